@@ -1,0 +1,116 @@
+// The file services of the old platform, as the rest of the program sees them.
+//
+// The program was written for a case-insensitive file system with integer file handles, DOS open
+// modes and file attributes. FileSystem gives exactly that on top of Linux (HostFileSystem) and is
+// the seam where tests inject faults (tests/support/faulty_file_system.h). The engines take a
+// FileSystem& so that they never reach the host directly.
+//
+// Names: '/' and '\' both separate components; each component is matched exactly first and
+// otherwise case-insensitively against the directory's entries; a new file gets the name as
+// written when nothing matches. Wildcards '*' and '?' are allowed in the last component of find().
+//
+// Positions are unsigned 32-bit byte offsets, as in the old platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rozudida::platform {
+
+// A handle to an open file; kNoFile (-1) stands for "no file" and is what failed opens return.
+using FileHandle = int16_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// The DOS open-mode byte: access in bits 0-2, sharing in bits 4-6.
+namespace open_mode {
+inline constexpr uint8_t kRead = 0x00;
+inline constexpr uint8_t kWrite = 0x01;
+inline constexpr uint8_t kReadWrite = 0x02;
+inline constexpr uint8_t kShareCompatibility = 0x00;  // the platform default: no lock taken here
+inline constexpr uint8_t kShareDenyReadWrite = 0x10;  // exclusive: a second such open is refused
+inline constexpr uint8_t kShareDenyWrite = 0x20;
+inline constexpr uint8_t kShareDenyRead = 0x30;
+inline constexpr uint8_t kShareDenyNone = 0x40;
+inline constexpr uint8_t kAccessMask = 0x07;
+inline constexpr uint8_t kShareMask = 0x70;
+}  // namespace open_mode
+
+// DOS attribute bits. Read-only maps to the absence of write permission bits; hidden and system
+// have no Linux meaning and are never reported, but searches that ask for them still succeed.
+namespace attribute {
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kDirectory = 0x10;
+inline constexpr uint8_t kArchive = 0x20;
+inline constexpr uint8_t kNormal = 0x00;
+}  // namespace attribute
+
+// One match of a directory search.
+struct DirEntry {
+  std::string name;     // the entry's name as stored on disk
+  std::string path;     // the directory part of the pattern joined with name; usable for open()
+  uint8_t attributes;   // attribute bits of the entry
+  uint64_t size;        // length in bytes (0 for directories)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file with a DOS open mode. Refused (kNoFile) when the file is missing, is a
+  // directory, is read-only and write access is asked, or when the sharing mode conflicts with an
+  // exclusive open that is still open.
+  virtual FileHandle open(std::string_view name, uint8_t mode) = 0;
+
+  // Creates a file with normal attributes, or truncates an existing one, open for reading and
+  // writing without sharing restrictions. Refused for a directory, a read-only file, or a
+  // missing directory component.
+  virtual FileHandle create(std::string_view name) = 0;
+
+  // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host.
+  virtual bool close(FileHandle handle) = 0;
+
+  // Sets the position of the next read or write, from the start of the file.
+  virtual bool seek(FileHandle handle, uint32_t position) = 0;
+
+  // Reads up to buffer.size() bytes at the position and advances it. Returns the bytes read
+  // (0 at the end of the file), or -1 on failure.
+  virtual int32_t read(FileHandle handle, std::span<std::byte> buffer) = 0;
+
+  // Writes the bytes at the position and advances it. Returns the bytes stored: fewer than asked
+  // when the disk is full, as the old platform did; -1 on any other failure.
+  virtual int32_t write(FileHandle handle, std::span<const std::byte> bytes) = 0;
+
+  // The file's length in bytes, or -1 on failure.
+  virtual int64_t length(FileHandle handle) = 0;
+
+  // Makes the file at least `size` bytes long with its disk space allocated, so that later writes
+  // below that size cannot fail for want of space. New bytes read as zero. False when the disk is
+  // full or the host refuses; the length is then unchanged.
+  virtual bool reserve(FileHandle handle, uint32_t size) = 0;
+
+  // Directory search. `pattern` may hold '*' and '?' in its last component. Normal and read-only
+  // files always match; directories only when `attributes` has kDirectory. Nothing found, a
+  // missing directory or an empty pattern give an empty list.
+  virtual std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) = 0;
+
+  // Deletes one file (no wildcards). Returns 0, or a DOS error code: 2 file not found,
+  // 3 path not found, 5 access denied (read-only or a directory).
+  virtual int remove(std::string_view name) = 0;
+
+  // Sets the attributes of a file; only kReadOnly has an effect. False when it does not exist.
+  virtual bool setAttributes(std::string_view name, uint8_t attributes) = 0;
+
+  // Renames a file. Refused when the target exists or the source is missing.
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+
+  // The major version of the operating system the program believes it runs on.
+  virtual int majorVersion() const = 0;
+};
+
+}  // namespace rozudida::platform

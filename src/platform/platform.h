@@ -1,0 +1,26 @@
+// Everything the driver takes from the old platform, bundled so that it can be injected whole:
+// main() builds the host versions, tests build fakes.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/file_system.h"
+#include "platform/keyboard.h"
+#include "platform/memory_figures.h"
+#include "platform/screen.h"
+
+namespace rozudida::platform {
+
+struct Platform {
+  Screen& screen;
+  Display& display;
+  Keyboard& keyboard;
+  FileSystem& files;
+  Clock& clock;
+  MemoryFigures& memory;
+  std::string commandTail;  // the program's arguments joined by single blanks
+};
+
+}  // namespace rozudida::platform
