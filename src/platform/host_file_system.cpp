@@ -1,0 +1,530 @@
+#include "platform/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace rozudida::platform {
+namespace {
+
+constexpr FileHandle kFirstHandle = 5;
+constexpr size_t kMaxHandles = 4000;
+// Address space reserved beyond a writable file's end, so that a growing index file rarely needs
+// its mapping moved. Reserving address space costs nothing until pages are touched.
+constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool hasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+bool entryExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string joinPath(const std::string& directory, std::string_view name) {
+  if (directory.empty()) {
+    return std::string(name);
+  }
+  if (directory.back() == '/') {
+    return directory + std::string(name);
+  }
+  return directory + "/" + std::string(name);
+}
+
+// Every entry name of a directory except "." and ".."; empty when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The host name of `component` inside `directory`: exact first, then case-insensitive.
+std::string matchComponent(const std::string& directory, std::string_view component) {
+  if (component == "." || component == ".." || entryExists(joinPath(directory, component))) {
+    return std::string(component);
+  }
+  for (const std::string& name : listDirectory(directory)) {
+    if (equalsIgnoringCase(name, component)) {
+      return name;
+    }
+  }
+  return std::string(component);
+}
+
+uint8_t attributesOf(const struct stat& st) {
+  uint8_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= attribute::kDirectory;
+  }
+  if ((st.st_mode & 0222) == 0) {
+    attributes |= attribute::kReadOnly;
+  }
+  return attributes;
+}
+
+bool isReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+uint64_t roundUpToPages(uint64_t bytes) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+  // A trailing ".*" stands for "any extension, or none", as on the old platform.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    pattern.remove_suffix(2);
+  }
+  // Iterative glob with one backtrack point: linear in practice, no recursion.
+  size_t p = 0;
+  size_t n = 0;
+  size_t starP = std::string_view::npos;
+  size_t starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+HostFileSystem::HostFileSystem(std::string baseDirectory) : base_(std::move(baseDirectory)) {}
+
+HostFileSystem::~HostFileSystem() {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].fd >= 0) {
+      close(static_cast<FileHandle>(kFirstHandle + i));
+    }
+  }
+}
+
+std::string HostFileSystem::resolve(std::string_view name) const {
+  std::string resolved;
+  size_t start = 0;
+  if (!name.empty() && isSeparator(name.front())) {
+    resolved = "/";
+    start = 1;
+  } else {
+    resolved = base_;
+  }
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !isSeparator(name[end])) {
+      ++end;
+    }
+    const std::string_view component = name.substr(start, end - start);
+    if (!component.empty()) {
+      resolved = joinPath(resolved, matchComponent(resolved, component));
+    }
+    start = end + 1;
+  }
+  return resolved;
+}
+
+HostFileSystem::OpenFile* HostFileSystem::lookup(FileHandle handle) {
+  if (handle < kFirstHandle) {
+    return nullptr;
+  }
+  const size_t index = static_cast<size_t>(handle - kFirstHandle);
+  if (index >= files_.size() || files_[index].fd < 0) {
+    return nullptr;
+  }
+  return &files_[index];
+}
+
+FileHandle HostFileSystem::adopt(int fd, bool writable) {
+  size_t index = 0;
+  while (index < files_.size() && files_[index].fd >= 0) {
+    ++index;
+  }
+  if (index == kMaxHandles) {
+    ::close(fd);
+    return kNoFile;
+  }
+  if (index == files_.size()) {
+    files_.emplace_back();
+  }
+  OpenFile& file = files_[index];
+  file = OpenFile{};
+  file.fd = fd;
+  file.writable = writable;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    file.size = static_cast<uint64_t>(st.st_size);
+  }
+  // Best effort: a file that cannot be mapped is still served by pread/pwrite.
+  mapAtLeast(file, writable ? std::max(file.size * 2, kMinWritableMapping) : file.size);
+  return static_cast<FileHandle>(kFirstHandle + index);
+}
+
+bool HostFileSystem::mapAtLeast(OpenFile& file, uint64_t bytes) {
+  if (bytes == 0 || bytes <= file.mapCapacity) {
+    return bytes <= file.mapCapacity;
+  }
+  const uint64_t capacity = roundUpToPages(bytes);
+  const int protection = file.writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
+  void* fresh = nullptr;
+  if (file.map != nullptr) {
+    fresh = ::mremap(file.map, file.mapCapacity, capacity, MREMAP_MAYMOVE);
+  } else {
+    fresh = ::mmap(nullptr, capacity, protection, MAP_SHARED, file.fd, 0);
+  }
+  if (fresh == MAP_FAILED) {
+    return false;
+  }
+  file.map = static_cast<std::byte*>(fresh);
+  file.mapCapacity = capacity;
+  return true;
+}
+
+uint64_t HostFileSystem::mappedValid(const OpenFile& file) {
+  return file.map == nullptr ? 0 : std::min<uint64_t>(file.mapCapacity, file.size);
+}
+
+FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
+  if (name.empty()) {
+    return kNoFile;
+  }
+  const std::string path = resolve(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return kNoFile;
+  }
+  const uint8_t access = mode & open_mode::kAccessMask;
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case open_mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case open_mode::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case open_mode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    default:
+      return kNoFile;
+  }
+  const bool writable = access != open_mode::kRead;
+  // Root may write anything; the old platform's read-only attribute refused it for everyone.
+  if (writable && isReadOnly(st)) {
+    return kNoFile;
+  }
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    return kNoFile;
+  }
+  const uint8_t share = mode & open_mode::kShareMask;
+  if (share == open_mode::kShareDenyReadWrite || share == open_mode::kShareDenyWrite ||
+      share == open_mode::kShareDenyRead) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return kNoFile;
+    }
+  }
+  // A write-only descriptor cannot back a mapping; mmap() refuses it and pwrite serves it.
+  return adopt(fd, writable);
+}
+
+FileHandle HostFileSystem::create(std::string_view name) {
+  if (name.empty()) {
+    return kNoFile;
+  }
+  const std::string path = resolve(name);
+  struct stat st;
+  int fd = -1;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || isReadOnly(st)) {
+      return kNoFile;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      return kNoFile;
+    }
+    // An exclusive holder keeps its file: replacing it would pull it from under that holder.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      ::close(fd);
+      return kNoFile;
+    }
+    ::flock(fd, LOCK_UN);
+    if (::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return kNoFile;
+    }
+  } else {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return kNoFile;
+    }
+  }
+  return adopt(fd, true);
+}
+
+bool HostFileSystem::close(FileHandle handle) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  if (file->map != nullptr) {
+    ::munmap(file->map, file->mapCapacity);
+  }
+  const int result = ::close(file->fd);
+  *file = OpenFile{};
+  return result == 0;
+}
+
+bool HostFileSystem::seek(FileHandle handle, uint32_t position) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  file->position = position;
+  return true;
+}
+
+int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return -1;
+  }
+  const uint64_t start = file->position;
+  const uint64_t wanted = std::min<uint64_t>(buffer.size(), INT32_MAX);
+  if (start + wanted <= mappedValid(*file)) {
+    std::memcpy(buffer.data(), file->map + start, wanted);
+    file->position = static_cast<uint32_t>(start + wanted);
+    return static_cast<int32_t>(wanted);
+  }
+  uint64_t done = 0;
+  while (done < wanted) {
+    const ssize_t got =
+        ::pread(file->fd, buffer.data() + done, wanted - done, static_cast<off_t>(start + done));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  file->position = static_cast<uint32_t>(start + done);
+  // The file may have grown through another handle or process; let later reads map it.
+  if (start + done > file->size) {
+    file->size = start + done;
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> bytes) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr || !file->writable) {
+    return -1;
+  }
+  const uint64_t start = file->position;
+  const uint64_t wanted = std::min<uint64_t>(bytes.size(), INT32_MAX);
+  if (start + wanted > UINT32_MAX + uint64_t{1}) {
+    return -1;
+  }
+  if (start + wanted <= mappedValid(*file)) {
+    std::memcpy(file->map + start, bytes.data(), wanted);
+    file->position = static_cast<uint32_t>(start + wanted);
+    return static_cast<int32_t>(wanted);
+  }
+  // Mapped bytes must be backed by allocated space, or a store into them on a full disk would
+  // raise SIGBUS: a write beyond the end first allocates the gap it leaves.
+  if (start > file->size) {
+    if (::posix_fallocate(file->fd, static_cast<off_t>(file->size),
+                          static_cast<off_t>(start - file->size)) != 0) {
+      return 0;
+    }
+    file->size = start;
+  }
+  uint64_t done = 0;
+  while (done < wanted) {
+    const ssize_t put =
+        ::pwrite(file->fd, bytes.data() + done, wanted - done, static_cast<off_t>(start + done));
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == ENOSPC || errno == EDQUOT) {
+        break;  // the old platform reported a full disk as a short count, not an error
+      }
+      return -1;
+    }
+    done += static_cast<uint64_t>(put);
+  }
+  file->position = static_cast<uint32_t>(start + done);
+  file->size = std::max(file->size, start + done);
+  return static_cast<int32_t>(done);
+}
+
+int64_t HostFileSystem::length(FileHandle handle) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) {
+    return -1;
+  }
+  file->size = static_cast<uint64_t>(st.st_size);
+  return st.st_size;
+}
+
+bool HostFileSystem::reserve(FileHandle handle, uint32_t size) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr || !file->writable) {
+    return false;
+  }
+  if (size <= file->size) {
+    return true;
+  }
+  const uint64_t oldSize = file->size;
+  const int result = ::posix_fallocate(file->fd, static_cast<off_t>(oldSize),
+                                       static_cast<off_t>(size - oldSize));
+  if (result != 0) {
+    // A partial allocation must not change the length that the caller relies on.
+    if (::ftruncate(file->fd, static_cast<off_t>(oldSize)) != 0) {
+      return false;
+    }
+    return false;
+  }
+  file->size = size;
+  if (file->map != nullptr && size > file->mapCapacity) {
+    mapAtLeast(*file, std::max<uint64_t>(uint64_t{size} * 2, kMinWritableMapping));
+  }
+  return true;
+}
+
+std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t attributes) {
+  std::vector<DirEntry> found;
+  if (pattern.empty()) {
+    return found;
+  }
+  size_t cut = pattern.size();
+  while (cut > 0 && !isSeparator(pattern[cut - 1])) {
+    --cut;
+  }
+  const std::string_view directoryPart = pattern.substr(0, cut);
+  const std::string_view namePattern = pattern.substr(cut);
+  if (namePattern.empty() || hasWildcard(directoryPart)) {
+    return found;
+  }
+  const std::string directory =
+      directoryPart.empty() ? base_ : resolve(directoryPart);
+  for (const std::string& name : listDirectory(directory)) {
+    if (!wildcardMatch(namePattern, name)) {
+      continue;
+    }
+    struct stat st;
+    if (::stat(joinPath(directory, name).c_str(), &st) != 0) {
+      continue;
+    }
+    const uint8_t entryAttributes = attributesOf(st);
+    if (S_ISDIR(st.st_mode) ? (attributes & attribute::kDirectory) == 0 : !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    found.push_back(DirEntry{name, std::string(directoryPart) + name, entryAttributes,
+                             S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});
+  }
+  return found;
+}
+
+int HostFileSystem::remove(std::string_view name) {
+  if (name.empty() || hasWildcard(name)) {
+    return 2;
+  }
+  const std::string path = resolve(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return entryExists(parent) ? 2 : 3;
+  }
+  if (S_ISDIR(st.st_mode) || isReadOnly(st)) {
+    return 5;
+  }
+  return ::unlink(path.c_str()) == 0 ? 0 : 5;
+}
+
+bool HostFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
+  const std::string path = resolve(name);
+  struct stat st;
+  if (name.empty() || ::stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & attribute::kReadOnly) {
+    mode &= ~mode_t{0222};
+  } else if (isReadOnly(st)) {
+    // Back to "normal": writable by whoever may read it.
+    mode |= (mode & 0444) >> 1;
+    mode |= 0200;
+  }
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool HostFileSystem::rename(std::string_view from, std::string_view to) {
+  if (from.empty() || to.empty()) {
+    return false;
+  }
+  const std::string source = resolve(from);
+  const std::string target = resolve(to);
+  if (!entryExists(source) || entryExists(target)) {
+    return false;
+  }
+  return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace rozudida::platform

@@ -1,0 +1,73 @@
+// FileSystem on Linux: the old platform's file services over POSIX calls.
+//
+// - Names resolve the way the old case-insensitive file system would (see file_system.h).
+// - Handles are small integers from 5 up, like the old platform's (0 to 4 were its standard devices).
+// - "Deny read and write" (and the other deny modes) is an advisory flock() on the open file
+//   description, so a second exclusive open of one file, in this process or another that uses these
+//   locks, is refused. "Deny none" and compatibility mode take no lock.
+// - Regular files are also mapped (MAP_SHARED), so that the per-record reads and writes of the
+//   index pass cost a memcpy instead of a system call. The mapping is coherent with read()/write()
+//   of every process. A file truncated by another process while mapped here is outside what the old
+//   platform allowed (it locked nothing either) and is not defended against.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace rozudida::platform {
+
+class HostFileSystem final : public FileSystem {
+ public:
+  // Relative names resolve against baseDirectory (the current directory by default).
+  explicit HostFileSystem(std::string baseDirectory = ".");
+  ~HostFileSystem() override;
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
+
+  FileHandle open(std::string_view name, uint8_t mode) override;
+  FileHandle create(std::string_view name) override;
+  bool close(FileHandle handle) override;
+  bool seek(FileHandle handle, uint32_t position) override;
+  int32_t read(FileHandle handle, std::span<std::byte> buffer) override;
+  int32_t write(FileHandle handle, std::span<const std::byte> bytes) override;
+  int64_t length(FileHandle handle) override;
+  bool reserve(FileHandle handle, uint32_t size) override;
+  std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) override;
+  int remove(std::string_view name) override;
+  bool setAttributes(std::string_view name, uint8_t attributes) override;
+  bool rename(std::string_view from, std::string_view to) override;
+  int majorVersion() const override { return 7; }
+
+  // The host path a program name stands for: an existing entry matched exactly or, failing that,
+  // case-insensitively, component by component; components that match nothing stay as written.
+  std::string resolve(std::string_view name) const;
+
+ private:
+  struct OpenFile {
+    int fd = -1;               // -1 marks a free slot
+    uint32_t position = 0;     // where the next read or write starts
+    bool writable = false;     // opened with write access
+    std::byte* map = nullptr;  // shared mapping of the file's start, or nullptr
+    size_t mapCapacity = 0;    // bytes of address space mapped (may exceed the file)
+    uint64_t size = 0;         // file length as last known here; bytes below it are backed
+  };
+
+  OpenFile* lookup(FileHandle handle);
+  FileHandle adopt(int fd, bool writable);
+  // Makes the mapping cover at least `bytes` of address space; false leaves the old mapping.
+  bool mapAtLeast(OpenFile& file, uint64_t bytes);
+  // Bytes that may be touched through the mapping: below both the capacity and the known size.
+  static uint64_t mappedValid(const OpenFile& file);
+
+  std::string base_;
+  std::vector<OpenFile> files_;  // index = handle - kFirstHandle
+};
+
+// DOS wildcard match of one name against one pattern component: '?' one character, '*' any run,
+// letters compared without regard to case, and a trailing ".*" also matching a name with no dot.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace rozudida::platform
