@@ -1,0 +1,249 @@
+#include "platform/host_file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace rozudida::platform {
+namespace {
+
+using testing::TempDir;
+
+std::span<const std::byte> bytesOf(std::string_view text) {
+  return std::as_bytes(std::span<const char>(text.data(), text.size()));
+}
+
+std::string readAll(FileSystem& files, FileHandle handle, size_t size) {
+  std::string out(size, '\0');
+  const int32_t got = files.read(handle, std::as_writable_bytes(std::span<char>(out)));
+  out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const DirEntry& entry : entries) {
+    out.push_back(entry.name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WildcardMatch, FollowsTheOldRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"VORK.DAT", "vork.dat", true},      {"VORK.DAT", "VORK.DA", false},
+      {"*.DAT", "other.dat", true},        {"*.DAT", "other.ndx", false},
+      {"SW000001.*", "SW000001.001", true}, {"SW000001.*", "sw000001.TMP", true},
+      {"SW000001.*", "SW000001", true},     {"SW000001.*", "SW0000011.001", false},
+      {"?ORK.*", "VORK.PTH", true},        {"?ORK.*", "ORK.PTH", false},
+      {"*", "anything.at.all", true},      {"*.*", "nodot", true},
+      {"A*B*C", "AxxBxxC", true},          {"A*B*C", "AxxBxx", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(HostFileSystem, ResolvesNamesWithoutRegardToCase) {
+  TempDir dir;
+  ::mkdir(dir.file("Old").c_str(), 0755);
+  dir.write("Old/backup.dat", "abc");
+  dir.write("vork.dat", "12345");
+  HostFileSystem files(dir.path());
+
+  EXPECT_EQ(files.resolve("VORK.DAT"), dir.file("vork.dat"));
+  EXPECT_EQ(files.resolve("OLD\\BACKUP.DAT"), dir.file("Old/backup.dat"));
+  EXPECT_EQ(files.resolve("old/BACKUP.dat"), dir.file("Old/backup.dat"));
+  // A new name keeps its spelling.
+  EXPECT_EQ(files.resolve("N-VORK.NDX"), dir.file("N-VORK.NDX"));
+
+  const FileHandle handle = files.open("OLD\\BACKUP.DAT", open_mode::kRead);
+  ASSERT_NE(handle, kNoFile);
+  EXPECT_EQ(readAll(files, handle, 10), "abc");
+  EXPECT_TRUE(files.close(handle));
+}
+
+TEST(HostFileSystem, PrefersAnExactMatch) {
+  TempDir dir;
+  dir.write("DATA", "upper");
+  dir.write("data", "lower");
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.open("data", open_mode::kRead);
+  ASSERT_NE(handle, kNoFile);
+  EXPECT_EQ(readAll(files, handle, 10), "lower");
+  files.close(handle);
+}
+
+TEST(HostFileSystem, FindsWithWildcardsAndAttributeClasses) {
+  TempDir dir;
+  dir.write("sw000001.001", "");
+  dir.write("SW000001.TMP", "");
+  dir.write("SW000002.001", "");
+  ::mkdir(dir.file("sw000003.dir").c_str(), 0755);
+  dir.write("ro.dat", "x");
+  ::chmod(dir.file("ro.dat").c_str(), 0444);
+  HostFileSystem files(dir.path());
+
+  EXPECT_EQ(names(files.find("SW000001.*", attribute::kNormal)),
+            (std::vector<std::string>{"SW000001.TMP", "sw000001.001"}));
+  EXPECT_EQ(names(files.find("SW00000?.*", attribute::kNormal)).size(), 3u);
+  EXPECT_EQ(names(files.find("SW00000?.*", attribute::kDirectory)).size(), 4u);
+  const auto readOnly = files.find("RO.DAT", attribute::kNormal);
+  ASSERT_EQ(readOnly.size(), 1u);
+  EXPECT_EQ(readOnly[0].attributes & attribute::kReadOnly, attribute::kReadOnly);
+  EXPECT_TRUE(files.find("", attribute::kNormal).empty());
+  EXPECT_TRUE(files.find("MISSING/*.*", attribute::kNormal).empty());
+}
+
+TEST(HostFileSystem, RefusesASecondExclusiveOpen) {
+  TempDir dir;
+  dir.write("VORK.DAT", "x");
+  HostFileSystem files(dir.path());
+  HostFileSystem otherProgram(dir.path());
+  const uint8_t exclusive = open_mode::kRead | open_mode::kShareDenyReadWrite;
+
+  const FileHandle first = files.open("VORK.DAT", exclusive);
+  ASSERT_NE(first, kNoFile);
+  EXPECT_EQ(files.open("VORK.DAT", exclusive), kNoFile);
+  EXPECT_EQ(otherProgram.open("vork.dat", exclusive), kNoFile);
+  // Deny-none opens take no lock.
+  const FileHandle shared = files.open("VORK.DAT", open_mode::kRead | open_mode::kShareDenyNone);
+  EXPECT_NE(shared, kNoFile);
+  EXPECT_TRUE(files.close(shared));
+  EXPECT_TRUE(files.close(first));
+  const FileHandle again = otherProgram.open("VORK.DAT", exclusive);
+  EXPECT_NE(again, kNoFile);
+  otherProgram.close(again);
+}
+
+TEST(HostFileSystem, KeepsTheReadOnlyAttributeEvenForRoot) {
+  TempDir dir;
+  dir.write("N-VORK.DAT", "old");
+  ::chmod(dir.file("N-VORK.DAT").c_str(), 0444);
+  HostFileSystem files(dir.path());
+
+  EXPECT_EQ(files.open("N-VORK.DAT", open_mode::kReadWrite), kNoFile);
+  EXPECT_EQ(files.create("N-VORK.DAT"), kNoFile);
+  EXPECT_EQ(files.remove("N-VORK.DAT"), 5);
+  EXPECT_EQ(dir.read("N-VORK.DAT"), "old");
+
+  ASSERT_TRUE(files.setAttributes("n-vork.dat", attribute::kNormal));
+  EXPECT_EQ(files.remove("N-VORK.DAT"), 0);
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+}
+
+TEST(HostFileSystem, ReportsWhyARemoveFails) {
+  TempDir dir;
+  ::mkdir(dir.file("SUB").c_str(), 0755);
+  HostFileSystem files(dir.path());
+  EXPECT_EQ(files.remove("MISSING.NDX"), 2);
+  EXPECT_EQ(files.remove("NODIR/MISSING.NDX"), 3);
+  EXPECT_EQ(files.remove("SUB"), 5);
+  EXPECT_EQ(files.remove("*.NDX"), 2);
+}
+
+TEST(HostFileSystem, ReadsWritesAndReservesThroughHandles) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.create("INDEX.NDX");
+  ASSERT_NE(handle, kNoFile);
+  EXPECT_EQ(files.length(handle), 0);
+
+  EXPECT_EQ(files.write(handle, bytesOf("header..")), 8);
+  ASSERT_TRUE(files.reserve(handle, 4096));
+  EXPECT_EQ(files.length(handle), 4096);
+  ASSERT_TRUE(files.seek(handle, 4000));
+  EXPECT_EQ(files.write(handle, bytesOf("node")), 4);  // inside the reserved, mapped space
+  ASSERT_TRUE(files.seek(handle, 4094));
+  EXPECT_EQ(files.write(handle, bytesOf("tail")), 4);  // across the end
+  EXPECT_EQ(files.length(handle), 4098);
+
+  // Another program sees every byte at once: the mapping is shared with the file.
+  const std::string onDisk = dir.read("INDEX.NDX");
+  ASSERT_EQ(onDisk.size(), 4098u);
+  EXPECT_EQ(onDisk.substr(0, 8), "header..");
+  EXPECT_EQ(onDisk.substr(8, 8), std::string(8, '\0'));
+  EXPECT_EQ(onDisk.substr(4000, 4), "node");
+  EXPECT_EQ(onDisk.substr(4094), "tail");
+
+  ASSERT_TRUE(files.seek(handle, 4090));
+  EXPECT_EQ(readAll(files, handle, 100), std::string(4, '\0') + "tail");
+  ASSERT_TRUE(files.seek(handle, 5000));
+  EXPECT_EQ(readAll(files, handle, 10), "");
+  EXPECT_TRUE(files.close(handle));
+  EXPECT_FALSE(files.close(handle));
+  EXPECT_FALSE(files.close(kNoFile));
+  EXPECT_EQ(files.read(handle, {}), -1);
+}
+
+TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.create("BIG.NDX");
+  ASSERT_NE(handle, kNoFile);
+  const uint32_t far = (uint32_t{80} << 20) + 7;  // beyond the first 64 MiB of address space
+  ASSERT_TRUE(files.reserve(handle, far + 4));
+  ASSERT_TRUE(files.seek(handle, far));
+  EXPECT_EQ(files.write(handle, bytesOf("deep")), 4);
+  ASSERT_TRUE(files.seek(handle, far));
+  EXPECT_EQ(readAll(files, handle, 4), "deep");
+  EXPECT_TRUE(files.close(handle));
+}
+
+TEST(HostFileSystem, CreateReplacesButRenameDoesNot) {
+  TempDir dir;
+  dir.write("A.DAT", "aaaa");
+  dir.write("B.DAT", "bb");
+  HostFileSystem files(dir.path());
+  EXPECT_FALSE(files.rename("A.DAT", "b.dat"));
+  EXPECT_FALSE(files.rename("MISSING", "C.DAT"));
+  EXPECT_TRUE(files.rename("a.dat", "C.DAT"));
+  EXPECT_EQ(dir.read("C.DAT"), "aaaa");
+
+  const FileHandle handle = files.create("b.DAT");
+  ASSERT_NE(handle, kNoFile);
+  files.close(handle);
+  EXPECT_EQ(dir.read("B.DAT"), "");
+  EXPECT_EQ(files.create("NODIR/X.DAT"), kNoFile);
+  ::mkdir(dir.file("D.DAT").c_str(), 0755);
+  EXPECT_EQ(files.create("D.DAT"), kNoFile);
+  EXPECT_EQ(files.open("D.DAT", open_mode::kRead), kNoFile);
+}
+
+// A full disk is a short count or a refused reservation, never a signal.
+TEST(HostFileSystem, ReportsAFullDiskAsAShortWrite) {
+  TempDir dir;
+  const std::string mountPoint = dir.file("tiny");
+  ::mkdir(mountPoint.c_str(), 0755);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+  }
+  {
+    HostFileSystem files(mountPoint);
+    const FileHandle handle = files.create("FULL.DAT");
+    ASSERT_NE(handle, kNoFile);
+    const std::string block(256 * 1024, 'x');
+    const int32_t stored = files.write(handle, bytesOf(block));
+    EXPECT_GE(stored, 0);
+    EXPECT_LT(stored, static_cast<int32_t>(block.size()));
+    const int64_t before = files.length(handle);
+    EXPECT_FALSE(files.reserve(handle, 1 << 20));
+    EXPECT_EQ(files.length(handle), before);
+    files.close(handle);
+  }
+  ::umount(mountPoint.c_str());
+}
+
+}  // namespace
+}  // namespace rozudida::platform
