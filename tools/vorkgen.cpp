@@ -1,0 +1,231 @@
+// vorkgen: writes a realistic data file of 38-byte records for demos, tests and benchmarks.
+//
+// Each record: 4 head bytes, the key text (eight upper-case hexadecimal digits: an archive's
+// checksum, or "00000000" for a record without one), the name text (an 8.3 archive name padded
+// with blanks to 12 bytes) and 14 tail bytes. Keys are drawn from a key space shared by every file
+// made with the same --key-seed, so two files overlap as two real databases do; --duplicates makes
+// a share of records repeat a key already in the file (the duplicates the system looks for).
+// The same arguments always give the same bytes.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecordSize = 38;
+
+// splitmix64: small, fast, and the same sequence on every platform.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  uint64_t below(uint64_t bound) { return bound == 0 ? 0 : next() % bound; }
+  bool chance(double share) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < share; }
+
+ private:
+  uint64_t state_;
+};
+
+uint64_t mix(uint64_t x) { return Random(x).next(); }
+
+struct Options {
+  uint64_t records = 1000;
+  uint64_t seed = 1;
+  uint64_t keySeed = 1;
+  uint64_t keySpace = uint64_t{1} << 32;
+  double duplicates = 0.05;
+  double noKey = 0.01;
+  bool printable = false;
+  bool sorted = true;
+  std::string output;
+};
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: vorkgen [options] FILE\n"
+      "Writes FILE with realistic 38-byte database records.\n"
+      "  --records N      number of records (default 1000)\n"
+      "  --seed S         seed of this file's records (default 1)\n"
+      "  --key-seed K     seed of the key space; files with the same K share keys (default 1)\n"
+      "  --key-space N    number of distinct possible keys (default 4294967296)\n"
+      "  --duplicates F   share of records that repeat a key of this file (default 0.05)\n"
+      "  --no-key F       share of records without a key, \"00000000\" (default 0.01)\n"
+      "  --printable      head and tail bytes printable, never a line end\n"
+      "  --unsorted       records in random order instead of key order\n"
+      "  --help           this text\n",
+      out);
+}
+
+bool parseNumber(const char* text, uint64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+bool parseShare(const char* text, double& value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(parsed >= 0.0 && parsed <= 1.0)) {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+// 0: parsed; 1: --help shown; 2: usage error.
+int parseArguments(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const int at = i;
+    const bool hasValue = i + 1 < argc;
+    bool ok = true;
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 1;
+    } else if (arg == "--printable") {
+      options.printable = true;
+    } else if (arg == "--unsorted") {
+      options.sorted = false;
+    } else if (arg == "--records" && hasValue) {
+      ok = parseNumber(argv[++i], options.records) && options.records <= 50'000'000;
+    } else if (arg == "--seed" && hasValue) {
+      ok = parseNumber(argv[++i], options.seed);
+    } else if (arg == "--key-seed" && hasValue) {
+      ok = parseNumber(argv[++i], options.keySeed);
+    } else if (arg == "--key-space" && hasValue) {
+      ok = parseNumber(argv[++i], options.keySpace) && options.keySpace >= 1 &&
+           options.keySpace <= (uint64_t{1} << 32);
+    } else if (arg == "--duplicates" && hasValue) {
+      ok = parseShare(argv[++i], options.duplicates);
+    } else if (arg == "--no-key" && hasValue) {
+      ok = parseShare(argv[++i], options.noKey);
+    } else if (!arg.empty() && arg[0] != '-' && options.output.empty()) {
+      options.output = arg;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      if (at == i) {
+        std::fprintf(stderr, "vorkgen: bad argument '%s'\n", argv[at]);
+      } else {
+        std::fprintf(stderr, "vorkgen: bad value '%s' for %s\n", argv[i], argv[at]);
+      }
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (options.output.empty()) {
+    std::fputs("vorkgen: no output FILE given\n", stderr);
+    usage(stderr);
+    return 2;
+  }
+  return 0;
+}
+
+// The checksum of the archive numbered `index` in the shared key space.
+uint32_t checksumOf(uint64_t keySeed, uint64_t index) {
+  return static_cast<uint32_t>(mix(keySeed * 0x100000001B3ULL ^ index));
+}
+
+void fillBytes(Random& random, char* out, size_t count, bool printable) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t r = random.next();
+    out[i] = printable ? static_cast<char>(' ' + r % 95) : static_cast<char>(r & 0xFF);
+  }
+}
+
+void fillName(Random& random, char* out) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+  static constexpr const char* kExtensions[] = {"ZIP", "ZIP", "ZIP", "ZIP", "ARC", "LZH"};
+  const size_t length = 1 + random.below(8);
+  size_t at = 0;
+  for (size_t i = 0; i < length; ++i) {
+    out[at++] = kLetters[random.below(sizeof kLetters - 1)];
+  }
+  out[at++] = '.';
+  const char* extension = kExtensions[random.below(6)];
+  std::memcpy(out + at, extension, 3);
+  at += 3;
+  std::memset(out + at, ' ', 12 - at);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const int parsed = parseArguments(argc, argv, options); parsed != 0) {
+    return parsed == 1 ? 0 : 2;
+  }
+
+  Random random(options.seed);
+  // Key indexes first, so that sorting them is cheap; records are then written in that order.
+  std::vector<uint64_t> keys(options.records);
+  for (uint64_t n = 0; n < options.records; ++n) {
+    if (random.chance(options.noKey)) {
+      keys[n] = UINT64_MAX;  // no key
+    } else if (n > 0 && random.chance(options.duplicates)) {
+      uint64_t earlier = keys[random.below(n)];
+      keys[n] = earlier;
+    } else {
+      keys[n] = checksumOf(options.keySeed, random.below(options.keySpace));
+    }
+  }
+  if (options.sorted) {
+    // "00000000" sorts first; real keys by their hexadecimal text, which is their value.
+    for (uint64_t& key : keys) {
+      key = key == UINT64_MAX ? 0 : key + 1;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (uint64_t& key : keys) {
+      key = key == 0 ? UINT64_MAX : key - 1;
+    }
+  }
+
+  FILE* out = std::fopen(options.output.c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "vorkgen: cannot create %s: %s\n", options.output.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  char record[kRecordSize];
+  for (const uint64_t key : keys) {
+    fillBytes(random, record, 4, options.printable);
+    if (key == UINT64_MAX) {
+      std::memcpy(record + 4, "00000000", 8);
+    } else {
+      char text[9];
+      std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(key));
+      std::memcpy(record + 4, text, 8);
+    }
+    fillName(random, record + 12);
+    fillBytes(random, record + 24, 14, options.printable);
+    if (std::fwrite(record, 1, kRecordSize, out) != kRecordSize) {
+      std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(),
+                   std::strerror(errno));
+      std::fclose(out);
+      return 1;
+    }
+  }
+  if (std::fclose(out) != 0) {
+    std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
