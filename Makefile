@@ -1,0 +1,35 @@
+# Entry points for operators and developers. `make run` and `make test` are the README's two
+# set-up commands: each installs what is missing, builds, and does its job.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build run sample test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# A ready sample: the current database (VORK.DAT) and one to add (OTHER.DAT) that shares keys
+# with it, in sample/. Existing sample data is kept; merged output from an earlier run is removed.
+sample: build
+	@bash scripts/make-sample.sh $(BUILD)/bin/vorkgen sample
+
+run: sample
+	cd sample && ../$(BUILD)/bin/rozudida OTHER
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	bash bench/run-all.sh
+
+clean:
+	rm -rf $(BUILD) sample
