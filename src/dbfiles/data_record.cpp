@@ -1,0 +1,62 @@
+#include "dbfiles/data_record.h"
+
+#include <cstring>
+#include <limits>
+
+namespace rozudida::dbfiles {
+namespace {
+
+constexpr size_t kKeyOffset = kHeadBytesSize;
+constexpr size_t kNameOffset = kKeyOffset + kKeyTextSize;
+constexpr size_t kTailOffset = kNameOffset + kNameTextSize;
+
+// Positions in a data file are 32-bit, so no record may start at or beyond 2^32 - 38.
+constexpr int64_t kLastAddressableRecord =
+    (int64_t{std::numeric_limits<uint32_t>::max()} + 1) / static_cast<int64_t>(kDataRecordSize);
+
+}  // namespace
+
+DataRecord decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes) {
+  DataRecord record;
+  std::memcpy(record.headBytes.data(), bytes.data(), kHeadBytesSize);
+  std::memcpy(record.keyText.data(), bytes.data() + kKeyOffset, kKeyTextSize);
+  std::memcpy(record.nameText.data(), bytes.data() + kNameOffset, kNameTextSize);
+  std::memcpy(record.tailBytes.data(), bytes.data() + kTailOffset, kTailBytesSize);
+  return record;
+}
+
+void encodeDataRecord(const DataRecord& record, std::span<std::byte, kDataRecordSize> bytes) {
+  std::memcpy(bytes.data(), record.headBytes.data(), kHeadBytesSize);
+  std::memcpy(bytes.data() + kKeyOffset, record.keyText.data(), kKeyTextSize);
+  std::memcpy(bytes.data() + kNameOffset, record.nameText.data(), kNameTextSize);
+  std::memcpy(bytes.data() + kTailOffset, record.tailBytes.data(), kTailBytesSize);
+}
+
+int32_t dataRecordCount(int64_t length) {
+  if (length < 0) {
+    return -1;
+  }
+  const int64_t count = length / static_cast<int64_t>(kDataRecordSize);
+  return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                     : static_cast<int32_t>(count);
+}
+
+int32_t dataRecordCount(platform::FileSystem& files, platform::FileHandle handle) {
+  return dataRecordCount(files.length(handle));
+}
+
+bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n,
+                    DataRecord& record) {
+  if (n < 1 || n > kLastAddressableRecord) {
+    return false;
+  }
+  const auto position = static_cast<uint32_t>((int64_t{n} - 1) * static_cast<int64_t>(kDataRecordSize));
+  std::array<std::byte, kDataRecordSize> bytes;
+  if (!files.seek(handle, position) || files.read(handle, bytes) != static_cast<int32_t>(kDataRecordSize)) {
+    return false;
+  }
+  record = decodeDataRecord(bytes);
+  return true;
+}
+
+}  // namespace rozudida::dbfiles

@@ -1,0 +1,107 @@
+#include "dbfiles/data_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "faulty_file_system.h"
+#include "platform/host_file_system.h"
+#include "temp_dir.h"
+
+namespace rozudida::dbfiles {
+namespace {
+
+// 38 bytes whose every position is distinct, so a field cut one byte off shows.
+std::string sampleBytes(char base) {
+  std::string bytes(kDataRecordSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(base + static_cast<char>(i));
+  }
+  return bytes;
+}
+
+std::span<const std::byte, kDataRecordSize> asRecordBytes(const std::string& bytes) {
+  return std::span<const std::byte, kDataRecordSize>(reinterpret_cast<const std::byte*>(bytes.data()),
+                                                     kDataRecordSize);
+}
+
+TEST(DataRecord, FieldsSitAtTheirBytes) {
+  std::string bytes(4, '\x01');
+  bytes += "1234ABCD";
+  bytes += "ARCHIVE1.ZIP";
+  bytes += std::string(14, '\xEE');
+  const DataRecord record = decodeDataRecord(asRecordBytes(bytes));
+  EXPECT_EQ(record.headBytes, (std::array<uint8_t, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(record.keyView(), "1234ABCD");
+  EXPECT_EQ(record.nameView(), "ARCHIVE1.ZIP");
+  EXPECT_EQ(record.tailBytes[0], 0xEE);
+  EXPECT_EQ(record.tailBytes[13], 0xEE);
+}
+
+TEST(DataRecord, EncodeIsTheInverseOfDecode) {
+  const std::string bytes = sampleBytes('\x80');
+  const DataRecord record = decodeDataRecord(asRecordBytes(bytes));
+  std::array<std::byte, kDataRecordSize> out{};
+  encodeDataRecord(record, out);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), bytes);
+}
+
+TEST(DataRecord, OnlyTheExactMarkerMeansNoKey) {
+  DataRecord record;
+  struct Case {
+    std::string key;
+    bool hasKey;
+  };
+  const Case cases[] = {
+      {"00000000", false}, {"        ", true}, {"0000000 ", true},
+      {std::string(8, '\0'), true}, {"0000000O", true},
+  };
+  for (const Case& c : cases) {
+    std::copy(c.key.begin(), c.key.end(), record.keyText.begin());
+    EXPECT_EQ(record.hasKey(), c.hasKey) << c.key;
+  }
+}
+
+TEST(DataRecord, CountIsLengthOverRecordSizeRoundedDown) {
+  struct Case {
+    int64_t length;
+    int32_t count;
+  };
+  const Case cases[] = {{0, 0}, {37, 0}, {38, 1}, {86, 2}, {380000, 10000}, {-1, -1},
+                        {int64_t{1} << 40, INT32_MAX}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataRecordCount(c.length), c.count) << c.length;
+  }
+}
+
+TEST(DataRecord, ReadsRecordNOfAFileAndNeverThePartialTail) {
+  testing::TempDir dir;
+  // Two records and ten stray bytes: 86 bytes.
+  dir.write("N-VORK.DAT", sampleBytes('A') + sampleBytes('a') + std::string(10, 'z'));
+  platform::HostFileSystem files(dir.path());
+  const platform::FileHandle handle = files.open("N-VORK.DAT", platform::open_mode::kRead);
+  ASSERT_NE(handle, platform::kNoFile);
+  EXPECT_EQ(dataRecordCount(files, handle), 2);
+
+  DataRecord record;
+  ASSERT_TRUE(readDataRecord(files, handle, 2, record));
+  EXPECT_EQ(record, decodeDataRecord(asRecordBytes(sampleBytes('a'))));
+  ASSERT_TRUE(readDataRecord(files, handle, 1, record));
+  EXPECT_EQ(record, decodeDataRecord(asRecordBytes(sampleBytes('A'))));
+
+  const DataRecord before = record;
+  EXPECT_FALSE(readDataRecord(files, handle, 3, record));  // only the ten stray bytes are there
+  EXPECT_FALSE(readDataRecord(files, handle, 0, record));
+  EXPECT_FALSE(readDataRecord(files, handle, -5, record));
+  EXPECT_EQ(record, before);
+
+  testing::FaultyFileSystem faulty(files);
+  faulty.failAt(testing::FileOp::Read, 1);
+  EXPECT_FALSE(readDataRecord(faulty, handle, 1, record));
+  faulty.failAt(testing::FileOp::Length, 1);
+  EXPECT_EQ(dataRecordCount(faulty, handle), -1);
+  EXPECT_TRUE(files.close(handle));
+}
+
+}  // namespace
+}  // namespace rozudida::dbfiles
