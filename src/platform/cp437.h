@@ -1,0 +1,18 @@
+// Code page 437, the character set of the old text screen, shown as Unicode.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace rozudida::platform {
+
+// The UTF-8 text of the glyph that the old screen showed for a cell holding `character`.
+// Every byte has a glyph: 0x01 to 0x1F are the smileys, suits and arrows of the PC font, 0x7F is
+// the house, 0x80 to 0xFF the accented letters, box drawing and symbols. 0x00 shows as a blank.
+// The view points into a static table and stays valid for the whole run.
+std::string_view cp437Glyph(uint8_t character);
+
+// The Unicode code point behind cp437Glyph (0x00 gives U+0020).
+char32_t cp437CodePoint(uint8_t character);
+
+}  // namespace rozudida::platform

@@ -1,0 +1,41 @@
+// The process's terminal for one run: keyboard, display, signals, and giving it all back.
+#pragma once
+
+#include <memory>
+
+#include "platform/display.h"
+#include "platform/keyboard.h"
+
+namespace rozudida::platform {
+
+class Screen;
+
+// Owns the terminal for the run. The constructor, before anything is drawn, installs the signal
+// handlers (terminal_signals.h), switches standard input to raw mode when it is a terminal (so no
+// early key is echoed or lost), and takes over standard output with the renderer's alternate screen
+// when that is a terminal. The keyboard reads the terminal, or standard input as a script of
+// answers when it is not one (script_keyboard.h). Every way out gives the terminal back: finish(),
+// the destructor, a second termination signal, a fatal signal.
+class HostConsole {
+ public:
+  HostConsole();  // standard input and output
+  HostConsole(int inputFd, int outputFd);
+  ~HostConsole();
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
+
+  Keyboard& keyboard();
+  Display& display();
+
+  // Ends the showing, once. On a terminal: leaves the alternate screen and prints the final screen
+  // to the normal screen, in colour, so it stays readable after the program ends. When standard
+  // output is not a terminal: writes plainTextImage(screen) there, the only bytes this run ever
+  // writes to it. Later calls, and display calls after it, do nothing.
+  void finish(const Screen& screen);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace rozudida::platform

@@ -1,0 +1,79 @@
+#include "platform/script_keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/terminal_signals.h"
+
+namespace rozudida::platform {
+
+ScriptKeyboard::ScriptKeyboard(int fd, std::function<void()> beforeWait, MillisClock clock)
+    : fd_(fd), beforeWait_(std::move(beforeWait)), clock_(clock), quit_(quitSignalFlag()) {}
+
+void ScriptKeyboard::fill(bool block) {
+  while (!ended_ && head_ == size_) {
+    // poll first: the descriptor's flags are shared with whoever else holds the pipe, so it is
+    // never switched to non-blocking.
+    pollfd ready{fd_, POLLIN, 0};
+    const int result = poll(&ready, 1, block ? -1 : 0);
+    if (result < 0) {
+      if (errno == EINTR) {
+        if (*quit_) {
+          return;
+        }
+        continue;
+      }
+      ended_ = true;
+      return;
+    }
+    if (result == 0) {
+      return;
+    }
+    const ssize_t count = read(fd_, buffer_.data(), buffer_.size());
+    if (count > 0) {
+      head_ = 0;
+      size_ = static_cast<size_t>(count);
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+      ended_ = true;
+    } else if (!block) {
+      return;
+    }
+  }
+}
+
+std::optional<Key> ScriptKeyboard::pollKey() {
+  if (*quit_) {
+    return Key{kEscapeCode, 0};
+  }
+  if (head_ == size_) {
+    const int64_t now = clock_();
+    if (ended_ || now < nextCheck_) {
+      return std::nullopt;
+    }
+    nextCheck_ = now + kCheckIntervalMillis;
+    fill(false);
+  }
+  if (head_ < size_ && buffer_[head_] == kEscapeCode) {
+    ++head_;
+    return Key{kEscapeCode, 0};
+  }
+  return std::nullopt;
+}
+
+std::optional<Key> ScriptKeyboard::waitKey() {
+  if (beforeWait_) {
+    beforeWait_();
+  }
+  if (*quit_) {
+    return std::nullopt;
+  }
+  fill(true);
+  if (*quit_ || head_ == size_) {
+    return std::nullopt;
+  }
+  return Key{buffer_[head_++], 0};
+}
+
+}  // namespace rozudida::platform

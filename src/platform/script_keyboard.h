@@ -1,0 +1,49 @@
+// The keyboard of a run whose standard input is not a terminal: a script of answers.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/keyboard.h"
+#include "platform/monotonic_clock.h"
+
+namespace rozudida::platform {
+
+// Bytes of a pipe or file taken as answers, not as keys typed ahead: waitKey() (the confirmation
+// prompt) takes the next byte; pollKey() (a panel refresh) takes a waiting byte only when it is
+// Escape and leaves any other byte for the next waitKey(). So "printf Y" and "yes" confirm and run
+// to the end, "printf n" refuses, "printf '\033'" aborts at the first refresh. pollKey() never
+// blocks and costs no system call while a byte is buffered or kCheckIntervalMillis has not passed.
+class ScriptKeyboard final : public Keyboard {
+ public:
+  static constexpr int64_t kCheckIntervalMillis = 2;
+
+  explicit ScriptKeyboard(int fd, std::function<void()> beforeWait = {},
+                          MillisClock clock = coarseMonotonicMillis);
+
+  std::optional<Key> pollKey() override;
+  // The next byte as a key; nullopt at end of input (no answer will ever come) or after a
+  // termination signal.
+  std::optional<Key> waitKey() override;
+
+  bool ended() const { return ended_; }
+
+ private:
+  // Reads into the empty buffer; blocks only when `block`. Sets ended_ at end of input or error.
+  void fill(bool block);
+
+  int fd_;
+  std::function<void()> beforeWait_;
+  MillisClock clock_;
+  const volatile std::sig_atomic_t* quit_;
+  std::array<uint8_t, 256> buffer_{};  // bytes read and not yet taken: [head_, size_)
+  size_t head_ = 0;
+  size_t size_ = 0;
+  int64_t nextCheck_ = INT64_MIN;  // pollKey() looks at the descriptor again from this time on
+  bool ended_ = false;
+};
+
+}  // namespace rozudida::platform

@@ -1,0 +1,99 @@
+#include "platform/terminal_display.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/terminal_signals.h"
+
+namespace rozudida::platform {
+
+TerminalDisplay::TerminalDisplay(int fd, MillisClock clock) : fd_(fd), clock_(clock) {}
+
+void TerminalDisplay::readSize() {
+  winsize size{};
+  if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {
+    renderer_.setTerminalSize(size.ws_row, size.ws_col);
+  } else {
+    renderer_.setTerminalSize(0, 0);
+  }
+}
+
+void TerminalDisplay::writeAll(std::string_view bytes) {
+  while (!broken_ && !bytes.empty()) {
+    const ssize_t written = write(fd_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd ready{fd_, POLLOUT, 0};
+      poll(&ready, 1, 100);
+    } else {
+      broken_ = true;
+    }
+  }
+}
+
+void TerminalDisplay::begin() {
+  if (active_) {
+    return;
+  }
+  readSize();
+  takeTerminalResized();  // the size just read is current
+  writeAll(TerminalRenderer::enterSequence());
+  active_ = true;
+}
+
+void TerminalDisplay::draw(const Screen& screen, int64_t nowMillis) {
+  nextFrame_ = nowMillis + kFrameMillis;
+  if (!active_) {
+    return;
+  }
+  if (takeTerminalResized()) {
+    readSize();
+  }
+  pending_.clear();
+  renderer_.render(screen, pending_);
+  writeAll(pending_);
+}
+
+void TerminalDisplay::update(const Screen& screen) {
+  last_ = &screen;
+  const int64_t now = clock_();
+  if (now < nextFrame_) {
+    return;
+  }
+  draw(screen, now);
+}
+
+void TerminalDisplay::flush(const Screen& screen) {
+  last_ = &screen;
+  draw(screen, clock_());
+}
+
+void TerminalDisplay::flushLast() {
+  if (last_ != nullptr) {
+    flush(*last_);
+  }
+}
+
+void TerminalDisplay::end(const Screen* screen) {
+  if (!active_) {
+    return;
+  }
+  if (takeTerminalResized()) {
+    readSize();
+  }
+  std::string bytes(TerminalRenderer::leaveSequence());
+  if (screen != nullptr) {
+    bytes += renderer_.finalImage(*screen);
+  }
+  writeAll(bytes);
+  active_ = false;
+  last_ = nullptr;
+}
+
+}  // namespace rozudida::platform

@@ -1,0 +1,50 @@
+// The Display of a run whose standard output is a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/display.h"
+#include "platform/monotonic_clock.h"
+#include "platform/terminal_renderer.h"
+
+namespace rozudida::platform {
+
+// Shows the cell screen on a terminal through a TerminalRenderer, at most one frame every
+// kFrameMillis: update() sooner than that only notes the screen and returns (a clock read, no
+// system call). A resize (SIGWINCH) is picked up at the next frame, which then redraws everything
+// that fits. Output errors (a closed terminal) end all drawing quietly.
+class TerminalDisplay final : public Display {
+ public:
+  static constexpr int64_t kFrameMillis = 33;  // about 30 frames a second
+
+  explicit TerminalDisplay(int fd, MillisClock clock = coarseMonotonicMillis);
+
+  // Takes over the terminal: alternate screen, cleared. Reads the terminal's size.
+  void begin();
+  void update(const Screen& screen) override;
+  void flush(const Screen& screen) override;
+  // Shows now the screen last given to update() or flush(), if any.
+  void flushLast();
+  // Gives the terminal back and, when `screen` is given, prints it to the normal screen so that
+  // it stays readable after the run. Nothing is drawn afterwards.
+  void end(const Screen* screen);
+
+  bool active() const { return active_; }
+
+ private:
+  void draw(const Screen& screen, int64_t nowMillis);
+  void readSize();
+  void writeAll(std::string_view bytes);
+
+  int fd_;
+  MillisClock clock_;
+  TerminalRenderer renderer_;
+  std::string pending_;             // bytes of one frame, kept to reuse its capacity
+  const Screen* last_ = nullptr;    // the screen of the latest update() or flush()
+  int64_t nextFrame_ = INT64_MIN;   // update() draws again from this time on
+  bool active_ = false;             // between begin() and end()
+  bool broken_ = false;             // a write failed; nothing more is written
+};
+
+}  // namespace rozudida::platform

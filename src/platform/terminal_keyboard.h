@@ -1,0 +1,50 @@
+// The keyboard of a run whose standard input is a terminal in raw mode.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <optional>
+
+#include "platform/keyboard.h"
+#include "platform/monotonic_clock.h"
+#include "platform/terminal_key_decoder.h"
+
+namespace rozudida::platform {
+
+// Keys from a terminal file descriptor. pollKey() is called once per record, so it costs no system
+// call: the descriptor is drained into the decoder's queue at most every kDrainIntervalMillis, and
+// each call takes one key off the queue. After a termination signal pollKey() returns Escape and
+// waitKey() returns nullopt (see terminal_signals.h).
+class TerminalKeyboard final : public Keyboard {
+ public:
+  // Often enough that a key waits no longer than a screen frame, rarely enough that draining costs
+  // nothing measurable per record.
+  static constexpr int64_t kDrainIntervalMillis = 2;
+
+  // beforeWait runs at the start of each waitKey() (the display shows the screen before the wait).
+  explicit TerminalKeyboard(int fd, std::function<void()> beforeWait = {},
+                            MillisClock clock = coarseMonotonicMillis);
+
+  // One waiting key, whatever it is, or nullopt; never blocks.
+  std::optional<Key> pollKey() override;
+  // Blocks until a key; nullopt when the terminal has closed (end of file, EIO) or the run was
+  // asked to end by a signal.
+  std::optional<Key> waitKey() override;
+
+  // True once the terminal has reported end of input or an error.
+  bool closed() const { return closed_; }
+
+ private:
+  // Reads what is waiting on the descriptor without blocking, as far as the queue has room.
+  void drain(int64_t nowMillis);
+
+  int fd_;
+  std::function<void()> beforeWait_;
+  MillisClock clock_;
+  const volatile std::sig_atomic_t* quit_;  // the termination signal flag
+  KeyDecoder decoder_;
+  int64_t nextDrain_ = INT64_MIN;  // pollKey() reads the descriptor again from this time on
+  bool closed_ = false;
+};
+
+}  // namespace rozudida::platform
