@@ -1,0 +1,38 @@
+// The state of one merge run, shared by start-up, the sort step, the index step and the panel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dbfiles/data_record.h"
+
+namespace rozudida::driver {
+
+// The command line is split into at most this many words; only words 1 and 2 are used.
+inline constexpr size_t kCommandWordCount = 11;
+
+// The step titles shown on the panel, 14 characters each.
+inline constexpr std::string_view kInitializingTitle = " Initializing ";
+inline constexpr std::string_view kSortMergeTitle = "  Sort/Merge  ";
+inline constexpr std::string_view kIndexingTitle = "   Indexing   ";
+
+struct DriverState {
+  std::array<std::string, kCommandWordCount> commandWords;  // set once by the word splitting
+  std::string sourceName;     // word 1 + ".DAT": the data file to add
+  std::string optionWord;     // word 2, empty when absent; "D" keeps the sort out of expanded memory
+  bool shareMode = false;     // true when a second exclusive open of one file is refused
+  std::string_view stepTitle; // one of the titles above; set before each step's first refresh
+  std::string startTime;      // "HH:MM:SS" when the program started
+  std::string finishTime;     // empty until the index step ends; then its "HH:MM:SS"
+  int32_t numRecs = 0;        // record count reported by the sort; 0 before it
+  int16_t sortStatus = 0;     // status reported by the sort; 0 = success
+  int32_t recordNumber = 0;   // the record the index pass is at; count + 1 after the pass
+  dbfiles::DataRecord currentRecord{};  // the last record the pass read; all zero before
+  bool indexOpen = false;     // true from btreeOpen's return until the index is closed
+  uint8_t panelAttr = 0;      // yellow on blue: frame, banner, panel fields
+  uint8_t alertAttr = 0;      // red on light grey: step title and prompt
+};
+
+}  // namespace rozudida::driver

@@ -1,0 +1,61 @@
+// rozudida PATH [D]: merges the database PATH.DAT into the current one (VORK.DAT) as N-VORK.DAT
+// with a new index N-VORK.NDX. The whole run is driver::runMerge(); this only builds the host
+// platform around it.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "driver/merge_run.h"
+#include "platform/host_clock.h"
+#include "platform/host_console.h"
+#include "platform/host_file_system.h"
+#include "platform/host_memory_figures.h"
+#include "platform/screen.h"
+
+namespace {
+
+constexpr std::string_view kVersionLine = "rozudida 2.0.0";
+
+std::string commandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) {
+      tail += ' ';
+    }
+    tail += argv[i];
+  }
+  return tail;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace rozudida;
+  // First, so that the stack region it paints lies below every frame of the run.
+  platform::HostMemoryFigures memory;
+
+  if (argc >= 2) {
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+      for (const std::string_view line : driver::syntaxTextLines()) {
+        std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+      }
+      return 0;
+    }
+    if (first == "--version") {
+      std::printf("%.*s\n", static_cast<int>(kVersionLine.size()), kVersionLine.data());
+      return 0;
+    }
+  }
+
+  driver::RunOptions options;
+  platform::HostFileSystem files(".");
+  platform::HostClock clock;
+  platform::Screen screen;
+  platform::HostConsole console;
+  platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory,
+                          commandTail(argc, argv)};
+  const driver::RunResult result = driver::runMerge(host, options);
+  console.finish(screen);
+  return result.exitCode;
+}

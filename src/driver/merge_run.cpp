@@ -1,0 +1,28 @@
+#include "driver/merge_run.h"
+
+#include "driver/run_context.h"
+#include "driver/start_up.h"
+
+namespace rozudida::driver {
+namespace {
+
+int exitCodeFor(RunEnd end) { return end == RunEnd::FileError ? kFileErrorExitCode : 0; }
+
+RunEnd run(RunContext& context) {
+  if (const std::optional<RunEnd> end = startUp(context)) {
+    return *end;
+  }
+  // The sort and index steps follow here.
+  return quitRun(context, RunEnd::Aborted);
+}
+
+}  // namespace
+
+RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
+  RunContext context(platform, options);
+  const RunEnd end = run(context);
+  platform.display.flush(platform.screen);
+  return RunResult{end, exitCodeFor(end)};
+}
+
+}  // namespace rozudida::driver

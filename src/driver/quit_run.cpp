@@ -1,0 +1,20 @@
+#include "driver/run_context.h"
+
+namespace rozudida::driver {
+
+void closeDataFiles(RunContext& run) {
+  if (run.dataFile != platform::kNoFile) {
+    // Closing a file only read from loses nothing, so its result is not reported.
+    run.fileTools.closeFile(run.dataFile);
+    run.dataFile = platform::kNoFile;
+  }
+}
+
+RunEnd quitRun(RunContext& run, RunEnd end) {
+  closeDataFiles(run);
+  closeIndex(run);
+  run.platform.screen.setCursor(20, 1);
+  return end;
+}
+
+}  // namespace rozudida::driver

@@ -1,0 +1,37 @@
+// What the steps of one run share: the platform, the toolkit, the one ScreenParams block, the
+// DriverState and the files the run holds open. Internal to the driver.
+#pragma once
+
+#include "driver/driver_state.h"
+#include "driver/merge_run.h"
+#include "platform/platform.h"
+#include "toolkit/file_tools.h"
+#include "toolkit/screen_params.h"
+#include "toolkit/screen_tools.h"
+
+namespace rozudida::driver {
+
+struct RunContext {
+  RunContext(platform::Platform& p, const RunOptions& o)
+      : platform(p), options(o), screenTools(p.screen), fileTools(p.files) {}
+
+  platform::Platform& platform;
+  RunOptions options;
+  toolkit::ScreenTools screenTools;
+  toolkit::FileTools fileTools;
+  toolkit::ScreenParams params;  // set field by field just before each screen call
+  DriverState state;
+  platform::FileHandle dataFile = platform::kNoFile;  // N-VORK.DAT while the index pass has it open
+};
+
+// Every early or aborted end: closes the data files and the index if open, puts the console
+// cursor at row 20, column 1, and gives back `end` for the run to return.
+RunEnd quitRun(RunContext& run, RunEnd end);
+
+// Closes every data file the run holds open.
+void closeDataFiles(RunContext& run);
+
+// Closes the index if it is open (its result ignored) and clears indexOpen.
+void closeIndex(RunContext& run);
+
+}  // namespace rozudida::driver

@@ -1,0 +1,185 @@
+#include "driver/start_up.h"
+
+#include <string>
+
+#include "driver/command_words.h"
+#include "driver/status_panel.h"
+
+namespace rozudida::driver {
+namespace {
+
+constexpr std::string_view kEarlierVersionMarker = "VORK.PTH";
+constexpr std::string_view kDataExtension = ".DAT";
+
+// The prompt's lines start at column 8 and are 63 characters each, blank-padded.
+constexpr int kPromptColumn = 8;
+constexpr std::array<std::string_view, 4> kPromptLines = {
+    " The VORK Duplicate Report/Purge Utility REQUIRES FCBS=32,32   ",
+    " Have you remembered to put this line in your CONFIG.SYS file? ",
+    " If this line is NOT in your CONFIG.SYS file when you run      ",
+    " ZOVEVI your VORK database will be damaged if you continue.    ",
+};
+static_assert(kPromptLines[0].size() == 63 && kPromptLines[1].size() == 63 &&
+              kPromptLines[2].size() == 63 && kPromptLines[3].size() == 63);
+// On the frame's bottom edge (row 15).
+constexpr std::string_view kContinueQuestion = " Continue (Y/N) ";
+
+void printLines(platform::Screen& screen, std::span<const std::string_view> lines) {
+  for (const std::string_view line : lines) {
+    screen.printLine(line);
+  }
+}
+
+void putText(RunContext& run, int row, int column, uint8_t attribute, std::string_view text) {
+  run.params.top = row;
+  run.params.left = column;
+  run.params.textAttr = attribute;
+  run.screenTools.printAt(text, run.params);
+}
+
+// Steps 1 and 2: the toolkit, the start time, the cleared screen, the frame and the banner.
+void drawFrameAndBanner(RunContext& run) {
+  DriverState& s = run.state;
+  run.screenTools.screenInit(run.params);
+  s.startTime = run.platform.clock.timeOfDay();
+  s.finishTime.clear();
+  run.platform.screen.clear();
+
+  s.panelAttr = toolkit::colorAttribute(14, 1);
+  s.alertAttr = toolkit::colorAttribute(4, 15);
+  toolkit::ScreenParams& params = run.params;
+  params.top = 2;
+  params.left = 2;
+  params.bottom = 15;
+  params.right = 75;
+  params.frameStyle = toolkit::kFrameDouble;
+  params.frameAttr = s.panelAttr;
+  params.textAttr = s.panelAttr;
+  params.shadow = 0;
+  run.screenTools.drawBox(params);
+  putText(run, 4, 14, s.panelAttr, "VORK (Quorvane) Version 2.0");
+  putText(run, 7, 23, s.panelAttr, "Press  <ESC>  to abort processing");
+}
+
+// Step 6: a second exclusive open of the same file is refused only where sharing is enforced.
+bool shareTest(RunContext& run) {
+  const platform::FileHandle first = run.fileTools.openFile(toolkit::kOpenReadDenyAll, run.state.sourceName);
+  const platform::FileHandle second = run.fileTools.openFile(toolkit::kOpenReadDenyAll, run.state.sourceName);
+  // A result of -1 is closed too; that close simply fails, and its result tells nothing.
+  run.fileTools.closeFile(first);
+  run.fileTools.closeFile(second);
+  return second == platform::kNoFile;
+}
+
+// Step 9: true when the operator answered Y. A failed save or restore is not reported: the
+// prompt's lines then stay on the screen after the answer.
+bool confirmFcbsSetting(RunContext& run) {
+  toolkit::ScreenParams& params = run.params;
+  params.top = 1;
+  params.left = 1;
+  params.bottom = 20;
+  params.right = 75;
+  params.shadow = 0;
+  params.saveBuffer = toolkit::kNoSave;
+  run.screenTools.saveRegion(params);
+
+  const uint8_t alert = run.state.alertAttr;
+  for (size_t i = 0; i < kPromptLines.size(); ++i) {
+    putText(run, 10 + static_cast<int>(i), kPromptColumn, alert, kPromptLines[i]);
+  }
+  putText(run, 15, 30, alert, kContinueQuestion);
+
+  run.platform.display.flush(run.platform.screen);
+  // nullopt: no key can ever come (end of a script), which is a refusal.
+  const std::optional<platform::Key> key = run.platform.keyboard.waitKey();
+  const bool confirmed = key.has_value() && !key->isExtended() && (key->code == 'Y' || key->code == 'y');
+  if (!confirmed) {
+    return false;
+  }
+  params.keepSave = false;
+  params.moveOnRestore = false;
+  run.screenTools.restoreRegion(params);
+  return true;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 9>& syntaxTextLines() {
+  static constexpr std::array<std::string_view, 9> kLines = {
+      "Syntax:",
+      "ROZUDIDA D:\\PATH\\FILESPEC",
+      "",
+      "Where:",
+      "D:\\PATH\\FILESPEC is the full drive, path, and filename of the",
+      "VORK 2.0 database that you wish to merge into your Current VORK database",
+      "",
+      "(Omit the extension of the database to be added - since there are multiple",
+      "extensions involved, ROZUDIDA will figure it out.)",
+  };
+  return kLines;
+}
+
+const std::array<std::string_view, 8>& warningTextLines() {
+  static constexpr std::array<std::string_view, 8> kLines = {
+      "WARNING:  A VORK 1.x VORK.PTH file has been detected!!!",
+      "",
+      "This may mean that you are using VORK 1.x - this version of the VORK",
+      "database merge utility is ONLY for use with VORK 2.x",
+      "",
+      "To run this version of ROZUDIDA, make ABSOLUTELY CERTAIN that you are",
+      "indeed running VORK 2.x.  If you are, you may delete the VORK.PTH file",
+      "currently located in your VORK directory - it is not used by VORK 2.x",
+  };
+  return kLines;
+}
+
+std::optional<RunEnd> startUp(RunContext& run) {
+  DriverState& s = run.state;
+  platform::Screen& screen = run.platform.screen;
+
+  drawFrameAndBanner(run);
+
+  s.commandWords = splitCommandWords(run.platform.commandTail);
+  std::string& path = s.commandWords[0];
+  s.optionWord = s.commandWords[1];
+  if (path.find('.') != std::string::npos) {
+    path.clear();
+  }
+  if (path.empty()) {
+    screen.clear();
+    printLines(screen, syntaxTextLines());
+    return RunEnd::Syntax;
+  }
+
+  s.sourceName = path + std::string(kDataExtension);
+  // The name is shown upper-cased as typed; the file layer still finds a lower-case file.
+  if (run.fileTools.fileExists(s.sourceName) == 0) {
+    screen.printLine(s.sourceName + " not found!!!");
+    return RunEnd::SourceMissing;
+  }
+
+  s.shareMode = shareTest(run);
+
+  s.stepTitle = kInitializingTitle;
+  if (refreshPanel(run)) {
+    return quitRun(run, RunEnd::Aborted);
+  }
+
+  if (run.fileTools.fileExists(kEarlierVersionMarker) != 0) {
+    screen.clear();
+    printLines(screen, warningTextLines());
+    return RunEnd::EarlierVersion;
+  }
+
+  if (!confirmFcbsSetting(run)) {
+    return quitRun(run, RunEnd::PromptRefused);
+  }
+
+  s.stepTitle = kSortMergeTitle;
+  if (refreshPanel(run)) {
+    return quitRun(run, RunEnd::Aborted);
+  }
+  return std::nullopt;
+}
+
+}  // namespace rozudida::driver

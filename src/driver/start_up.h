@@ -1,0 +1,20 @@
+// Start-up: frame and banner, command words, the source and share tests, the earlier-version
+// guard and the confirmation prompt, up to the "  Sort/Merge  " refresh.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "driver/run_context.h"
+
+namespace rozudida::driver {
+
+// Runs start-up to the point where the sort step begins. nullopt when the run goes on; otherwise
+// how it ended (the screen then shows why).
+std::optional<RunEnd> startUp(RunContext& run);
+
+// The eight lines of the earlier-version warning.
+const std::array<std::string_view, 8>& warningTextLines();
+
+}  // namespace rozudida::driver

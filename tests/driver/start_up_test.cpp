@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/start_up.h"
+#include "driver_fixture.h"
+
+namespace rozudida::driver {
+namespace {
+
+using testing::extendedKey;
+using testing::kCursorUpScan;
+
+const std::string kSeventyBlanks(70, ' ');
+
+class StartUpTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    dir.write("VORK.DAT", dataRecord("11111111", "CURRENT.ZIP"));
+    dir.write("OTHER.DAT", dataRecord("22222222", "ADDED.ZIP"));
+  }
+
+  void expectFrameAndBanner() const {
+    for (int column = 3; column <= 74; ++column) {
+      EXPECT_EQ(screen.cell(2, column), (platform::Cell{0xCD, kPanel})) << column;
+      EXPECT_EQ(screen.cell(15, column).attribute, kPanel) << column;
+    }
+    for (int row = 3; row <= 14; ++row) {
+      EXPECT_EQ(screen.cell(row, 2), (platform::Cell{0xBA, kPanel})) << row;
+      EXPECT_EQ(screen.cell(row, 75), (platform::Cell{0xBA, kPanel})) << row;
+      EXPECT_EQ(screen.cell(row, 76), (platform::Cell{' ', kConsole})) << row;
+    }
+    EXPECT_EQ(screen.cell(2, 2), (platform::Cell{0xC9, kPanel}));
+    EXPECT_EQ(screen.cell(2, 75), (platform::Cell{0xBB, kPanel}));
+    EXPECT_EQ(screen.cell(15, 2), (platform::Cell{0xC8, kPanel}));
+    EXPECT_EQ(screen.cell(15, 75), (platform::Cell{0xBC, kPanel}));
+    expectCells(4, 3, std::string(11, ' '), kPanel);
+    expectCells(4, 14, "VORK (Quorvane) Version 2.0", kPanel);
+    expectCells(7, 23, "Press  <ESC>  to abort processing", kPanel);
+    expectCells(3, 3, std::string(72, ' '), kPanel);  // the inside is filled
+  }
+
+  void expectPrompt() const {
+    expectCells(10, 8, " The VORK Duplicate Report/Purge Utility REQUIRES FCBS=32,32   ", kAlert);
+    expectCells(11, 8, " Have you remembered to put this line in your CONFIG.SYS file? ", kAlert);
+    expectCells(12, 8, " If this line is NOT in your CONFIG.SYS file when you run      ", kAlert);
+    expectCells(13, 8, " ZOVEVI your VORK database will be damaged if you continue.    ", kAlert);
+    expectCells(15, 30, " Continue (Y/N) ", kAlert);
+    EXPECT_EQ(screen.cell(15, 29), (platform::Cell{0xCD, kPanel}));  // on the frame's bottom edge
+    EXPECT_EQ(screen.cell(15, 46), (platform::Cell{0xCD, kPanel}));
+  }
+
+  void expectCursorAtRow20() const {
+    EXPECT_EQ(screen.cursorRow(), 20);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+  }
+};
+
+TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
+  struct Case {
+    const char* tail;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", "MISSING.DAT not found!!!"},
+      {"  sub/Missing d", "SUB/MISSING.DAT not found!!!"},
+      {"Q:\\OLD\\BACKUP", "Q:\\OLD\\BACKUP.DAT not found!!!"},
+      {"NOPE*", "NOPE*.DAT not found!!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const RunResult result = run(c.tail);
+    EXPECT_EQ(result.end, RunEnd::SourceMissing);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(rowText(1), std::string(c.line).append(80 - std::string(c.line).size(), ' '));
+    EXPECT_EQ(screen.cursorRow(), 2);
+    expectFrameAndBanner();
+    EXPECT_EQ(keyboard.polls(), 0);
+  }
+}
+
+TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStop) {
+  for (const char* tail : {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . "}) {
+    SCOPED_TRACE(tail);
+    const RunResult result = run(tail);
+    EXPECT_EQ(result.end, RunEnd::Syntax);
+    EXPECT_EQ(result.exitCode, 0);
+    const auto& lines = syntaxTextLines();
+    for (int row = 1; row <= 25; ++row) {
+      const std::string expected = row <= 9 ? std::string(lines[static_cast<size_t>(row - 1)]) : "";
+      EXPECT_EQ(rowText(row), expected + std::string(80 - expected.size(), ' ')) << row;
+      EXPECT_EQ(screen.rowAttributes(row), std::string(80, static_cast<char>(kConsole))) << row;
+    }
+  }
+  EXPECT_EQ(syntaxTextLines()[1], "ROZUDIDA D:\\PATH\\FILESPEC");
+  EXPECT_EQ(syntaxTextLines()[8], "extensions involved, ROZUDIDA will figure it out.)");
+}
+
+TEST_F(StartUpTest, EarlierVersionMarkerShowsTheWarningAndDeletesNothing) {
+  dir.write("vork.pth", "1.x");
+  const RunResult result = run("OTHER");
+  EXPECT_EQ(result.end, RunEnd::EarlierVersion);
+  EXPECT_EQ(result.exitCode, 0);
+  const auto& lines = warningTextLines();
+  EXPECT_EQ(lines[0], "WARNING:  A VORK 1.x VORK.PTH file has been detected!!!");
+  EXPECT_EQ(lines[7], "currently located in your VORK directory - it is not used by VORK 2.x");
+  for (int row = 1; row <= 25; ++row) {
+    const std::string expected = row <= 8 ? std::string(lines[static_cast<size_t>(row - 1)]) : "";
+    EXPECT_EQ(rowText(row), expected + std::string(80 - expected.size(), ' ')) << row;
+  }
+  EXPECT_TRUE(dir.exists("vork.pth"));
+  EXPECT_EQ(keyboard.waits(), 0);
+}
+
+TEST_F(StartUpTest, PromptLeftOnTheScreenWhenAnythingButYIsAnswered) {
+  struct Case {
+    const char* name;
+    std::optional<platform::Key> key;
+  };
+  const Case cases[] = {
+      {"N", platform::Key{'N', 0}},       {"n", platform::Key{'n', 0}},
+      {"Enter", testing::kEnterKey},      {"Escape", testing::kEscapeKey},
+      {"cursor up", extendedKey(kCursorUpScan)},
+      {"extended code 'Y'", extendedKey('Y')},
+      {"end of input", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyboard = testing::FakeKeyboard();
+    if (c.key) {
+      keyboard.answer(*c.key);
+    }
+    const RunResult result = run("other");
+    EXPECT_EQ(result.end, RunEnd::PromptRefused);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(keyboard.waits(), 1);
+    expectPrompt();
+    expectCursorAtRow20();
+    // The first refresh shows " Initializing " above the prompt and its row 14 below it.
+    expectCells(9, 33, " Initializing ", kAlert);
+    expectCells(14, 20, "Start:08:15:30", kPanel);
+  }
+}
+
+TEST_F(StartUpTest, YesRestoresTheScreenAndShowsTheSortStep) {
+  for (const char answer : {'y', 'Y'}) {
+    SCOPED_TRACE(answer);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer(answer);
+    const RunResult result = run("OTHER");
+    EXPECT_NE(result.end, RunEnd::PromptRefused);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(keyboard.polls(), 2);  // " Initializing " and "  Sort/Merge  "
+    expectFrameAndBanner();
+    expectCells(9, 33, "  Sort/Merge  ", kAlert);
+    // The prompt is gone: the panel rows are back, the frame's bottom edge is whole.
+    expectCells(10, 3, std::string(72, ' '), kPanel);
+    EXPECT_EQ(screen.cell(15, 30), (platform::Cell{0xCD, kPanel}));
+    // Before the sort: record 0, total 0, the empty record's zero bytes (shown as blanks) as key
+    // and name, no finish time.
+    expectCells(13, 4, "Share      ", kPanel);
+    expectCells(13, 15, std::string(8, '\0'), kPanel);
+    expectCells(13, 25, std::string(12, '\0'), kPanel);
+    expectCells(13, 38, " 0", kPanel);
+    expectCells(13, 52, "Total: 0", kPanel);
+    expectCells(14, 4, "$: 41234", kPanel);
+    expectCells(14, 20, "Start:08:15:30", kPanel);
+    expectCells(14, 42, std::string(15, ' '), kPanel);
+    expectCells(14, 62, "Stack: 3072", kPanel);
+  }
+}
+
+TEST_F(StartUpTest, EscapeAtEachStartUpRefreshQuits) {
+  // First refresh: nothing of the panel is drawn and no prompt comes.
+  keyboard.escapeAtPoll(1);
+  RunResult result = run("OTHER");
+  EXPECT_EQ(result.end, RunEnd::Aborted);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(keyboard.waits(), 0);
+  expectCells(9, 33, std::string(14, ' '), kPanel);
+  expectCursorAtRow20();
+  expectFrameAndBanner();
+
+  // Second refresh, after the prompt was answered: the screen stays as the prompt's restore left it.
+  keyboard = testing::FakeKeyboard();
+  keyboard.answer('Y');
+  keyboard.escapeAtPoll(2);
+  result = run("OTHER");
+  EXPECT_EQ(result.end, RunEnd::Aborted);
+  expectCells(9, 33, " Initializing ", kAlert);
+  expectCells(10, 8, std::string(63, ' '), kPanel);
+  expectCursorAtRow20();
+  EXPECT_EQ(dir.read("VORK.DAT"), dataRecord("11111111", "CURRENT.ZIP"));
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+}
+
+// Forwards everything but drops the sharing part of open modes, as a platform without sharing.
+class NoSharingFileSystem final : public platform::FileSystem {
+ public:
+  explicit NoSharingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    return inner_.open(name, mode & platform::open_mode::kAccessMask);
+  }
+  platform::FileHandle create(std::string_view name) override { return inner_.create(name); }
+  bool close(platform::FileHandle h) override { return inner_.close(h); }
+  bool seek(platform::FileHandle h, uint32_t position) override { return inner_.seek(h, position); }
+  int32_t read(platform::FileHandle h, std::span<std::byte> b) override { return inner_.read(h, b); }
+  int32_t write(platform::FileHandle h, std::span<const std::byte> b) override { return inner_.write(h, b); }
+  int64_t length(platform::FileHandle h) override { return inner_.length(h); }
+  bool reserve(platform::FileHandle h, uint32_t size) override { return inner_.reserve(h, size); }
+  std::vector<platform::DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
+  int remove(std::string_view name) override { return inner_.remove(name); }
+  bool setAttributes(std::string_view n, uint8_t a) override { return inner_.setAttributes(n, a); }
+  bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
+  int majorVersion() const override { return inner_.majorVersion(); }
+
+ private:
+  platform::FileSystem& inner_;
+};
+
+TEST_F(StartUpTest, ShareTestDecidesTheShareField) {
+  // Escape at the second refresh ends the run with the first panel's row 13 restored.
+  struct Case {
+    const char* name;
+    const char* tail;
+    bool sharing;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"exclusive opens enforced", "OTHER", true, "Share  "},
+      {"no sharing on the platform", "OTHER", false, "NoShare"},
+      {"source found by wildcard but not openable", "OTH?R*", true, "Share  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    keyboard.escapeAtPoll(2);
+    NoSharingFileSystem noSharing(files);
+    const RunResult result = c.sharing ? run(c.tail) : run(c.tail, noSharing);
+    EXPECT_EQ(result.end, RunEnd::Aborted);
+    expectCells(13, 4, c.field, kPanel);
+  }
+  // Both share-test handles were closed: an exclusive open succeeds again.
+  const platform::FileHandle h = files.open("OTHER.DAT", 0x10);
+  EXPECT_NE(h, platform::kNoFile);
+  files.close(h);
+}
+
+}  // namespace
+}  // namespace rozudida::driver

@@ -1,0 +1,92 @@
+#include "driver/status_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver_fixture.h"
+
+namespace rozudida::driver {
+namespace {
+
+class StatusPanelTest : public DriverTest {
+ protected:
+  StatusPanelTest() : p(platformFor("", files)), context(p, options) {
+    DriverState& s = context.state;
+    s.panelAttr = kPanel;
+    s.alertAttr = kAlert;
+    s.stepTitle = kIndexingTitle;
+    s.startTime = "08:15:30";
+  }
+
+  void setRecord(std::string_view key, std::string_view name) {
+    std::memcpy(context.state.currentRecord.keyText.data(), key.data(), 8);
+    std::memcpy(context.state.currentRecord.nameText.data(), name.data(), 12);
+  }
+
+  platform::Platform p;
+  RunContext context;
+};
+
+TEST_F(StatusPanelTest, WritesEveryFieldInPlace) {
+  DriverState& s = context.state;
+  s.shareMode = false;
+  s.recordNumber = 12346;
+  s.numRecs = 100000;
+  s.finishTime = "09:42:07";
+  setRecord(std::string_view("1A2B\0\0 C", 8), "ARCHIVE1.ZIP");
+  memory.freeStore = 123;
+  memory.unusedStack = 45;
+  screen.writeText(11, 1, std::string(80, 'x'), 0x07);
+
+  ASSERT_FALSE(refreshPanel(context));
+  expectCells(9, 33, "   Indexing   ", kAlert);
+  expectCells(11, 1, "xxx", 0x07);
+  expectCells(11, 4, std::string(70, ' '), kPanel);
+  expectCells(11, 74, "xxxxxxx", 0x07);
+  expectCells(12, 4, std::string(70, ' '), kPanel);
+  // Row 13: share, key, name, record number and total; the key's zero bytes stay zero bytes.
+  expectCells(13, 4, "NoShare    ", kPanel);
+  expectCells(13, 15, std::string_view("1A2B\0\0 C  ", 10), kPanel);
+  expectCells(13, 25, "ARCHIVE1.ZIP ", kPanel);
+  expectCells(13, 38, " 12346        ", kPanel);
+  expectCells(13, 52, "Total: 100000", kPanel);
+  expectCells(13, 65, std::string(9, ' '), kPanel);
+  expectCells(14, 4, "$: 123          Start:08:15:30", kPanel);
+  expectCells(14, 42, "Finish:09:42:07", kPanel);
+  expectCells(14, 62, "Stack: 45", kPanel);
+  EXPECT_EQ(display.updates, 1);
+  EXPECT_EQ(display.flushes, 0);
+}
+
+TEST_F(StatusPanelTest, ShrinkingFiguresLeaveNoStaleDigits) {
+  memory.freeStore = 9876543;
+  memory.unusedStack = 7654321;
+  ASSERT_FALSE(refreshPanel(context));
+  memory.freeStore = 5;
+  memory.unusedStack = -2;
+  ASSERT_FALSE(refreshPanel(context));
+  expectCells(14, 4, "$: 5            Start:", kPanel);
+  expectCells(14, 62, "Stack:-2    ", kPanel);
+  expectCells(14, 42, std::string(15, ' '), kConsole);  // no finish time yet: untouched
+}
+
+TEST_F(StatusPanelTest, OneKeyPerRefreshAndOnlyEscapeAborts) {
+  keyboard.type("a");
+  keyboard.type(testing::extendedKey(testing::kCursorUpScan));
+  keyboard.type(testing::kEscapeKey);
+  keyboard.type("b");
+  EXPECT_FALSE(refreshPanel(context));  // the letter is swallowed
+  EXPECT_FALSE(refreshPanel(context));  // the cursor key is taken whole
+  EXPECT_EQ(keyboard.waiting(), 2u);
+
+  context.state.stepTitle = kSortMergeTitle;
+  const int updates = display.updates;
+  EXPECT_TRUE(refreshPanel(context));  // Escape, one refresh later: nothing drawn
+  expectCells(9, 33, "   Indexing   ", kAlert);
+  EXPECT_EQ(display.updates, updates);
+  EXPECT_EQ(keyboard.waiting(), 1u);
+}
+
+}  // namespace
+}  // namespace rozudida::driver
