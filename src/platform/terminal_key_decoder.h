@@ -61,11 +61,8 @@ class KeyDecoder {
   // When a held sequence expires; meaningful only while hasPending().
   int64_t pendingDeadline() const { return pendingSince_ + kEscapeTimeoutMillis; }
 
-  // Bytes that can be fed without losing a key: every held byte may still come out as a key.
-  size_t roomForBytes() const {
-    const size_t used = count_ + pendingLength_;
-    return used + 1 >= kQueueCapacity ? 0 : kQueueCapacity - used - 1;
-  }
+  // Bytes that can be fed without losing a key: each byte, held or fed, gives at most one key.
+  size_t roomForBytes() const { return kQueueCapacity - count_ - pendingLength_; }
 
   bool hasKey() const { return count_ > 0; }
   // Takes the oldest decoded key.

@@ -145,11 +145,11 @@ void TerminalRenderer::render(const Screen& screen, std::string& out) {
 std::string TerminalRenderer::finalImage(const Screen& screen) const {
   const auto cells = screen.cells();
   auto usedColumns = [&](int row) {
-    int used = Screen::kColumns;
+    int used = std::min(Screen::kColumns, terminalColumns_);
     while (used > 0 && isPlainBlank(cells[static_cast<size_t>(row - 1) * Screen::kColumns + used - 1])) {
       --used;
     }
-    return std::min(used, terminalColumns_);
+    return used;
   };
   int lastRow = Screen::kRows;
   while (lastRow > 0 && usedColumns(lastRow) == 0) {

@@ -1,0 +1,114 @@
+#include "platform/script_keyboard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+namespace rozudida::platform {
+namespace {
+
+// Time for the keyboards under test, moved by hand. A function pointer cannot carry a capture, so
+// the fake clock is this one file-local value; each test sets it before use.
+int64_t fakeNow = 0;
+int64_t fakeClock() { return fakeNow; }
+
+constexpr Key kEsc{27, 0};
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+  ~Pipe() {
+    closeWriter();
+    close(fds_[0]);
+  }
+  int reader() const { return fds_[0]; }
+  void write(std::string_view bytes) {
+    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeWriter() {
+    if (fds_[1] >= 0) {
+      close(fds_[1]);
+      fds_[1] = -1;
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class ScriptKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fakeNow = 1000; }
+  // pollKey() once more after the check interval has passed.
+  std::optional<Key> pollLater() {
+    fakeNow += ScriptKeyboard::kCheckIntervalMillis;
+    return keyboard.pollKey();
+  }
+  Pipe input;
+  int waits = 0;
+  ScriptKeyboard keyboard{input.reader(), [this] { ++waits; }, fakeClock};
+};
+
+TEST_F(ScriptKeyboardTest, AnswerIsLeftForThePromptEscapeIsTaken) {
+  input.write("Y\x1b" "n");
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);  // 'Y' waits for the prompt
+  EXPECT_EQ(pollLater(), std::nullopt);
+  EXPECT_EQ(keyboard.waitKey(), (Key{'Y', 0}));
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(keyboard.pollKey(), kEsc);
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+  EXPECT_EQ(keyboard.waitKey(), (Key{'n', 0}));
+}
+
+TEST_F(ScriptKeyboardTest, EndOfInputIsNoKeyForever) {
+  input.write("y");
+  input.closeWriter();
+  EXPECT_EQ(keyboard.waitKey(), (Key{'y', 0}));
+  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+  EXPECT_TRUE(keyboard.ended());
+  EXPECT_EQ(pollLater(), std::nullopt);
+  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+}
+
+TEST_F(ScriptKeyboardTest, EmptyInputRefusesThePrompt) {
+  input.closeWriter();
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+}
+
+TEST_F(ScriptKeyboardTest, PollNeverBlocksAndLooksAtTheInputOnlyOnceAnInterval) {
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);  // nothing written: returns at once
+  input.write("\x1b");
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(keyboard.pollKey(), std::nullopt) << "the clock has not moved: no read";
+  }
+  EXPECT_EQ(pollLater(), kEsc);
+}
+
+TEST_F(ScriptKeyboardTest, EndlessAnswersNeverAbortARefresh) {
+  std::string yes;
+  for (int i = 0; i < 200; ++i) {
+    yes += "y\n";
+  }
+  input.write(yes);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(pollLater(), std::nullopt);
+  }
+  EXPECT_EQ(keyboard.waitKey(), (Key{'y', 0}));
+  EXPECT_EQ(pollLater(), std::nullopt);  // the '\n' behind it stays
+}
+
+TEST_F(ScriptKeyboardTest, WaitBlocksUntilAByteArrives) {
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    input.write("N");
+  });
+  EXPECT_EQ(keyboard.waitKey(), (Key{'N', 0}));
+  writer.join();
+}
+
+}  // namespace
+}  // namespace rozudida::platform

@@ -1,0 +1,159 @@
+#include "platform/terminal_key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rozudida::platform {
+namespace {
+
+constexpr Key kEsc{27, 0};
+constexpr Key plain(char c) { return Key{static_cast<uint8_t>(c), 0}; }
+constexpr Key ext(uint8_t scanCode) { return Key{0, scanCode}; }
+
+std::vector<Key> takeAll(KeyDecoder& decoder) {
+  std::vector<Key> keys;
+  while (auto key = decoder.next()) {
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+// Feeds `bytes` at time 0, lets the Escape timeout pass, and takes every key.
+std::vector<Key> decode(const std::string& bytes) {
+  KeyDecoder decoder;
+  for (const char c : bytes) {
+    decoder.feed(static_cast<uint8_t>(c), 0);
+  }
+  decoder.expire(KeyDecoder::kEscapeTimeoutMillis);
+  return takeAll(decoder);
+}
+
+TEST(KeyDecoderTest, Table) {
+  struct Case {
+    std::string bytes;
+    std::vector<Key> keys;
+  };
+  const std::vector<Case> cases = {
+      {"a", {plain('a')}},
+      {"Yn", {plain('Y'), plain('n')}},
+      {"\r", {plain('\r')}},
+      {"\x7f", {plain('\b')}},
+      {"\x03", {plain('\x03')}},
+      {std::string(1, '\0'), {ext(scan::kCtrlAt)}},
+      {"\x1b", {kEsc}},
+      {"\x1b\x1b", {kEsc, kEsc}},
+      {"\x1bx", {kEsc, plain('x')}},
+      {"\x1b[", {kEsc, plain('[')}},
+      {"\x1b[A", {ext(scan::kUp)}},
+      {"\x1b[B", {ext(scan::kDown)}},
+      {"\x1b[C", {ext(scan::kRight)}},
+      {"\x1b[D", {ext(scan::kLeft)}},
+      {"\x1bOA", {ext(scan::kUp)}},
+      {"\x1b[H", {ext(scan::kHome)}},
+      {"\x1b[F", {ext(scan::kEnd)}},
+      {"\x1bOH", {ext(scan::kHome)}},
+      {"\x1b[1~", {ext(scan::kHome)}},
+      {"\x1b[4~", {ext(scan::kEnd)}},
+      {"\x1b[2~", {ext(scan::kInsert)}},
+      {"\x1b[3~", {ext(scan::kDelete)}},
+      {"\x1b[5~", {ext(scan::kPageUp)}},
+      {"\x1b[6~", {ext(scan::kPageDown)}},
+      {"\x1bOP", {ext(0x3B)}},
+      {"\x1bOS", {ext(0x3E)}},
+      {"\x1b[11~", {ext(0x3B)}},
+      {"\x1b[15~", {ext(0x3F)}},
+      {"\x1b[17~", {ext(0x40)}},
+      {"\x1b[21~", {ext(0x44)}},
+      {"\x1b[23~", {ext(scan::kF11)}},
+      {"\x1b[24~", {ext(scan::kF12)}},
+      {"\x1b[[A", {ext(0x3B)}},
+      {"\x1b[[E", {ext(0x3F)}},
+      {"\x1b[1;5A", {ext(scan::kUp)}},
+      {"\x1b[1;2P", {ext(0x3B)}},
+      {"\x1b[Z", {ext(scan::kShiftTab)}},
+      {"\x1b[99~", {ext(scan::kUnknown)}},
+      {"\x1b[<0;1;1M", {ext(scan::kUnknown)}},
+      {"\x1b[Ax", {ext(scan::kUp), plain('x')}},
+      {"\x1b[A\x1b", {ext(scan::kUp), kEsc}},
+      {"\x1b[1\r", {kEsc, plain('['), plain('1'), plain('\r')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.bytes), c.keys) << "bytes: " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscapeWaitsForTheTimeout) {
+  KeyDecoder decoder;
+  decoder.feed(27, 100);
+  decoder.expire(100 + KeyDecoder::kEscapeTimeoutMillis - 1);
+  EXPECT_FALSE(decoder.hasKey());
+  EXPECT_TRUE(decoder.hasPending());
+  EXPECT_EQ(decoder.pendingDeadline(), 100 + KeyDecoder::kEscapeTimeoutMillis);
+  decoder.expire(100 + KeyDecoder::kEscapeTimeoutMillis);
+  EXPECT_EQ(takeAll(decoder), std::vector<Key>{kEsc});
+  EXPECT_FALSE(decoder.hasPending());
+}
+
+TEST(KeyDecoderTest, SequenceSplitAcrossReads) {
+  struct Case {
+    int64_t gapMillis;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {10, {ext(scan::kUp)}},                        // pieces within the timeout: one key
+      {KeyDecoder::kEscapeTimeoutMillis + 5, {kEsc, plain('['), plain('A')}},  // too late
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    decoder.feed(27, 0);
+    decoder.expire(c.gapMillis);
+    decoder.feed('[', c.gapMillis);
+    decoder.expire(c.gapMillis + 1);
+    decoder.feed('A', c.gapMillis + 1);
+    decoder.expire(c.gapMillis + 2);
+    EXPECT_EQ(takeAll(decoder), c.keys) << c.gapMillis;
+  }
+}
+
+TEST(KeyDecoderTest, FlushPendingReleasesAHeldEscapeAtOnce) {
+  KeyDecoder decoder;
+  decoder.feed(27, 0);
+  decoder.flushPending();
+  EXPECT_EQ(takeAll(decoder), std::vector<Key>{kEsc});
+}
+
+TEST(KeyDecoderTest, RoomForBytesKeepsEveryKey) {
+  KeyDecoder decoder;
+  size_t fed = 0;
+  while (decoder.roomForBytes() > 2) {
+    decoder.feed(static_cast<uint8_t>('a' + fed % 26), 0);
+    ++fed;
+  }
+  decoder.feed(27, 0);  // held: both may still become keys
+  decoder.feed('[', 0);
+  EXPECT_EQ(decoder.roomForBytes(), 0u);
+  decoder.flushPending();
+  const std::vector<Key> keys = takeAll(decoder);
+  ASSERT_EQ(keys.size(), KeyDecoder::kQueueCapacity);
+  EXPECT_EQ(keys[0], plain('a'));
+  EXPECT_EQ(keys[fed], kEsc);
+  EXPECT_EQ(keys[fed + 1], plain('['));
+}
+
+TEST(KeyDecoderTest, OverlongSequenceEndsAsUnknownKeyAndTheRestIsTyped) {
+  const std::vector<Key> keys = decode("\x1b[" + std::string(40, '1') + "~x");
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys.front(), ext(scan::kUnknown));
+  EXPECT_EQ(keys[keys.size() - 2], plain('~'));
+  EXPECT_EQ(keys.back(), plain('x'));
+  const size_t ones = keys.size() - 3;
+  EXPECT_EQ(ones, 40 - (KeyDecoder::kMaxSequence - 2));
+  for (size_t i = 1; i <= ones; ++i) {
+    EXPECT_EQ(keys[i], plain('1'));
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::platform

@@ -1,0 +1,305 @@
+// The terminal keyboard, the host console and the signal handling on a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/host_console.h"
+#include "platform/screen.h"
+#include "platform/screen_image.h"
+#include "platform/terminal_keyboard.h"
+#include "platform/terminal_mode.h"
+#include "platform/terminal_renderer.h"
+#include "platform/terminal_signals.h"
+
+namespace rozudida::platform {
+namespace {
+
+constexpr Key kEsc{27, 0};
+
+// A pseudo-terminal pair: the test types on the master side and reads what the program drew;
+// the code under test uses the slave side as its terminal.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(grantpt(master_), 0);
+    EXPECT_EQ(unlockpt(master_), 0);
+    char name[128] = {};
+    EXPECT_EQ(ptsname_r(master_, name, sizeof name), 0);
+    slave_ = open(name, O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave_, 0);
+  }
+  ~Pty() {
+    closeMaster();
+    close(slave_);
+  }
+  int slave() const { return slave_; }
+  void closeMaster() {
+    if (master_ >= 0) {
+      close(master_);
+      master_ = -1;
+    }
+  }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the program wrote, until `marker` shows up or a second passes.
+  std::string readUntil(std::string_view marker) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (output_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 20) > 0) {
+        char buffer[4096];
+        const ssize_t count = read(master_, buffer, sizeof buffer);
+        if (count > 0) {
+          output_.append(buffer, static_cast<size_t>(count));
+        }
+      }
+    }
+    return output_;
+  }
+  termios slaveModes() const {
+    termios modes{};
+    EXPECT_EQ(tcgetattr(slave_, &modes), 0);
+    return modes;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string output_;
+};
+
+// pollKey() until it gives a key or a second passes (bytes typed on the master side reach the
+// slave side a moment later).
+std::optional<Key> pollUntilKey(Keyboard& keyboard) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto key = keyboard.pollKey()) {
+      return key;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
+TEST(TerminalModeTest, RawWhileAliveRestoredAfter) {
+  Pty pty;
+  const termios before = pty.slaveModes();
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  {
+    TerminalMode mode(pty.slave());
+    ASSERT_TRUE(mode.active());
+    const termios raw = pty.slaveModes();
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | IEXTEN));
+    EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl-C must still raise SIGINT";
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+    EXPECT_EQ(raw.c_cc[VMIN], 0);
+    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+  }
+  const termios after = pty.slaveModes();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST(TerminalModeTest, NotATerminalIsLeftAlone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TerminalMode mode(fds[0]);
+  EXPECT_FALSE(mode.active());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+class TerminalKeyboardTest : public ::testing::Test {
+ protected:
+  Pty pty;
+  TerminalMode mode{pty.slave()};
+  int waits = 0;
+  TerminalKeyboard keyboard{pty.slave(), [this] { ++waits; }};
+};
+
+TEST_F(TerminalKeyboardTest, EveryWaitingKeyIsTakenOneAtATime) {
+  pty.type("a\x1b[A\x1bOP" "b");
+  EXPECT_EQ(pollUntilKey(keyboard), (Key{'a', 0}));
+  EXPECT_EQ(pollUntilKey(keyboard), (Key{0, 0x48}));
+  EXPECT_EQ(pollUntilKey(keyboard), (Key{0, 0x3B}));
+  EXPECT_EQ(pollUntilKey(keyboard), (Key{'b', 0}));
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+}
+
+TEST_F(TerminalKeyboardTest, LoneEscapeComesOutAfterTheTimeout) {
+  pty.type("\x1b");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pollUntilKey(keyboard), kEsc);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMillis - 5));
+  EXPECT_LT(waited, std::chrono::milliseconds(300));
+}
+
+TEST_F(TerminalKeyboardTest, WaitShowsTheScreenThenBlocksForAKey) {
+  std::thread typist([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.type("y");
+  });
+  EXPECT_EQ(keyboard.waitKey(), (Key{'y', 0}));
+  EXPECT_EQ(waits, 1);
+  typist.join();
+  // A lone Escape at the prompt arrives once the timeout has passed, without another byte.
+  pty.type("\x1b");
+  EXPECT_EQ(keyboard.waitKey(), kEsc);
+  pty.type("\x1b[B");
+  EXPECT_EQ(keyboard.waitKey(), (Key{0, 0x50}));
+}
+
+TEST_F(TerminalKeyboardTest, ClosedTerminalEndsTheWait) {
+  pty.closeMaster();
+  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+  EXPECT_TRUE(keyboard.closed());
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+}
+
+TEST(TerminalSignalsTest, FirstTerminationSignalAsksTheRunToEnd) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    Pty pty;
+    TerminalMode mode(pty.slave());
+    TerminalSignals signals;
+    TerminalKeyboard keyboard(pty.slave());
+    pty.type("x");
+    ASSERT_EQ(pollUntilKey(keyboard), (Key{'x', 0}));
+    ASSERT_EQ(*quitSignalFlag(), 0);
+    raise(signalNumber);
+    EXPECT_NE(*quitSignalFlag(), 0);
+    EXPECT_EQ(keyboard.pollKey(), kEsc);
+    EXPECT_EQ(keyboard.pollKey(), kEsc);
+    EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+  }
+  EXPECT_EQ(*quitSignalFlag(), 0) << "the flag goes with the handlers";
+}
+
+TEST(TerminalSignalsTest, SignalWhileWaitingEndsTheWait) {
+  Pty pty;
+  TerminalMode mode(pty.slave());
+  TerminalSignals signals;
+  TerminalKeyboard keyboard(pty.slave());
+  const pthread_t waiter = pthread_self();
+  std::thread sender([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(waiter, SIGTERM);
+  });
+  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+  sender.join();
+}
+
+TEST(TerminalSignalsTest, ResizeIsNotedOnce) {
+  TerminalSignals signals;
+  EXPECT_FALSE(takeTerminalResized());
+  raise(SIGWINCH);
+  EXPECT_TRUE(takeTerminalResized());
+  EXPECT_FALSE(takeTerminalResized());
+}
+
+TEST(HostConsoleTest, OnATerminalTakesItOverAndGivesItBackWithTheFinalScreen) {
+  Pty pty;
+  const termios before = pty.slaveModes();
+  Screen screen;
+  screen.writeText(2, 2, "\xC9\xCD\xBB", 0x1E);
+  screen.setCursor(20, 1);
+  {
+    HostConsole console(pty.slave(), pty.slave());
+    EXPECT_FALSE(pty.slaveModes().c_lflag & ECHO) << "raw before anything is drawn";
+    EXPECT_NE(pty.readUntil("\x1b[?1049h").find("\x1b[?1049h"), std::string::npos);
+    console.display().flush(screen);
+    EXPECT_NE(pty.readUntil("╔═╗").find("\x1b[2;2H\x1b[0;93;44m╔═╗"), std::string::npos);
+    pty.type("q");
+    EXPECT_EQ(pollUntilKey(console.keyboard()), (Key{'q', 0}));
+    console.finish(screen);
+    // The terminal's own output processing may turn each LF into CR LF; look past CRs.
+    std::string out = pty.readUntil("╔═╗\x1b[0m\r");
+    std::erase(out, '\r');
+    EXPECT_NE(out.find("\x1b[?1049l\x1b[0m\n \x1b[0;93;44m╔═╗\x1b[0m\n"), std::string::npos) << out;
+    console.display().flush(screen);  // after finish: nothing more
+  }
+  EXPECT_EQ(pty.slaveModes().c_lflag, before.c_lflag);
+}
+
+TEST(HostConsoleTest, WithoutATerminalTheImageIsTheOnlyOutput) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  Screen screen;
+  screen.printLine("line one");
+  screen.writeText(3, 5, "\xBA", 0x1E);
+  {
+    HostConsole console(input[0], output[1]);
+    ASSERT_EQ(write(input[1], "Y", 1), 1);
+    console.display().update(screen);
+    console.display().flush(screen);
+    EXPECT_EQ(console.keyboard().waitKey(), (Key{'Y', 0}));
+    console.finish(screen);
+    console.finish(screen);
+  }
+  close(output[1]);
+  std::string written;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(output[0], buffer, sizeof buffer)) > 0) {
+    written.append(buffer, static_cast<size_t>(count));
+  }
+  EXPECT_EQ(written, plainTextImage(screen));
+  EXPECT_EQ(written, "line one\n\n    ║\n");
+  close(output[0]);
+  close(input[0]);
+  close(input[1]);
+}
+
+// In a child process: take the terminal, then die by `signals` (raised in order). The parent then
+// finds the terminal given back.
+void takeTerminalAndDie(int slave, std::initializer_list<int> signals) {
+  HostConsole console(slave, slave);
+  Screen screen;
+  console.display().flush(screen);
+  for (const int signalNumber : signals) {
+    raise(signalNumber);
+  }
+  std::_Exit(3);  // not reached when the signals kill
+}
+
+TEST(HostConsoleDeathTest, SecondTerminationSignalOrAFatalSignalGivesTheTerminalBack) {
+  // "fast" (fork without exec): the child must use this process's pseudo-terminal.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    std::initializer_list<int> raised;
+    int killedBy;
+  };
+  const Case cases[] = {
+      {{SIGINT, SIGINT}, SIGINT},
+      {{SIGTERM, SIGHUP}, SIGHUP},
+      {{SIGSEGV}, SIGSEGV},
+      {{SIGABRT}, SIGABRT},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    const termios before = pty.slaveModes();
+    EXPECT_EXIT(takeTerminalAndDie(pty.slave(), c.raised), ::testing::KilledBySignal(c.killedBy), "");
+    EXPECT_EQ(pty.slaveModes().c_lflag, before.c_lflag) << c.killedBy;
+    const std::string out = pty.readUntil(TerminalRenderer::leaveSequence());
+    EXPECT_NE(out.find(TerminalRenderer::leaveSequence()), std::string::npos) << c.killedBy;
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::platform
