@@ -1,0 +1,44 @@
+// Where the key sits in a fixed-length record, and the key order that every part of the engine uses:
+// the key bytes compared as unsigned values, the first difference deciding.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace rozudida::sortmerge {
+
+// Key bytes that fit one 64-bit prefix; longer keys compare the rest byte by byte.
+inline constexpr uint32_t kKeyPrefixBytes = 8;
+
+struct RecordLayout {
+  uint32_t recordLength = 0;  // bytes of one record
+  uint32_t keyOffset = 0;     // 0-based offset of the key field
+  uint32_t keyLength = 0;     // bytes of the key field; keyOffset + keyLength <= recordLength
+};
+
+// The first (up to) eight key bytes as a big-endian number, so that comparing prefixes as integers
+// compares those bytes as unsigned values; missing bytes of a shorter key are zero.
+inline uint64_t keyPrefix(const std::byte* record, const RecordLayout& layout) {
+  const std::byte* key = record + layout.keyOffset;
+  uint32_t used = std::min(layout.keyLength, kKeyPrefixBytes);
+  if (layout.keyOffset + kKeyPrefixBytes <= layout.recordLength) {
+    uint64_t raw;
+    std::memcpy(&raw, key, sizeof raw);
+    uint64_t prefix = __builtin_bswap64(raw);
+    return used < kKeyPrefixBytes ? prefix & (~uint64_t{0} << (64 - 8 * used)) : prefix;
+  }
+  uint64_t prefix = 0;
+  for (uint32_t i = 0; i < used; ++i) prefix |= uint64_t{std::to_integer<uint8_t>(key[i])} << (56 - 8 * i);
+  return prefix;
+}
+
+// Compares the key bytes after the prefix (nothing for keys of eight bytes or fewer): <0, 0, >0.
+inline int compareKeyRest(const std::byte* x, const std::byte* y, const RecordLayout& layout) {
+  if (layout.keyLength <= kKeyPrefixBytes) return 0;
+  uint32_t offset = layout.keyOffset + kKeyPrefixBytes;
+  return std::memcmp(x + offset, y + offset, layout.keyLength - kKeyPrefixBytes);
+}
+
+}  // namespace rozudida::sortmerge

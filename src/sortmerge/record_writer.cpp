@@ -1,0 +1,31 @@
+#include "sortmerge/record_writer.h"
+
+namespace rozudida::sortmerge {
+namespace {
+
+// File positions are 32-bit: a file cannot grow past this.
+constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFu;
+
+}  // namespace
+
+RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle handle, std::span<std::byte> block,
+                           uint32_t recordLength, int64_t* count)
+    : files_(files),
+      handle_(handle),
+      block_(block.data()),
+      capacity_(block.size() / recordLength * recordLength),
+      recordLength_(recordLength),
+      count_(count) {}
+
+int16_t RecordWriter::flush() {
+  if (fill_ == 0) return kStatusOk;
+  if (written_ + fill_ > kMaxFileBytes) return kStatusWriteFailed;
+  int32_t stored = files_.write(handle_, std::span<const std::byte>(block_, fill_));
+  if (stored < 0) return kStatusWriteFailed;
+  if (static_cast<size_t>(stored) < fill_) return kStatusDiskFull;
+  written_ += fill_;
+  fill_ = 0;
+  return kStatusOk;
+}
+
+}  // namespace rozudida::sortmerge

@@ -1,0 +1,48 @@
+// Buffered writing of whole records to an open file: records are gathered in a caller-owned block
+// and handed to the file system a block at a time, so a write costs one call per block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "platform/file_system.h"
+#include "sortmerge/sort_merge.h"
+
+namespace rozudida::sortmerge {
+
+class RecordWriter {
+ public:
+  // `block` must hold at least one record; only whole records of it are used. Every appended record
+  // adds one to `*count`.
+  RecordWriter(platform::FileSystem& files, platform::FileHandle handle, std::span<std::byte> block,
+               uint32_t recordLength, int64_t* count);
+
+  // Appends one record; kStatusOk, kStatusDiskFull or kStatusWriteFailed (from the block it flushed).
+  int16_t append(const std::byte* record) {
+    if (fill_ + recordLength_ > capacity_) {
+      int16_t status = flush();
+      if (status != kStatusOk) return status;
+    }
+    std::memcpy(block_ + fill_, record, recordLength_);
+    fill_ += recordLength_;
+    ++*count_;
+    return kStatusOk;
+  }
+
+  // Writes what the block holds. A write that stores fewer bytes than given means a full disk.
+  int16_t flush();
+
+ private:
+  platform::FileSystem& files_;
+  platform::FileHandle handle_;  // the open file written to
+  std::byte* block_;             // the gathering block
+  size_t capacity_;              // whole-record bytes of the block
+  size_t fill_ = 0;              // bytes gathered and not yet written
+  uint64_t written_ = 0;         // bytes the file holds from this writer
+  uint32_t recordLength_;        // bytes of one record
+  int64_t* count_;               // the engine's count of records written
+};
+
+}  // namespace rozudida::sortmerge

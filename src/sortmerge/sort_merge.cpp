@@ -1,0 +1,409 @@
+#include "sortmerge/sort_merge.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "sortmerge/load_sorter.h"
+#include "sortmerge/progress_line.h"
+#include "sortmerge/record_layout.h"
+#include "sortmerge/record_writer.h"
+#include "sortmerge/run_merge.h"
+#include "sortmerge/sort_control.h"
+#include "sortmerge/work_files.h"
+
+namespace rozudida::sortmerge {
+namespace {
+
+// Inputs are read straight into the memory-load a block at a time; the progress line moves on after
+// each block. 1 MiB makes the cost of a call vanish beside the copy and still updates the line
+// every 27,000 or so records of 38 bytes.
+constexpr size_t kReadBlock = size_t{1} << 20;
+// The block in which sorted records are gathered before each write.
+constexpr size_t kWriteBlock = size_t{1} << 20;
+// Record indexes in a load are 32-bit; the cap also keeps a huge memory-load from asking for more
+// index space than it could ever fill.
+constexpr uint64_t kMaxLoadRecords = uint64_t{1} << 31;
+
+std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
+  // Default-initialised: untouched pages of a large load never become resident.
+  return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[std::max<size_t>(size, 1)]);
+}
+
+// The names of `inputList`, split at "+" and used as written.
+std::vector<std::string_view> splitInputList(std::string_view inputList) {
+  std::vector<std::string_view> names;
+  for (;;) {
+    size_t plus = inputList.find('+');
+    names.push_back(inputList.substr(0, plus));
+    if (plus == std::string_view::npos) break;
+    inputList.remove_prefix(plus + 1);
+  }
+  bool anyName = std::any_of(names.begin(), names.end(), [](std::string_view name) {
+    return name.find_first_not_of(' ') != std::string_view::npos;
+  });
+  if (!anyName) names.clear();
+  return names;
+}
+
+// Puts the console cursor back where it was, whichever way the call ends.
+class CursorKeeper {
+ public:
+  explicit CursorKeeper(ProgressConsole& console)
+      : console_(console), row_(console.cursorRow()), column_(console.cursorColumn()) {}
+  ~CursorKeeper() { console_.setCursor(row_, column_); }
+  CursorKeeper(const CursorKeeper&) = delete;
+  CursorKeeper& operator=(const CursorKeeper&) = delete;
+
+ private:
+  ProgressConsole& console_;
+  int row_;
+  int column_;
+};
+
+// One call of the engine. Reading fills the memory-load from the inputs in list order; a full load
+// with more input behind it is sorted and written as a run; the last load is written to the output
+// directly when there are no runs, else as the last run, and the runs are merged into the output.
+class SortMergeRun {
+ public:
+  SortMergeRun(std::vector<std::string_view> inputs, std::string_view outputName, const SortControl& control,
+               platform::FileSystem& files, ProgressConsole& console, uint64_t memoryLoad)
+      : inputs_(std::move(inputs)),
+        outputName_(outputName),
+        layout_{control.recordLength, control.keyOffset, control.keyLength},
+        inputOpenMode_(control.inputOpenMode),
+        files_(files),
+        progress_(console, control.showProgress, control.progressRow, control.progressColumn),
+        memoryLoad_(memoryLoad),
+        sorter_(layout_) {}
+
+  int16_t run();
+  int64_t count() const { return count_; }
+
+ private:
+  int16_t allocate();
+  int16_t fillLoad();
+  int16_t moreInput(bool& more);
+  int16_t openNextInput();
+  int16_t closeInput();
+  int16_t sortAndWrite(std::string_view name);
+  int16_t writeRun();
+  int16_t intermediateMerge();
+  int16_t finalMerge();
+  int16_t deleteRuns(size_t count);
+  std::span<std::byte> mergeArena(size_t runs);
+
+  std::vector<std::string_view> inputs_;  // the input names in list order
+  std::string_view outputName_;
+  RecordLayout layout_;
+  uint8_t inputOpenMode_;
+  platform::FileSystem& files_;
+  ProgressLine progress_;
+  uint64_t memoryLoad_;
+
+  LoadSorter sorter_;
+  std::unique_ptr<std::byte[]> records_;  // the memory-load's records, capacity_ of them
+  uint32_t capacity_ = 0;                 // records one load holds
+  uint32_t loaded_ = 0;                   // records in the load now
+  std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
+  size_t writeBlockSize_ = 0;
+  std::unique_ptr<std::byte[]> smallArena_;  // merge buffers when the load is too small to lend them
+
+  size_t nextInput_ = 0;                       // index in inputs_ of the next input to open
+  platform::FileHandle input_ = platform::kNoFile;  // the input being read
+  uint64_t inputOffset_ = 0;                   // offset in it after its last whole record taken
+  size_t partial_ = 0;                         // bytes of an incomplete record after the load's records
+  bool inputDone_ = false;                     // every input has been read and closed
+
+  int64_t recordsRead_ = 0;  // whole records read from the inputs, over all loads
+  int64_t count_ = 0;        // records written since the start of the last merge
+  WorkFiles workFiles_;
+  std::vector<RunFile> runs_;  // the runs now in work files, in input order
+  int intermediatePasses_ = 0;
+};
+
+int16_t SortMergeRun::allocate() {
+  uint64_t perRecord = layout_.recordLength + LoadSorter::kBytesPerRecord;
+  uint64_t capacity = std::min(memoryLoad_ / perRecord, kMaxLoadRecords);
+  if (capacity == 0) return kStatusNoMemory;
+  capacity_ = static_cast<uint32_t>(capacity);
+  records_ = allocateBytes(size_t{capacity_} * layout_.recordLength);
+  writeBlockSize_ = std::max<size_t>(kWriteBlock, layout_.recordLength);
+  writeBlock_ = allocateBytes(writeBlockSize_);
+  if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) return kStatusNoMemory;
+  return kStatusOk;
+}
+
+int16_t SortMergeRun::openNextInput() {
+  input_ = files_.open(inputs_[nextInput_++], inputOpenMode_);
+  if (input_ == platform::kNoFile) return kStatusCannotOpenInput;
+  inputOffset_ = 0;
+  partial_ = 0;
+  return kStatusOk;
+}
+
+int16_t SortMergeRun::closeInput() {
+  bool closed = files_.close(input_);
+  input_ = platform::kNoFile;
+  partial_ = 0;  // the bytes of a trailing incomplete record are not a record
+  return closed ? kStatusOk : kStatusCannotCloseInput;
+}
+
+// Fills the load from the inputs until it is full or the inputs are used up.
+int16_t SortMergeRun::fillLoad() {
+  loaded_ = 0;
+  progress_.show(kPhaseReading, recordsRead_);
+  const size_t loadBytes = size_t{capacity_} * layout_.recordLength;
+  while (loaded_ < capacity_) {
+    if (input_ == platform::kNoFile) {
+      if (nextInput_ == inputs_.size()) {
+        inputDone_ = true;
+        break;
+      }
+      int16_t status = openNextInput();
+      if (status != kStatusOk) return status;
+    }
+    size_t filled = size_t{loaded_} * layout_.recordLength + partial_;
+    size_t request = std::min(kReadBlock, loadBytes - filled);
+    int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + filled, request));
+    if (got < 0) return kStatusCannotReadInput;
+    if (got == 0) {
+      int16_t status = closeInput();
+      if (status != kStatusOk) return status;
+      continue;
+    }
+    size_t bytes = partial_ + static_cast<size_t>(got);
+    uint32_t whole = static_cast<uint32_t>(bytes / layout_.recordLength);
+    partial_ = bytes % layout_.recordLength;
+    loaded_ += whole;
+    recordsRead_ += whole;
+    inputOffset_ += uint64_t{whole} * layout_.recordLength;
+    progress_.show(kPhaseReading, recordsRead_);
+  }
+  return kStatusOk;
+}
+
+// After a full load: is there another whole record in this input or a later one? Inputs found to
+// hold no further record are closed on the way, and the next one opened, as their turn has come.
+int16_t SortMergeRun::moreInput(bool& more) {
+  more = false;
+  for (;;) {
+    if (input_ == platform::kNoFile) {
+      if (nextInput_ == inputs_.size()) {
+        inputDone_ = true;
+        return kStatusOk;
+      }
+      int16_t status = openNextInput();
+      if (status != kStatusOk) return status;
+    }
+    int64_t length = files_.length(input_);
+    if (length < 0) return kStatusCannotReadInput;
+    if (static_cast<uint64_t>(length) >= inputOffset_ + layout_.recordLength) {
+      more = true;
+      return kStatusOk;
+    }
+    int16_t status = closeInput();
+    if (status != kStatusOk) return status;
+  }
+}
+
+// Sorts the load and writes it to `name`, created here: a run, or the output when everything fitted
+// one load (its close failing is then the failure after a sorted load, not after a merge).
+int16_t SortMergeRun::sortAndWrite(std::string_view name) {
+  progress_.show(kPhaseSorting, recordsRead_);
+  sorter_.extractKeys(records_.get(), loaded_);
+  progress_.show(kPhaseSortingMore, recordsRead_);
+  std::span<const uint32_t> order = sorter_.order(records_.get());
+
+  platform::FileHandle handle = files_.create(name);
+  if (handle == platform::kNoFile) return kStatusCannotCreate;
+  progress_.show(kPhaseWriting, recordsRead_);
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
+                      &count_);
+  const std::byte* records = records_.get();
+  const size_t length = layout_.recordLength;
+  // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
+  constexpr size_t kPrefetchDistance = 16;
+  int16_t status = kStatusOk;
+  for (size_t i = 0; i < order.size() && status == kStatusOk; ++i) {
+    if (i + kPrefetchDistance < order.size()) __builtin_prefetch(records + order[i + kPrefetchDistance] * length);
+    status = writer.append(records + order[i] * length);
+  }
+  if (status == kStatusOk) status = writer.flush();
+  if (status != kStatusOk) {
+    (void)files_.close(handle);  // the write failure is what is reported
+    return status;
+  }
+  return files_.close(handle) ? kStatusOk : kStatusCannotCloseRun;
+}
+
+int16_t SortMergeRun::writeRun() {
+  if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) return kStatusCannotCreate;
+  RunFile run{workFiles_.runName(static_cast<int>(runs_.size())), loaded_};
+  int16_t status = sortAndWrite(run.name);
+  if (status == kStatusOk) runs_.push_back(std::move(run));
+  return status;
+}
+
+// The read buffers of a merge of `runs` runs: the load's record space, which holds nothing while a
+// merge runs, unless it is too small for one record per run.
+std::span<std::byte> SortMergeRun::mergeArena(size_t runs) {
+  size_t loadBytes = size_t{capacity_} * layout_.recordLength;
+  size_t needed = runs * layout_.recordLength;
+  if (loadBytes >= needed) return {records_.get(), loadBytes};
+  if (!smallArena_) smallArena_ = allocateBytes(kMaxRuns * size_t{layout_.recordLength});
+  if (!smallArena_) return {};
+  return {smallArena_.get(), kMaxRuns * size_t{layout_.recordLength}};
+}
+
+int16_t SortMergeRun::deleteRuns(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (files_.remove(runs_[i].name) != 0) return kStatusCannotDeleteWorkFile;
+  }
+  return kStatusOk;
+}
+
+// All runs (kMaxRuns of them) into the "X" file, which then takes the name of the first run.
+int16_t SortMergeRun::intermediateMerge() {
+  ++intermediatePasses_;
+  progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
+  count_ = 0;
+  std::string target = workFiles_.mergeTargetName();
+  platform::FileHandle handle = files_.create(target);
+  if (handle == platform::kNoFile) return kStatusCannotCreate;
+  std::span<std::byte> arena = mergeArena(runs_.size());
+  if (arena.empty()) {
+    (void)files_.close(handle);
+    return kStatusNoMemory;
+  }
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
+                      &count_);
+  MergeProgress progress{&progress_, intermediatePasses_, recordsRead_, &count_};
+  int16_t status = mergeRuns(files_, runs_, layout_, arena, writer, progress);
+  if (status != kStatusOk) {
+    (void)files_.close(handle);  // the merge failure is what is reported
+    return status;
+  }
+  if (!files_.close(handle)) return kStatusCannotCloseWorkFile;
+  progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
+  status = deleteRuns(runs_.size());
+  if (status != kStatusOk) return status;
+  uint64_t merged = 0;
+  for (const RunFile& run : runs_) merged += run.records;
+  RunFile first{runs_.front().name, merged};
+  if (!files_.rename(target, first.name)) return kStatusCannotRenameMerge;
+  runs_.clear();
+  runs_.push_back(std::move(first));
+  return kStatusOk;
+}
+
+int16_t SortMergeRun::finalMerge() {
+  progress_.show(kPhaseMerging, count_);
+  count_ = 0;
+  platform::FileHandle handle = files_.create(outputName_);
+  if (handle == platform::kNoFile) return kStatusCannotCreate;
+  std::span<std::byte> arena = mergeArena(runs_.size());
+  if (arena.empty()) {
+    (void)files_.close(handle);
+    return kStatusNoMemory;
+  }
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
+                      &count_);
+  MergeProgress progress{&progress_, 0, recordsRead_, &count_};
+  int16_t status = mergeRuns(files_, runs_, layout_, arena, writer, progress);
+  if (status != kStatusOk) {
+    (void)files_.close(handle);  // the merge failure is what is reported
+    return status;
+  }
+  if (!files_.close(handle)) return kStatusCannotCloseOutput;
+  progress_.show(kPhaseMerging, count_);
+  return deleteRuns(runs_.size());
+}
+
+int16_t SortMergeRun::run() {
+  int16_t status = allocate();
+  while (status == kStatusOk) {
+    status = fillLoad();
+    if (status != kStatusOk) break;
+    if (!inputDone_) {
+      bool more = false;
+      status = moreInput(more);
+      if (status != kStatusOk) break;
+      if (more) {
+        status = writeRun();
+        if (status != kStatusOk) break;
+        // The next load starts at the input's next whole record, wherever writing left things.
+        if (inputOffset_ > UINT32_MAX || !files_.seek(input_, static_cast<uint32_t>(inputOffset_))) {
+          status = kStatusCannotRepositionInput;
+          break;
+        }
+        if (runs_.size() == static_cast<size_t>(kMaxRuns)) status = intermediateMerge();
+        continue;
+      }
+    }
+    // All input has been read: only now may the output be created.
+    if (runs_.empty()) {
+      status = sortAndWrite(outputName_);
+    } else {
+      if (loaded_ > 0) status = writeRun();
+      if (status == kStatusOk) status = finalMerge();
+    }
+    break;
+  }
+  if (input_ != platform::kNoFile) (void)files_.close(input_);  // only after a failure; it is reported
+  return status;
+}
+
+}  // namespace
+
+SortResult sortMerge(std::string_view inputList, std::string_view outputName, std::string_view control,
+                     platform::FileSystem& files, ProgressConsole& console, const SortOptions& options) {
+  CursorKeeper cursor(console);
+  SortResult result;
+  ControlParse parsed = parseSortControl(control);
+  if (parsed.status != kStatusOk) {
+    result.status = parsed.status;
+    return result;
+  }
+  std::vector<std::string_view> inputs = splitInputList(inputList);
+  if (inputs.empty()) {
+    result.status = kStatusNoInput;
+    return result;
+  }
+  auto engine = std::unique_ptr<SortMergeRun>(
+      new (std::nothrow) SortMergeRun(std::move(inputs), outputName, parsed.control, files, console, options.memoryLoad));
+  if (!engine) {
+    result.status = kStatusNoMemory;
+    return result;
+  }
+  result.status = engine->run();
+  int64_t count = engine->count();
+  // Without the 32-bit count only the low 16 bits are delivered, as a 16-bit count would be.
+  result.count = parsed.control.fullCount ? static_cast<int32_t>(count) : static_cast<int32_t>(count & 0xFFFF);
+  return result;
+}
+
+std::optional<uint64_t> parseMemoryLoad(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t multiplier = 1;
+  switch (text.back()) {
+    case 'K': case 'k': multiplier = uint64_t{1} << 10; break;
+    case 'M': case 'm': multiplier = uint64_t{1} << 20; break;
+    case 'G': case 'g': multiplier = uint64_t{1} << 30; break;
+    default: break;
+  }
+  if (multiplier != 1) text.remove_suffix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value > UINT64_MAX / multiplier) return std::nullopt;
+  value *= multiplier;
+  if (value < kMinimumMemoryLoad) return std::nullopt;
+  return value;
+}
+
+}  // namespace rozudida::sortmerge

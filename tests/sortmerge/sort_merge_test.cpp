@@ -1,0 +1,440 @@
+#include "sortmerge/sort_merge.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host_file_system.h"
+#include "sort_test_support.h"
+#include "temp_dir.h"
+
+namespace rozudida::sortmerge {
+namespace {
+
+using namespace testing_support;
+using platform::HostFileSystem;
+using rozudida::testing::TempDir;
+
+// Per-record cost of a memory-load (record and sort space): a load of n times this holds n records.
+constexpr uint64_t kLoadPerRecord = kRecordLength + 36;
+
+std::vector<std::string> workFilesIn(HostFileSystem& files) {
+  std::vector<std::string> names;
+  for (const platform::DirEntry& entry : files.find("SW*.*", platform::attribute::kDirectory)) {
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+struct SortOutcome {
+  SortResult result;
+  std::string output;
+};
+
+SortOutcome sortFiles(TempDir& dir, std::string_view inputList, uint64_t memoryLoad,
+              std::string_view control = kPlainControl, RecordingConsole* console = nullptr) {
+  HostFileSystem files(dir.path());
+  RecordingConsole own;
+  RecordingConsole& used = console != nullptr ? *console : own;
+  SortOutcome run;
+  run.result = sortMerge(inputList, "N-VORK.DAT", control, files, used, SortOptions{memoryLoad});
+  if (std::filesystem::is_regular_file(dir.file("N-VORK.DAT"))) run.output = dir.read("N-VORK.DAT");
+  return run;
+}
+
+TEST(SortMerge, OrdersByUnsignedKeyBytesThenInputPosition) {
+  struct Case {
+    const char* what;
+    std::string vork;
+    std::string added;
+    std::vector<std::string> expected;
+  };
+  const std::string high = std::string("\x80") + "0000000";
+  const std::string highest = std::string("\xff") + "0000000";
+  const Case cases[] = {
+      {"unsigned bytes",
+       record(highest, "ff") + record("a0000000", "lower-a") + record(" 0000000", "blank"),
+       record("Z0000000", "upper-Z") + record(high, "80") + record("00000000", "zero"),
+       {"blank", "zero", "upper-Z", "lower-a", "80", "ff"}},
+      {"equal keys across files: the current file first",
+       record("KEY00001", "v1") + record("KEY00002", "v2"),
+       record("KEY00001", "a1") + record("KEY00000", "a0"),
+       {"a0", "v1", "a1", "v2"}},
+      {"equal keys within a file keep their order",
+       record("SAME0000", "first") + record("AAAA0000", "x") + record("SAME0000", "second") + record("SAME0000", "third"),
+       "",
+       {"x", "first", "second", "third"}},
+      {"identical records all stay",
+       record("DUPL0000", "dup") + record("DUPL0000", "dup"),
+       record("DUPL0000", "dup"),
+       {"dup", "dup", "dup"}},
+      {"trailing partial records are ignored",
+       record("B0000000", "b") + "PARTIAL-RECORD-BYTES",
+       record("A0000000", "a") + std::string(37, 'z'),
+       {"a", "b"}},
+      {"two empty inputs", "", "", {}},
+      {"inputs too short for a record", std::string(37, 'x'), "y", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Through one load, and through runs of two records each.
+    for (uint64_t load : {kDefaultMemoryLoad, 2 * kLoadPerRecord}) {
+      TempDir dir;
+      dir.write("VORK.DAT", c.vork);
+      dir.write("ADD.DAT", c.added);
+      SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", load);
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.count, static_cast<int32_t>(c.expected.size()));
+      EXPECT_EQ(labels(run.output), c.expected) << "load " << load;
+      EXPECT_EQ(run.output.size(), c.expected.size() * kRecordLength);
+      EXPECT_EQ(run.output, referenceSort({c.vork, c.added}, kRecordLength, 4, 8));
+      EXPECT_EQ(dir.read("VORK.DAT"), c.vork);
+      EXPECT_EQ(dir.read("ADD.DAT"), c.added);
+      HostFileSystem files(dir.path());
+      EXPECT_TRUE(workFilesIn(files).empty());
+    }
+  }
+}
+
+TEST(SortMerge, ReadsEveryInputBeforeCreatingTheOutput) {
+  const std::string vork = record("M0000000", "v1") + record("C0000000", "v2");
+  const std::string old = record("B0000000", "old1") + record("M0000000", "old2");
+  for (uint64_t load : {kDefaultMemoryLoad, kLoadPerRecord}) {
+    SCOPED_TRACE(load);
+    {
+      // The same file named twice: every record twice.
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      SortOutcome run = sortFiles(dir, "VORK.DAT+vork.dat", load);
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(labels(run.output), (std::vector<std::string>{"v2", "v2", "v1", "v1"}));
+    }
+    {
+      // The added file is the output itself: its old records are read before it is replaced.
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      dir.write("N-VORK.DAT", old);
+      SortOutcome run = sortFiles(dir, "VORK.DAT+N-VORK.DAT", load);
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.count, 4);
+      EXPECT_EQ(labels(run.output), (std::vector<std::string>{"old1", "v2", "v1", "old2"}));
+    }
+  }
+}
+
+// Layouts other than the data record: what the control string says is what is sorted.
+TEST(SortMerge, FollowsTheLayoutOfTheControlString) {
+  struct Case {
+    const char* control;
+    size_t recordLength, keyOffset, keyLength;
+  };
+  const Case cases[] = {
+      {"S(1,3,C,A) F(FIX,10) 4B", 10, 0, 3},
+      {"S(8,3,C,A) F(FIX,10) 4B", 10, 7, 3},
+      {"S(2,12,C,A) F(FIX,20) 4B", 20, 1, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    std::mt19937 random(7);
+    std::string first, second;
+    for (int i = 0; i < 700; ++i) (i % 3 == 0 ? second : first) += static_cast<char>('A' + random() % 3);
+    first += "xy";  // a partial record
+    std::string expected = referenceSort({first, second}, c.recordLength, c.keyOffset, c.keyLength);
+    for (uint64_t load : {kDefaultMemoryLoad, 9 * (c.recordLength + 36)}) {
+      TempDir dir;
+      dir.write("ONE.DAT", first);
+      dir.write("TWO.DAT", second);
+      SortOutcome run = sortFiles(dir, "ONE.DAT+TWO.DAT", load, c.control);
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(static_cast<size_t>(run.result.count), expected.size() / c.recordLength);
+      EXPECT_EQ(run.output, expected) << "load " << load;
+    }
+  }
+}
+
+// Inputs larger than a load go through work files; the output is the same byte for byte, work files
+// are there while the engine works and gone when it is done.
+TEST(SortMerge, ExternalPathGivesTheInMemoryOutput) {
+  const std::string vork = randomRecords(1500, 1, 400, 'v');
+  const std::string added = randomRecords(900, 2, 400, 'a') + "partial";
+  const std::string expected = referenceSort({vork, added}, kRecordLength, 4, 8);
+  struct Case {
+    const char* what;
+    uint64_t load;
+    bool intermediate;
+  };
+  const Case cases[] = {
+      {"one load", kDefaultMemoryLoad, false},
+      {"a few runs", 700 * kLoadPerRecord, false},
+      {"more than thirty runs", 40 * kLoadPerRecord, true},
+      {"a record per run", kLoadPerRecord, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("VORK.DAT", vork);
+    dir.write("ADD.DAT", added);
+    HostFileSystem files(dir.path());
+    RecordingConsole console(3, 7);
+    size_t mostWorkFiles = 0;
+    std::set<std::string> seen;
+    console.onPrint = [&](const std::string& text) {
+      if (text.starts_with("READING") || text.starts_with("SORTING")) return;  // keeps the scan cheap
+      std::vector<std::string> now = workFilesIn(files);
+      mostWorkFiles = std::max(mostWorkFiles, now.size());
+      seen.insert(now.begin(), now.end());
+    };
+    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kNoEmsControl, files, console, {c.load});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.count, 2400);
+    EXPECT_EQ(dir.read("N-VORK.DAT"), expected);
+    EXPECT_TRUE(workFilesIn(files).empty());
+    EXPECT_EQ(console.cursorRow(), 3);
+    EXPECT_EQ(console.cursorColumn(), 7);
+    bool merged = false, intermediate = false;
+    for (const ProgressUpdate& update : console.updates) {
+      merged |= update.text.starts_with("MERGING...");
+      intermediate |= update.text.starts_with("INT-MERGE1 ");
+    }
+    if (c.load == kDefaultMemoryLoad) {
+      EXPECT_EQ(mostWorkFiles, 0u);
+      EXPECT_FALSE(merged);
+    } else {
+      EXPECT_GE(mostWorkFiles, 2u);
+      EXPECT_LE(mostWorkFiles, 31u);  // thirty runs and the target of an intermediate merge
+      EXPECT_TRUE(seen.count("SW000001.001"));
+      EXPECT_TRUE(merged);
+    }
+    EXPECT_EQ(intermediate, c.intermediate);
+    EXPECT_EQ(seen.count("SW000001.00X") == 1, c.intermediate);
+  }
+}
+
+TEST(SortMerge, WorkFilesTakeTheFirstFreeNumber) {
+  TempDir dir;
+  const std::string vork = randomRecords(100, 3, 50, 'v');
+  dir.write("VORK.DAT", vork);
+  dir.write("ADD.DAT", "");
+  dir.write("SW000001.001", "keep me");
+  dir.write("sw000001.tmp", "me too");
+  ::mkdir(dir.file("SW000003.D").c_str(), 0755);
+  dir.write("SW000004", "no extension");
+  dir.write("SW000002X.001", "not the number 2");
+  HostFileSystem files(dir.path());
+  RecordingConsole console;
+  std::set<std::string> seen;
+  console.onPrint = [&](const std::string&) {
+    for (const std::string& name : workFilesIn(files)) seen.insert(name);
+  };
+  SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(seen.count("SW000002.001"));
+  EXPECT_TRUE(seen.count("SW000002.00A"));  // ten runs
+  for (const std::string& name : seen) EXPECT_FALSE(name.starts_with("SW000005")) << name;
+  EXPECT_EQ(dir.read("SW000001.001"), "keep me");
+  EXPECT_EQ(dir.read("sw000001.tmp"), "me too");
+  EXPECT_EQ(dir.read("SW000004"), "no extension");
+  EXPECT_FALSE(dir.exists("SW000002.001"));
+  EXPECT_EQ(dir.read("N-VORK.DAT"), referenceSort({vork}, kRecordLength, 4, 8));
+}
+
+// The progress line, update by update: where it is written and what it says.
+TEST(SortMerge, ProgressLineShowsEachPhase) {
+  auto texts = [](const RecordingConsole& console) {
+    std::vector<std::string> out;
+    for (const ProgressUpdate& update : console.updates) {
+      EXPECT_EQ(update.row, 22);
+      EXPECT_EQ(update.column, 29);
+      out.push_back(update.text);
+    }
+    return out;
+  };
+  {
+    SCOPED_TRACE("in memory");
+    TempDir dir;
+    dir.write("VORK.DAT", randomRecords(3, 4, 9, 'v'));
+    dir.write("ADD.DAT", randomRecords(2, 5, 9, 'a'));
+    RecordingConsole console(1, 1);
+    SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", kDefaultMemoryLoad, kPlainControl, &console);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(texts(console), (std::vector<std::string>{"READING... 0     ", "READING... 3     ", "READING... 5     ",
+                                                        "SORTING... 5     ", "SORTING .. 5     ",
+                                                        "WRITING... 5     "}));
+    EXPECT_EQ(console.cursorRow(), 1);
+    EXPECT_EQ(console.cursorColumn(), 1);
+  }
+  {
+    SCOPED_TRACE("through runs, with merged updates every 256 records");
+    TempDir dir;
+    dir.write("VORK.DAT", randomRecords(600, 6, 100, 'v'));
+    dir.write("ADD.DAT", "");
+    RecordingConsole console(5, 9);
+    SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", 400 * kLoadPerRecord, kPlainControl, &console);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(texts(console),
+              (std::vector<std::string>{"READING... 0     ", "READING... 400     ", "SORTING... 400     ",
+                                        "SORTING .. 400     ", "WRITING... 400     ", "READING... 400     ",
+                                        "READING... 600     ", "SORTING... 600     ", "SORTING .. 600     ",
+                                        "WRITING... 600     ", "MERGING... 600     ", "MERGING... 256     ",
+                                        "MERGING... 512     ", "MERGING... 600     "}));
+    EXPECT_EQ(console.cursorRow(), 5);
+    EXPECT_EQ(console.cursorColumn(), 9);
+  }
+  {
+    SCOPED_TRACE("without VER nothing is shown");
+    TempDir dir;
+    dir.write("VORK.DAT", randomRecords(50, 7, 9, 'v'));
+    RecordingConsole console;
+    SortOutcome run = sortFiles(dir, "VORK.DAT", 10 * kLoadPerRecord, "S(5,8,C,A) F(FIX,38) 4B", &console);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_TRUE(console.updates.empty());
+  }
+}
+
+TEST(SortMerge, CountIsSixteenBitsWithoutFourB) {
+  TempDir dir;
+  std::string many;
+  for (int i = 0; i < 65536 + 5; ++i) many += record(i % 2 ? "ODD00000" : "EVEN0000", "r");
+  dir.write("VORK.DAT", many);
+  EXPECT_EQ(sortFiles(dir, "VORK.DAT", kDefaultMemoryLoad, "S(5,8,C,A) F(FIX,38) OP(64)").result.count, 5);
+  EXPECT_EQ(sortFiles(dir, "VORK.DAT", kDefaultMemoryLoad, kPlainControl).result.count, 65541);
+}
+
+TEST(SortMerge, ControlAndListFailuresComeBeforeAnyFile) {
+  struct Case {
+    const char* inputList;
+    const char* control;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"VORK.DAT+ADD.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) EMS", kStatusUnknownKeyword},
+      {"", kPlainControl.data(), kStatusNoInput},
+      {"+", kPlainControl.data(), kStatusNoInput},
+      {"VORK.DAT+", kPlainControl.data(), kStatusCannotOpenInput},
+      {"VORK.DAT+MISSING.DAT", kPlainControl.data(), kStatusCannotOpenInput},
+      {"MISSING.DAT+VORK.DAT", kPlainControl.data(), kStatusCannotOpenInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputList);
+    TempDir dir;
+    dir.write("VORK.DAT", record("K0000000", "v"));
+    dir.write("N-VORK.DAT", "earlier content");
+    RecordingConsole console(1, 1);
+    SortOutcome run = sortFiles(dir, c.inputList, kDefaultMemoryLoad, c.control, &console);
+    EXPECT_EQ(run.result.status, c.status);
+    EXPECT_EQ(run.output, "earlier content");
+    EXPECT_EQ(console.cursorRow(), 1);
+    EXPECT_EQ(console.cursorColumn(), 1);
+  }
+}
+
+TEST(SortMerge, AnOutputThatIsADirectoryFailsAfterTheInputIsRead) {
+  for (uint64_t load : {kDefaultMemoryLoad, 3 * kLoadPerRecord}) {
+    TempDir dir;
+    const std::string vork = randomRecords(10, 8, 5, 'v');
+    dir.write("VORK.DAT", vork);
+    ::mkdir(dir.file("N-VORK.DAT").c_str(), 0755);
+    RecordingConsole console;
+    SortOutcome run = sortFiles(dir, "VORK.DAT", load, kPlainControl, &console);
+    EXPECT_EQ(run.result.status, kStatusCannotCreate);
+    bool readAll = false;
+    for (const ProgressUpdate& update : console.updates) readAll |= update.text == "READING... 10     ";
+    EXPECT_TRUE(readAll);
+    EXPECT_EQ(dir.read("VORK.DAT"), vork);
+  }
+}
+
+TEST(SortMerge, AFullDiskIsReported) {
+  TempDir dir;
+  const std::string mountPoint = dir.file("small");
+  ::mkdir(mountPoint.c_str(), 0755);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+  }
+  // 2 x 76,000 bytes of input leave too little room for the output (in memory) or the runs.
+  const std::string vork = randomRecords(2000, 9, 300, 'v');
+  const std::string added = randomRecords(2000, 10, 300, 'a');
+  for (uint64_t load : {kDefaultMemoryLoad, 500 * kLoadPerRecord}) {
+    SCOPED_TRACE(load);
+    {
+      HostFileSystem files(mountPoint);
+      RecordingConsole console;
+      dir.write("small/VORK.DAT", vork);
+      dir.write("small/ADD.DAT", added);
+      SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load});
+      EXPECT_EQ(result.status, kStatusDiskFull);
+      EXPECT_EQ(dir.read("small/VORK.DAT"), vork);
+      EXPECT_EQ(dir.read("small/ADD.DAT"), added);
+    }
+    for (const char* name : {"N-VORK.DAT", "SW000001.001", "SW000001.002", "SW000001.003", "SW000001.004"}) {
+      ::unlink((mountPoint + "/" + name).c_str());
+    }
+  }
+  ::umount(mountPoint.c_str());
+}
+
+// The merge of thirty runs and more stays within a low limit of open files.
+TEST(SortMerge, MergesUnderALowOpenFileLimit) {
+  TempDir dir;
+  const std::string vork = randomRecords(700, 11, 200, 'v');
+  const std::string added = randomRecords(500, 12, 200, 'a');
+  dir.write("VORK.DAT", vork);
+  dir.write("ADD.DAT", added);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(90);
+    HostFileSystem files(dir.path());
+    RecordingConsole console;
+    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
+    ::_exit(result.status == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.read("N-VORK.DAT"), referenceSort({vork, added}, kRecordLength, 4, 8));
+}
+
+TEST(ParseMemoryLoad, TakesBytesWithAnOptionalSuffix) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"64M", uint64_t{64} << 20},
+      {"512K", uint64_t{512} << 10},
+      {"1G", uint64_t{1} << 30},
+      {"1048576", 1048576},
+      {"16m", uint64_t{16} << 20},
+      {"70", 70},
+      {"69", std::nullopt},  // cannot hold one record
+      {"0", std::nullopt},
+      {"0K", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"-5M", std::nullopt},
+      {"+5M", std::nullopt},
+      {" 64M", std::nullopt},
+      {"64M ", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"64MB", std::nullopt},
+      {"64T", std::nullopt},
+      {"18446744073709551615", uint64_t{18446744073709551615u}},
+      {"18446744073709551616", std::nullopt},
+      {"17179869184G", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseMemoryLoad(c.text), c.bytes) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace rozudida::sortmerge
