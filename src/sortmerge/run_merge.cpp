@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "sortmerge/work_files.h"
 
 namespace rozudida::sortmerge {
 namespace {
@@ -15,48 +14,10 @@ constexpr int64_t kRecordsPerUpdate = 256;
 // Read buffers larger than this gain nothing: a read of 1 MiB already costs far more in copying than
 // in the call.
 constexpr size_t kMaxReadBuffer = size_t{1} << 20;
-// The loser tree has a leaf per run, rounded up to a power of two.
-constexpr int kTreeLeaves = 32;
-static_assert(kTreeLeaves >= kMaxRuns);
 
-// One run being read: a buffer of whole records refilled from the work file.
-struct RunSource {
-  platform::FileHandle handle = platform::kNoFile;
-  std::byte* buffer = nullptr;  // start of this run's share of the arena
-  size_t capacity = 0;          // whole-record bytes of the buffer
-  size_t filled = 0;            // bytes in the buffer
-  size_t position = 0;          // offset of the current record in the buffer
-  uint64_t remaining = 0;       // records of the run not yet taken into the buffer
-  uint64_t prefix = 0;          // key prefix of the current record
-  bool done = true;             // no current record: the run is used up (or never opened)
-};
+}  // namespace
 
-class Merger {
- public:
-  Merger(platform::FileSystem& files, const RecordLayout& layout) : files_(files), layout_(layout) {}
-
-  int16_t run(std::span<const RunFile> runs, std::span<std::byte> arena, RecordWriter& out,
-              const MergeProgress& progress);
-
- private:
-  int16_t openAll(std::span<const RunFile> runs, std::span<std::byte> arena);
-  int16_t refill(RunSource& source);
-  int16_t advance(int index);
-  void closeAll();
-  // True when the current record of run x goes before that of run y.
-  bool before(int x, int y) const;
-  const std::byte* current(int index) const { return sources_[index].buffer + sources_[index].position; }
-
-  platform::FileSystem& files_;
-  RecordLayout layout_;
-  std::array<RunSource, kTreeLeaves> sources_{};
-  int runCount_ = 0;
-  // Loser tree: tree_[0] is the run whose record goes next, tree_[n] for n >= 1 the loser of the
-  // match at inner node n (leaves are kTreeLeaves + run).
-  std::array<int, kTreeLeaves> tree_{};
-};
-
-bool Merger::before(int x, int y) const {
+bool RunMerge::before(int x, int y) const {
   const RunSource& a = sources_[x];
   const RunSource& b = sources_[y];
   if (a.done || b.done) return !a.done && b.done;
@@ -66,7 +27,8 @@ bool Merger::before(int x, int y) const {
   return x < y;
 }
 
-int16_t Merger::openAll(std::span<const RunFile> runs, std::span<std::byte> arena) {
+int16_t RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena) {
+  assert(!runs.empty() && runs.size() <= static_cast<size_t>(kMaxRuns));
   runCount_ = static_cast<int>(runs.size());
   size_t share = std::min(arena.size() / runs.size(), kMaxReadBuffer) / layout_.recordLength * layout_.recordLength;
   assert(share >= layout_.recordLength);
@@ -86,7 +48,7 @@ int16_t Merger::openAll(std::span<const RunFile> runs, std::span<std::byte> aren
 
 // Fills the buffer with the next whole records of the run; marks the run done (closing it) when it
 // holds no more. Short reads are taken as they come; only the end of the file stops the loop.
-int16_t Merger::refill(RunSource& source) {
+int16_t RunMerge::refill(RunSource& source) {
   source.filled = 0;
   source.position = 0;
   size_t wanted = static_cast<size_t>(std::min<uint64_t>(source.remaining * layout_.recordLength, source.capacity));
@@ -112,7 +74,7 @@ int16_t Merger::refill(RunSource& source) {
   return kStatusOk;
 }
 
-int16_t Merger::advance(int index) {
+int16_t RunMerge::advance(int index) {
   RunSource& source = sources_[index];
   source.position += layout_.recordLength;
   if (source.position < source.filled) {
@@ -122,21 +84,14 @@ int16_t Merger::advance(int index) {
   return refill(source);
 }
 
-void Merger::closeAll() {
-  // Only on the failure path: the failure already reported wins over any refusal to close.
+RunMerge::~RunMerge() {
   for (int i = 0; i < runCount_; ++i) {
     if (sources_[i].handle != platform::kNoFile) (void)files_.close(sources_[i].handle);
     sources_[i].handle = platform::kNoFile;
   }
 }
 
-int16_t Merger::run(std::span<const RunFile> runs, std::span<std::byte> arena, RecordWriter& out,
-                    const MergeProgress& progress) {
-  int16_t status = openAll(runs, arena);
-  if (status != kStatusOk) {
-    closeAll();
-    return status;
-  }
+int16_t RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
   // Build the tree bottom-up: winners climb, losers stay at the inner nodes.
   std::array<int, 2 * kTreeLeaves> winner{};
   for (int leaf = 0; leaf < kTreeLeaves; ++leaf) winner[kTreeLeaves + leaf] = leaf;
@@ -160,12 +115,9 @@ int16_t Merger::run(std::span<const RunFile> runs, std::span<std::byte> arena, R
   for (;;) {
     int next = tree_[0];
     if (sources_[next].done) break;
-    status = out.append(current(next));
+    int16_t status = out.append(current(next));
     if (status == kStatusOk) status = advance(next);
-    if (status != kStatusOk) {
-      closeAll();
-      return status;
-    }
+    if (status != kStatusOk) return status;
     // Replay the matches on the path from the leaf of `next` to the root.
     int contender = next;
     for (int node = (kTreeLeaves + next) / 2; node >= 1; node /= 2) {
@@ -178,15 +130,6 @@ int16_t Merger::run(std::span<const RunFile> runs, std::span<std::byte> arena, R
     }
   }
   return out.flush();
-}
-
-}  // namespace
-
-int16_t mergeRuns(platform::FileSystem& files, std::span<const RunFile> runs, const RecordLayout& layout,
-                  std::span<std::byte> arena, RecordWriter& out, const MergeProgress& progress) {
-  assert(!runs.empty() && runs.size() <= static_cast<size_t>(kMaxRuns));
-  Merger merger(files, layout);
-  return merger.run(runs, arena, out, progress);
 }
 
 }  // namespace rozudida::sortmerge

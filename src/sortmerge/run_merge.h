@@ -11,6 +11,7 @@
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
+#include "sortmerge/work_files.h"
 
 namespace rozudida::sortmerge {
 
@@ -27,12 +28,56 @@ struct MergeProgress {
   const int64_t* written = nullptr;  // the engine's count of records written (shown by the final merge)
 };
 
-// Merges `runs` (1 to kMaxRuns) into `out`, updating the progress line after every 256 records
-// written. `arena` is scratch for the read buffers. Each run is opened for reading (kStatusCannot-
-// ReopenWorkFile when refused) and closed as soon as it is used up (kStatusCannotCloseWorkFile);
-// a failed read, or a run that does not hold exactly its records, gives kStatusCannotReadWorkFile.
-// The runs are not deleted here. On failure every run still open is closed.
-int16_t mergeRuns(platform::FileSystem& files, std::span<const RunFile> runs, const RecordLayout& layout,
-                  std::span<std::byte> arena, RecordWriter& out, const MergeProgress& progress);
+// One merge of 1 to kMaxRuns runs. The runs are opened first, so that a run that cannot be opened
+// again fails the merge before its target is created.
+class RunMerge {
+ public:
+  RunMerge(platform::FileSystem& files, const RecordLayout& layout) : files_(files), layout_(layout) {}
+  // Closes every run still open: only a failed merge leaves any, and its failure is what counts.
+  ~RunMerge();
+  RunMerge(const RunMerge&) = delete;
+  RunMerge& operator=(const RunMerge&) = delete;
+
+  // Opens each run for reading (kStatusCannotReopenWorkFile when refused) and fills its buffer, a
+  // share of `arena`, which must hold one record per run.
+  int16_t open(std::span<const RunFile> runs, std::span<std::byte> arena);
+
+  // Writes every record of the runs to `out` in order and flushes it, updating the progress line
+  // after every 256 records. A run is closed as soon as it is used up (kStatusCannotCloseWorkFile);
+  // a failed read, or a run that does not hold exactly its records, gives kStatusCannotReadWorkFile.
+  // The runs are not deleted here.
+  int16_t mergeInto(RecordWriter& out, const MergeProgress& progress);
+
+ private:
+  // The loser tree has a leaf per run, rounded up to a power of two.
+  static constexpr int kTreeLeaves = 32;
+  static_assert(kTreeLeaves >= kMaxRuns);
+
+  // One run being read: a buffer of whole records refilled from the work file.
+  struct RunSource {
+    platform::FileHandle handle = platform::kNoFile;
+    std::byte* buffer = nullptr;  // start of this run's share of the arena
+    size_t capacity = 0;          // whole-record bytes of the buffer
+    size_t filled = 0;            // bytes in the buffer
+    size_t position = 0;          // offset of the current record in the buffer
+    uint64_t remaining = 0;       // records of the run not yet taken into the buffer
+    uint64_t prefix = 0;          // key prefix of the current record
+    bool done = true;             // no current record: the run is used up (or never opened)
+  };
+
+  int16_t refill(RunSource& source);
+  int16_t advance(int index);
+  // True when the current record of run x goes before that of run y.
+  bool before(int x, int y) const;
+  const std::byte* current(int index) const { return sources_[index].buffer + sources_[index].position; }
+
+  platform::FileSystem& files_;
+  RecordLayout layout_;
+  RunSource sources_[kTreeLeaves];
+  int runCount_ = 0;
+  // Loser tree: tree_[0] is the run whose record goes next, tree_[n] for n >= 1 the loser of the
+  // match at inner node n (leaves are kTreeLeaves + run).
+  int tree_[kTreeLeaves] = {};
+};
 
 }  // namespace rozudida::sortmerge

@@ -93,6 +93,7 @@ class SortMergeRun {
   int16_t writeRun();
   int16_t intermediateMerge();
   int16_t finalMerge();
+  int16_t mergeRunsInto(std::string_view target, const MergeProgress& progress, int16_t closeFailure);
   int16_t deleteRuns(size_t count);
   std::span<std::byte> mergeArena(size_t runs);
 
@@ -272,22 +273,9 @@ int16_t SortMergeRun::intermediateMerge() {
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   count_ = 0;
   std::string target = workFiles_.mergeTargetName();
-  platform::FileHandle handle = files_.create(target);
-  if (handle == platform::kNoFile) return kStatusCannotCreate;
-  std::span<std::byte> arena = mergeArena(runs_.size());
-  if (arena.empty()) {
-    (void)files_.close(handle);
-    return kStatusNoMemory;
-  }
-  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
-                      &count_);
   MergeProgress progress{&progress_, intermediatePasses_, recordsRead_, &count_};
-  int16_t status = mergeRuns(files_, runs_, layout_, arena, writer, progress);
-  if (status != kStatusOk) {
-    (void)files_.close(handle);  // the merge failure is what is reported
-    return status;
-  }
-  if (!files_.close(handle)) return kStatusCannotCloseWorkFile;
+  int16_t status = mergeRunsInto(target, progress, kStatusCannotCloseWorkFile);
+  if (status != kStatusOk) return status;
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   status = deleteRuns(runs_.size());
   if (status != kStatusOk) return status;
@@ -303,24 +291,31 @@ int16_t SortMergeRun::intermediateMerge() {
 int16_t SortMergeRun::finalMerge() {
   progress_.show(kPhaseMerging, count_);
   count_ = 0;
-  platform::FileHandle handle = files_.create(outputName_);
-  if (handle == platform::kNoFile) return kStatusCannotCreate;
+  MergeProgress progress{&progress_, 0, recordsRead_, &count_};
+  int16_t status = mergeRunsInto(outputName_, progress, kStatusCannotCloseOutput);
+  if (status != kStatusOk) return status;
+  progress_.show(kPhaseMerging, count_);
+  return deleteRuns(runs_.size());
+}
+
+// Merges every run into `target`, created once the runs are open; `closeFailure` is the status of
+// a target that cannot be closed afterwards.
+int16_t SortMergeRun::mergeRunsInto(std::string_view target, const MergeProgress& progress, int16_t closeFailure) {
   std::span<std::byte> arena = mergeArena(runs_.size());
-  if (arena.empty()) {
-    (void)files_.close(handle);
-    return kStatusNoMemory;
-  }
+  if (arena.empty()) return kStatusNoMemory;
+  RunMerge merge(files_, layout_);
+  int16_t status = merge.open(runs_, arena);
+  if (status != kStatusOk) return status;
+  platform::FileHandle handle = files_.create(target);
+  if (handle == platform::kNoFile) return kStatusCannotCreate;
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
-  MergeProgress progress{&progress_, 0, recordsRead_, &count_};
-  int16_t status = mergeRuns(files_, runs_, layout_, arena, writer, progress);
+  status = merge.mergeInto(writer, progress);
   if (status != kStatusOk) {
     (void)files_.close(handle);  // the merge failure is what is reported
     return status;
   }
-  if (!files_.close(handle)) return kStatusCannotCloseOutput;
-  progress_.show(kPhaseMerging, count_);
-  return deleteRuns(runs_.size());
+  return files_.close(handle) ? kStatusOk : closeFailure;
 }
 
 int16_t SortMergeRun::run() {

@@ -1,0 +1,231 @@
+// Failures that cannot be made from real causes, injected call by call: each status arises where
+// its cause lies, the inputs stay as they were, and the output keeps its earlier content whenever
+// the failure came before it was created.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "faulty_file_system.h"
+#include "platform/host_file_system.h"
+#include "sort_test_support.h"
+#include "sortmerge/sort_merge.h"
+#include "temp_dir.h"
+
+namespace rozudida::sortmerge {
+namespace {
+
+using namespace testing_support;
+using platform::FileHandle;
+using rozudida::testing::FaultyFileSystem;
+using rozudida::testing::FileOp;
+using rozudida::testing::TempDir;
+
+// Records every call with the name it concerns (for handle calls, the name the handle was opened
+// with), so that a fault can be aimed at "the second close of run 2" whatever the call numbers are.
+class CallLog final : public platform::FileSystem {
+ public:
+  explicit CallLog(platform::FileSystem& inner) : inner_(inner) {}
+
+  struct Call {
+    FileOp op;
+    std::string name;
+  };
+  std::vector<Call> calls;
+
+  // The call number (1-based, counted per op) of the `nth` call of `op` on a name ending in
+  // `suffix`; nth = -1 for the last. 0 when there is none.
+  int callNumber(FileOp op, std::string_view suffix, int nth) const {
+    std::vector<int> numbers;
+    int number = 0;
+    for (const Call& call : calls) {
+      if (call.op != op) continue;
+      ++number;
+      if (call.name.ends_with(suffix)) numbers.push_back(number);
+    }
+    if (numbers.empty()) return 0;
+    if (nth < 0) return numbers.back();
+    return nth <= static_cast<int>(numbers.size()) ? numbers[static_cast<size_t>(nth - 1)] : 0;
+  }
+
+  FileHandle open(std::string_view name, uint8_t mode) override {
+    log(FileOp::Open, name);
+    return remember(inner_.open(name, mode), name);
+  }
+  FileHandle create(std::string_view name) override {
+    log(FileOp::Create, name);
+    return remember(inner_.create(name), name);
+  }
+  bool close(FileHandle handle) override {
+    log(FileOp::Close, names_[handle]);
+    return inner_.close(handle);
+  }
+  bool seek(FileHandle handle, uint32_t position) override {
+    log(FileOp::Seek, names_[handle]);
+    return inner_.seek(handle, position);
+  }
+  int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
+    log(FileOp::Read, names_[handle]);
+    return inner_.read(handle, buffer);
+  }
+  int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
+    log(FileOp::Write, names_[handle]);
+    return inner_.write(handle, bytes);
+  }
+  int64_t length(FileHandle handle) override {
+    log(FileOp::Length, names_[handle]);
+    return inner_.length(handle);
+  }
+  bool reserve(FileHandle handle, uint32_t size) override {
+    log(FileOp::Reserve, names_[handle]);
+    return inner_.reserve(handle, size);
+  }
+  std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
+    log(FileOp::Find, pattern);
+    return inner_.find(pattern, attributes);
+  }
+  int remove(std::string_view name) override {
+    log(FileOp::Remove, name);
+    return inner_.remove(name);
+  }
+  bool setAttributes(std::string_view name, uint8_t attributes) override {
+    log(FileOp::SetAttributes, name);
+    return inner_.setAttributes(name, attributes);
+  }
+  bool rename(std::string_view from, std::string_view to) override {
+    log(FileOp::Rename, from);
+    return inner_.rename(from, to);
+  }
+  int majorVersion() const override { return inner_.majorVersion(); }
+
+ private:
+  void log(FileOp op, std::string_view name) { calls.push_back({op, std::string(name)}); }
+  FileHandle remember(FileHandle handle, std::string_view name) {
+    if (handle != platform::kNoFile) names_[handle] = std::string(name);
+    return handle;
+  }
+
+  platform::FileSystem& inner_;
+  std::map<FileHandle, std::string> names_;
+};
+
+// Per-record cost of a memory-load; two records per load make 35 runs of the 70 records below, so
+// one intermediate merge runs (after the thirtieth run, in the middle of ADD.DAT).
+constexpr uint64_t kTwoRecordLoad = 2 * (kRecordLength + 36);
+
+struct Fixture {
+  TempDir dir;
+  std::string vork = randomRecords(40, 21, 12, 'v');
+  std::string added = randomRecords(30, 22, 12, 'a');
+  Fixture() {
+    dir.write("VORK.DAT", vork);
+    dir.write("ADD.DAT", added);
+    dir.write("N-VORK.DAT", "earlier content");
+  }
+  std::string output() const {
+    return std::filesystem::is_regular_file(dir.file("N-VORK.DAT")) ? dir.read("N-VORK.DAT") : "<none>";
+  }
+};
+
+TEST(SortMergeFaults, EachFailureHasItsStatus) {
+  struct Case {
+    const char* what;
+    FileOp op;
+    const char* suffix;  // the name the call concerns ends in this
+    int nth;             // which of those calls (-1: the last)
+    int16_t status;
+    bool beforeOutput;   // the failure comes before the output is created
+    uint64_t load = kTwoRecordLoad;
+  };
+  const Case cases[] = {
+      {"current file cannot be opened", FileOp::Open, "VORK.DAT", 1, 214, true},
+      {"added file cannot be opened", FileOp::Open, "ADD.DAT", 1, 214, true},
+      {"input read fails", FileOp::Read, "ADD.DAT", 2, 216, true},
+      {"input length cannot be had", FileOp::Length, "VORK.DAT", 1, 216, true},
+      {"input cannot be closed", FileOp::Close, "VORK.DAT", 1, 220, true},
+      {"input cannot be repositioned", FileOp::Seek, "ADD.DAT", 1, 322, true},
+      {"first run cannot be created", FileOp::Create, ".001", 1, 210, true},
+      {"merge target cannot be created", FileOp::Create, ".00X", 1, 210, true},
+      {"output cannot be created", FileOp::Create, "N-VORK.DAT", 1, 210, true},
+      {"run write fails", FileOp::Write, ".004", 1, 241, true},
+      {"merge target write fails", FileOp::Write, ".00X", 1, 241, true},
+      {"output write fails", FileOp::Write, "N-VORK.DAT", 1, 241, false},
+      {"run cannot be closed after its load", FileOp::Close, ".003", 1, 307, true},
+      {"run cannot be reopened for the intermediate merge", FileOp::Open, ".007", 1, 229, true},
+      {"run cannot be reopened for the final merge", FileOp::Open, ".001", -1, 229, true},
+      {"run cannot be read in a merge", FileOp::Read, ".002", 1, 313, true},
+      {"run read fails in the final merge", FileOp::Read, ".005", -1, 313, false},
+      {"run cannot be closed after a merge", FileOp::Close, ".002", 2, 311, true},
+      {"merge target cannot be closed", FileOp::Close, ".00X", 1, 311, true},
+      {"run cannot be deleted after the intermediate merge", FileOp::Remove, ".009", 1, 312, true},
+      {"run cannot be deleted after the final merge", FileOp::Remove, ".003", -1, 312, false},
+      {"merge target cannot take the run's name", FileOp::Rename, ".00X", 1, 310, true},
+      {"output cannot be closed after the final merge", FileOp::Close, "N-VORK.DAT", 1, 231, false},
+      {"output cannot be closed after a single load", FileOp::Close, "N-VORK.DAT", 1, 307, false, kDefaultMemoryLoad},
+      {"output write fails after a single load", FileOp::Write, "N-VORK.DAT", 1, 241, false, kDefaultMemoryLoad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int number = 0;
+    {
+      Fixture clean;
+      platform::HostFileSystem host(clean.dir.path());
+      CallLog log(host);
+      RecordingConsole console;
+      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load}).status, 0);
+      number = log.callNumber(c.op, c.suffix, c.nth);
+      ASSERT_GT(number, 0) << "no such call";
+    }
+    Fixture fixture;
+    platform::HostFileSystem host(fixture.dir.path());
+    FaultyFileSystem faulty(host);
+    faulty.failAt(c.op, number);
+    RecordingConsole console(4, 2);
+    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
+    EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+    if (c.beforeOutput) {
+      EXPECT_EQ(fixture.output(), "earlier content");
+    }
+    EXPECT_EQ(console.cursorRow(), 4);
+    EXPECT_EQ(console.cursorColumn(), 2);
+  }
+}
+
+TEST(SortMergeFaults, AShortWriteIsAFullDisk) {
+  for (uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
+    SCOPED_TRACE(load);
+    Fixture fixture;
+    platform::HostFileSystem host(fixture.dir.path());
+    FaultyFileSystem faulty(host);
+    faulty.shortWriteAt(1, 10);
+    RecordingConsole console;
+    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {load});
+    EXPECT_EQ(result.status, kStatusDiskFull);
+    EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
+    EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+  }
+}
+
+// A work file that does not hold what was written to it is not merged as if it did.
+TEST(SortMergeFaults, AShortenedRunIsAReadFailure) {
+  Fixture fixture;
+  platform::HostFileSystem host(fixture.dir.path());
+  RecordingConsole console;
+  bool cut = false;
+  console.onPrint = [&](const std::string& text) {
+    if (!cut && text.starts_with("MERGING")) {
+      std::filesystem::resize_file(fixture.dir.file("SW000001.002"), kRecordLength);
+      cut = true;
+    }
+  };
+  SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {kTwoRecordLoad});
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(result.status, kStatusCannotReadWorkFile);
+}
+
+}  // namespace
+}  // namespace rozudida::sortmerge
