@@ -1,0 +1,236 @@
+#include "btree/btree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "btree/deletion.h"
+#include "btree/insertion.h"
+#include "btree/key_search.h"
+#include "btree/node_services.h"
+#include "btree/stepping.h"
+#include "btree/work_area.h"
+
+namespace rozudida::btree {
+
+namespace {
+
+// A block that open has laid out, with an open file, and big enough for what it says it holds.
+// Everything in the control block was written by open or by the engine; this only guards against
+// a block that was never opened, is closed, or is not the one that was opened.
+bool isUsable(const BtreeWorkArea& workArea) {
+  if (workArea.byteCount() < field::kControlBlockSize) {
+    return false;
+  }
+  const WorkAreaView area(workArea.bytes());
+  return area.u16(field::kKeyBuffer) == field::kControlBlockSize &&
+         area.fileHandle() != platform::kNoFile &&
+         workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()) <=
+             workArea.byteCount();
+}
+
+// The header of an existing file can belong to an index of these parameters: its K and M are
+// those given, and every position it holds is one of this file's node positions.
+bool isPlausibleHeader(const dbfiles::IndexHeader& header, uint16_t keyLength, uint16_t order) {
+  if (header.keyLength != keyLength || header.order != order) {
+    return false;
+  }
+  const uint32_t nodeSize = dbfiles::indexNodeSize(keyLength, order);
+  const uint32_t next = header.nextNodePosition;
+  if (next < dbfiles::kFirstNodePosition || (next - dbfiles::kFirstNodePosition) % nodeSize != 0) {
+    return false;
+  }
+  auto linkOk = [&](uint32_t position) {
+    return position == 0 || dbfiles::isIndexNodePosition(position, nodeSize, next);
+  };
+  return linkOk(header.rootPosition) && linkOk(header.freeListHead);
+}
+
+bool hasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+}  // namespace
+
+uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
+  // The old 16-bit arithmetic, wrapping modulo 65,536 at every step.
+  const uint16_t entrySize = static_cast<uint16_t>(keyLength + 8);
+  const uint16_t nodeSize = static_cast<uint16_t>(2 * entrySize * order + 10);
+  const uint16_t bytes = static_cast<uint16_t>(keyLength + 4 * nodeSize + 6 * heightFactor + 137);
+  return static_cast<uint16_t>(bytes >> 1);
+}
+
+bool BtreeWorkArea::isOpen() const { return isUsable(*this); }
+
+dbfiles::IndexHeader BtreeWorkArea::headerCopy() const {
+  if (byteCount_ < field::kControlBlockSize) {
+    return {};
+  }
+  return dbfiles::decodeIndexHeader(
+      std::span<const std::byte, dbfiles::kIndexHeaderSize>(bytes_ + field::kHeader,
+                                                            dbfiles::kIndexHeaderSize));
+}
+
+BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                                   uint16_t heightFactor, BtreeWorkArea& workArea) {
+  const uint32_t total = workAreaByteTotal(keyLength, order, heightFactor);
+  // Refused before anything is written: a block too small for what it must hold, parameters
+  // whose offsets do not fit 16 bits, a node without room for an entry, or a block still open.
+  if (order == 0 || total >= 65536 || workArea.byteCount() < total || isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  const WorkAreaView area(workArea.bytes());
+  const uint16_t nodeSize = static_cast<uint16_t>(dbfiles::indexNodeSize(keyLength, order));
+
+  area.setU8(field::kReserved, 0);
+  dbfiles::storeU16(area.header() + 12, keyLength);
+  dbfiles::storeU16(area.header() + 14, order);
+  area.setU16(field::kHeightFactor, heightFactor);
+  area.setU16(field::kNodeSize, nodeSize);
+  const uint16_t keyBuffer = field::kControlBlockSize;
+  const uint16_t pathStack = static_cast<uint16_t>(keyBuffer + keyLength);
+  const uint16_t currentNode = static_cast<uint16_t>(pathStack + kPathStepSize * heightFactor);
+  area.setU16(field::kKeyBuffer, keyBuffer);
+  area.setU16(field::kPathStack, pathStack);
+  area.setU16(field::kCurrentNode, currentNode);
+  area.setU16(field::kSecondNode, static_cast<uint16_t>(currentNode + nodeSize));
+  area.setU16(field::kThirdNode, static_cast<uint16_t>(currentNode + 2 * nodeSize));
+  area.setU16(field::kRootCopy, static_cast<uint16_t>(currentNode + 3 * nodeSize));
+  area.setHeaderDirty(false);
+  area.setNodeDirty(false);
+  for (uint16_t buffer = 0; buffer < 4; ++buffer) {
+    dbfiles::storeU32(area.at(static_cast<uint16_t>(currentNode + buffer * nodeSize)), 0);
+  }
+  area.setFileHandle(platform::kNoFile);
+
+  // A longer name would not fit fileName with its zero byte; cutting it could name another file.
+  if (fileName.size() > kMaxFileNameLength) {
+    return BtreeStatus::CannotOpenOrCreate;
+  }
+  std::memset(area.at(field::kFileName), 0, field::kFileNameSize);
+  std::memcpy(area.at(field::kFileName), fileName.data(), fileName.size());
+
+  const OpenIndex index{files_, area};
+  const uint8_t mode = files_.majorVersion() >= 3
+                           ? (platform::open_mode::kReadWrite | platform::open_mode::kShareDenyNone)
+                           : platform::open_mode::kReadWrite;
+  const platform::FileHandle handle = files_.open(fileName, mode);
+  if (handle != platform::kNoFile) {
+    std::byte headerBytes[dbfiles::kIndexHeaderSize];
+    // A handle just opened stands at the start of the file.
+    const bool whole =
+        files_.read(handle, headerBytes) == static_cast<int32_t>(dbfiles::kIndexHeaderSize);
+    if (whole) {
+      std::memcpy(area.header(), headerBytes, dbfiles::kIndexHeaderSize);
+    }
+    const dbfiles::IndexHeader header = workArea.headerCopy();
+    if (!whole || !isPlausibleHeader(header, keyLength, order)) {
+      files_.close(handle);
+      return BtreeStatus::InvalidFileOrWorkArea;
+    }
+    area.setFileHandle(handle);
+    return BtreeStatus::Ok;
+  }
+
+  // Create only when no file of that name exists: an existing index that cannot be opened
+  // (read-only, locked, a directory) is left as it is rather than replaced by an empty one.
+  if (hasWildcard(fileName) ||
+      !files_.find(fileName, platform::attribute::kReadOnly | platform::attribute::kHidden |
+                                 platform::attribute::kSystem | platform::attribute::kDirectory)
+           .empty()) {
+    return BtreeStatus::CannotOpenOrCreate;
+  }
+  const platform::FileHandle created = files_.create(fileName);
+  if (created == platform::kNoFile) {
+    return BtreeStatus::CannotOpenOrCreate;
+  }
+  area.setFileHandle(created);
+  area.setNextNodePosition(dbfiles::kFirstNodePosition);
+  dbfiles::storeU32(area.header() + 4, 0);
+  area.setFreeListHead(0);
+  area.setHeaderDirty(true);
+  return writeBack(index) ? BtreeStatus::Ok : BtreeStatus::WriteError;
+}
+
+int BtreeEngine::btreeClose(BtreeWorkArea& workArea) {
+  if (!isUsable(workArea)) {
+    return -1;
+  }
+  const WorkAreaView area(workArea.bytes());
+  if (!files_.close(area.fileHandle())) {
+    return -1;
+  }
+  area.setFileHandle(platform::kNoFile);
+  return 0;
+}
+
+BtreeStatus BtreeEngine::btreeInsert(std::string_view key, BtreeWorkArea& workArea,
+                                     int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return insertKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreeFind(std::string_view key, BtreeWorkArea& workArea,
+                                   int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return findKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreeFindPrefix(uint16_t n, std::string& key, BtreeWorkArea& workArea,
+                                         int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return findPrefix(OpenIndex{files_, WorkAreaView(workArea.bytes())}, n, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreeNext(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return nextKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreePrev(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return prevKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreeNextPrefix(std::string& key, BtreeWorkArea& workArea,
+                                         int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return nextPrefix(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreeDelete(std::string_view key, BtreeWorkArea& workArea,
+                                     int32_t& dataValue) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return deleteKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+}
+
+BtreeStatus BtreeEngine::btreeReadHeader(std::string_view fileName, dbfiles::IndexHeader& header) {
+  const platform::FileHandle handle =
+      files_.open(fileName, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
+  if (handle == platform::kNoFile) {
+    return BtreeStatus::CannotOpenOrCreate;
+  }
+  std::byte bytes[dbfiles::kIndexHeaderSize];
+  const bool whole = files_.read(handle, bytes) == static_cast<int32_t>(dbfiles::kIndexHeaderSize);
+  files_.close(handle);
+  if (!whole) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  header = dbfiles::decodeIndexHeader(bytes);
+  return BtreeStatus::Ok;
+}
+
+}  // namespace rozudida::btree

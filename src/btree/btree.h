@@ -1,0 +1,105 @@
+// The B-tree index engine: fixed-length keys with 32-bit values in one index file, over a work
+// area that the caller owns.
+//
+// Everything the engine knows about an open index lives in the caller's block of 16-bit words
+// (BtreeWorkArea): a control block, a key buffer, a path stack and four node buffers. The engine
+// object holds only the file services, so any number of indexes can be open at once, one block
+// each. Every operation that changes the tree has written its nodes and the header to the file
+// before it returns with Ok. Failures are status values; nothing throws, nothing allocates.
+//
+// Calling order: btreeWorkAreaSize, allocate that many words (plus one, as the driver does) zero-
+// filled and keep them unmoved, btreeOpen, any operations, btreeClose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dbfiles/index_layout.h"
+#include "platform/file_system.h"
+
+namespace rozudida::btree {
+
+enum class BtreeStatus : int16_t {
+  Ok = 0,
+  NotFound = 1,               // no such key, or no further key in the direction of a walk
+  KeyExists = 2,              // insertion of a stored key; the stored value is handed back
+  CannotOpenOrCreate = 3,     // open: the file could neither be opened nor created
+  InvalidFileOrWorkArea = 4,  // not an index file, a node unreadable in a descent, a bad block
+  WriteError = 5,             // open: the header of a new file could not be written
+  IoError = 6,                // a node or the header could not be read or written
+  HeightFactorTooSmall = 7,   // a descent would visit level heightFactor
+};
+
+// Words of a work area for these parameters, in 16-bit wrapping arithmetic: the byte total
+// 136 + K + 6*H + 4*S rounded up to whole words. Totals of 65,536 bytes or more wrap and are not
+// supported (btreeOpen refuses them).
+uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor);
+
+// The caller's zero-filled block of 16-bit words, seen as bytes. The block holds 16-bit offsets
+// into itself, so it must stay at one address from btreeOpen to btreeClose.
+class BtreeWorkArea {
+ public:
+  explicit BtreeWorkArea(std::span<uint16_t> words)
+      : bytes_(reinterpret_cast<std::byte*>(words.data())), byteCount_(words.size_bytes()) {}
+
+  std::byte* bytes() const { return bytes_; }
+  size_t byteCount() const { return byteCount_; }
+
+  // True between a successful open (status 0 or 5) and the close.
+  bool isOpen() const;
+  // The engine's copy of the file's header (what it last read or wrote, plus pending changes).
+  dbfiles::IndexHeader headerCopy() const;
+
+ private:
+  std::byte* bytes_;
+  size_t byteCount_;
+};
+
+class BtreeEngine {
+ public:
+  explicit BtreeEngine(platform::FileSystem& files) : files_(files) {}
+
+  // Lays out the block and opens the index file, creating it only when no file of that name
+  // exists. 0 Ok; 3 the name is over 64 characters, or the file exists but cannot be opened, or it
+  // cannot be created; 4 the block is too small or its parameters unsupported, the block is
+  // already open, or the file is no index of this key length and order (it is closed unchanged);
+  // 5 the header of a new file could not be written (the file stays open).
+  BtreeStatus btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                        uint16_t heightFactor, BtreeWorkArea& workArea);
+  // 0, or -1 when no file is open in the block or the system refuses the close.
+  int btreeClose(BtreeWorkArea& workArea);
+
+  // Adds a key (padded with blanks or cut to keyLength) with its value. 0, 2 (dataValue receives
+  // the stored value), 4 or 7 (descent failed, nothing changed), 6 (a read or write after the
+  // descent failed; what was written stays written).
+  BtreeStatus btreeInsert(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue);
+
+  // Exact lookup. 0 with the value; 1 not stored (the position is left between keys); 4, 7.
+  BtreeStatus btreeFind(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue);
+  // The smallest key whose first min(n, key length, keyLength) bytes are those of `key`; an empty
+  // prefix matches every key. On 0 the first keyLength bytes of `key` receive the key found.
+  BtreeStatus btreeFindPrefix(uint16_t n, std::string& key, BtreeWorkArea& workArea,
+                              int32_t& dataValue);
+  // Steps from the current position. On 0 the first keyLength bytes of `key` (which must hold at
+  // least that many; a shorter one is lengthened) and dataValue receive the key stepped to.
+  BtreeStatus btreeNext(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue);
+  BtreeStatus btreePrev(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue);
+  // The next key while it begins with the bytes remembered by the last find.
+  BtreeStatus btreeNextPrefix(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue);
+
+  // Removes a key. 0 with its value; 1 not stored (or the descent failed; nothing changed);
+  // 6 a read or write failed (what was written stays written); 7 the successor walk got too deep.
+  BtreeStatus btreeDelete(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue);
+
+  // Reads the 16-byte header of an index file through a read-only handle, for tools that must
+  // learn K and M before opening. 0, 3 (cannot be opened) or 4 (fewer than 16 bytes).
+  BtreeStatus btreeReadHeader(std::string_view fileName, dbfiles::IndexHeader& header);
+
+ private:
+  platform::FileSystem& files_;
+};
+
+}  // namespace rozudida::btree

@@ -1,0 +1,130 @@
+#include "btree/insertion.h"
+
+#include <cstring>
+
+#include "btree/key_search.h"
+
+namespace rozudida::btree {
+
+using dbfiles::IndexEntry;
+using dbfiles::IndexNode;
+
+namespace {
+
+// Makes entry `slot` of the current node the pending entry (key, value) and returns its right
+// child, which the caller hands to the node that takes over the keys above it.
+uint32_t promote(const OpenIndex& index, int slot) {
+  const WorkAreaView& area = index.area;
+  const IndexEntry entry = area.currentNode().entry(slot);
+  std::memcpy(area.keyBuffer(), entry.key(), area.keyLength());
+  area.setPendingData(entry.dataValue());
+  return entry.rightChild();
+}
+
+}  // namespace
+
+void insertEntry(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const NodeSearch search = searchNode(index);
+  const int slot = search.index + 1;
+  const IndexNode node = area.currentNode();
+  const int count = node.entryCount();
+  const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
+  std::memmove(node.entryAddress(slot + 1), node.entryAddress(slot),
+               static_cast<size_t>(count - slot) * entrySize);
+  node.setEntryCount(static_cast<uint16_t>(count + 1));
+  const IndexEntry entry = node.entry(slot);
+  std::memcpy(entry.key(), area.keyBuffer(), area.keyLength());
+  entry.setDataValue(area.pendingData());
+  entry.setRightChild(area.pendingRight());
+  area.setNodeDirty(true);
+}
+
+bool splitNode(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const int order = area.order();
+  const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
+  const size_t halfBytes = static_cast<size_t>(order) * entrySize;
+
+  // Both halves start as the whole node; slots beyond the counts keep their old bytes.
+  std::memcpy(area.second(), area.current(), area.nodeSize());
+  const IndexNode lower = area.currentNode();
+  const IndexNode upper = area.secondNode();
+  lower.setEntryCount(static_cast<uint16_t>(order));
+  upper.setEntryCount(static_cast<uint16_t>(order));
+  std::memmove(upper.entryAddress(0), upper.entryAddress(order), halfBytes);
+
+  if (compareKeys(index, order - 1) < 0) {
+    // The pending key joins the lower half, whose largest key then moves up.
+    insertEntry(index);
+    lower.setEntryCount(static_cast<uint16_t>(order));
+    upper.setLeftChild(promote(index, order));
+  } else {
+    // The pending key joins the upper half, whose smallest key then moves up.
+    swapSecond(index);
+    insertEntry(index);
+    const IndexNode node = area.currentNode();
+    node.setLeftChild(promote(index, 0));
+    std::memmove(node.entryAddress(0), node.entryAddress(1), halfBytes);
+    node.setEntryCount(static_cast<uint16_t>(order));
+    swapSecond(index);
+  }
+
+  area.setPendingLeft(area.nodePosition());
+  area.setNodeDirty(true);
+  if (!allocateNode(index)) {
+    return false;
+  }
+  // The new node itself is the upper half in the second buffer; the empty node that allocateNode
+  // built in the current buffer is not used.
+  const uint32_t newPosition = area.nodePosition();
+  area.secondNode().setSelfPosition(newPosition);
+  area.setPendingRight(newPosition);
+  swapSecond(index);
+  area.setNodeDirty(true);
+  return writeBack(index);
+}
+
+BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dataValue) {
+  const WorkAreaView& area = index.area;
+  uint32_t stored = 0;
+  const BtreeStatus located = locateKey(index, key, KeyMode::Exact, 0, stored);
+  if (located == BtreeStatus::Ok) {
+    dataValue = static_cast<int32_t>(stored);
+    return BtreeStatus::KeyExists;
+  }
+  if (located != BtreeStatus::NotFound) {
+    return located;
+  }
+  area.setPendingData(static_cast<uint32_t>(dataValue));
+  area.setPendingRight(0);
+  area.setPendingLeft(0);
+  const unsigned capacity = 2u * area.order();
+  while (true) {
+    if (area.pathDepth() <= 0) {
+      // A first root, or a new root above the one that just split: the tree grows only here.
+      if (!allocateNode(index)) {
+        return BtreeStatus::IoError;
+      }
+      area.currentNode().setLeftChild(area.pendingLeft());
+      area.setPendingLeft(0);
+      area.setRootPosition(area.nodePosition());
+    } else {
+      const int depth = area.pathDepth();
+      area.setPathDepth(depth - 1);
+      area.setNodePosition(area.stepPosition(depth));
+      if (!readNode(index)) {
+        return BtreeStatus::IoError;
+      }
+    }
+    if (area.currentNode().entryCount() < capacity) {
+      insertEntry(index);
+      return writeBack(index) ? BtreeStatus::Ok : BtreeStatus::IoError;
+    }
+    if (!splitNode(index)) {
+      return BtreeStatus::IoError;
+    }
+  }
+}
+
+}  // namespace rozudida::btree

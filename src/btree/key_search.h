@@ -1,0 +1,78 @@
+// The order of keys, the search within one node and the descent from the root.
+//
+// Keys are exactly keyLength bytes compared as unsigned bytes, the first difference deciding; there
+// is no secondary order, so a key is stored at most once.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "btree/node_services.h"
+
+namespace rozudida::btree {
+
+// Unsigned byte-wise three-way comparison of two runs of `length` bytes (<0, 0, >0). Eight bytes
+// at a time: a big-endian reading of the first differing word orders it as its bytes would.
+inline int compareKeyBytes(const std::byte* a, const std::byte* b, size_t length) {
+  while (length >= 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 8;
+    b += 8;
+    length -= 8;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const auto x = static_cast<uint8_t>(a[i]);
+    const auto y = static_cast<uint8_t>(b[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// keyBuffer against the key of entry i of the current node: <0 below, 0 equal, >0 above.
+inline int compareKeys(const OpenIndex& index, int i) {
+  const WorkAreaView& area = index.area;
+  return compareKeyBytes(area.keyBuffer(), entryAddress(index, area.current(), i),
+                         area.keyLength());
+}
+
+// How a key given by the caller becomes keyLength bytes in keyBuffer.
+enum class KeyMode {
+  Exact,   // padded with blanks, cut to keyLength
+  Prefix,  // padded with zero bytes (the lowest value), cut to n and to keyLength
+};
+
+// Fills keyBuffer and matchLength (the number of bytes copied from `key`).
+void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n = 0);
+
+struct NodeSearch {
+  bool found;  // keyBuffer equals the key of entry `index`
+  int index;   // found: that entry; else the largest entry below keyBuffer, -1 when none
+};
+
+// Binary search for keyBuffer in the current node; records its final bounds in searchLow and
+// searchHigh. The last and the first entry are tested for equality before the search proper.
+NodeSearch searchNode(const OpenIndex& index);
+
+// Prepares the key and descends from the root, one path step per level, stopping at the first
+// node that holds the key. Ok (dataValue receives the entry's value), NotFound (the path ends at
+// the leaf where the key would be; empty for an empty index), InvalidFileOrWorkArea (a node read
+// failed), HeightFactorTooSmall (the descent would visit level heightFactor).
+BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
+                      uint32_t& dataValue);
+
+}  // namespace rozudida::btree

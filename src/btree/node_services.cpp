@@ -1,0 +1,127 @@
+#include "btree/node_services.h"
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace rozudida::btree {
+
+using dbfiles::IndexNode;
+
+bool isChildLink(const WorkAreaView& area, uint32_t position) {
+  return position == 0 ||
+         dbfiles::isIndexNodePosition(position, area.nodeSize(), area.nextNodePosition());
+}
+
+bool readNode(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const uint32_t position = area.nodePosition();
+  const uint16_t nodeSize = area.nodeSize();
+  std::byte* current = area.current();
+  if (position != 0 && area.rootCopyNode().selfPosition() == position) {
+    std::memcpy(current, area.rootCopy(), nodeSize);
+    return true;
+  }
+  if (!dbfiles::isIndexNodePosition(position, nodeSize, area.nextNodePosition())) {
+    return false;
+  }
+  const platform::FileHandle handle = area.fileHandle();
+  if (!index.files.seek(handle, position) ||
+      index.files.read(handle, std::span<std::byte>(current, nodeSize)) != nodeSize) {
+    return false;
+  }
+  const IndexNode node = area.node(current);
+  if (node.selfPosition() != position || node.entryCount() > 2u * area.order() ||
+      !isChildLink(area, node.leftChild())) {
+    // Leave no image that looks like a node in the buffer.
+    node.setSelfPosition(0);
+    node.setEntryCount(0);
+    return false;
+  }
+  return true;
+}
+
+bool writeBack(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const platform::FileHandle handle = area.fileHandle();
+  if (area.nodeDirty()) {
+    area.setNodeDirty(false);
+    const uint16_t nodeSize = area.nodeSize();
+    std::byte* current = area.current();
+    const uint32_t self = area.node(current).selfPosition();
+    if (self == area.rootPosition()) {
+      std::memcpy(area.rootCopy(), current, nodeSize);
+    }
+    // A node never lands on the header, whatever its buffer says.
+    if (self < dbfiles::kFirstNodePosition || !index.files.seek(handle, self) ||
+        index.files.write(handle, std::span<const std::byte>(current, nodeSize)) != nodeSize) {
+      return false;
+    }
+  }
+  if (area.headerDirty()) {
+    area.setHeaderDirty(false);
+    if (!index.files.seek(handle, 0) ||
+        index.files.write(handle, std::span<const std::byte>(area.header(),
+                                                             dbfiles::kIndexHeaderSize)) !=
+            static_cast<int32_t>(dbfiles::kIndexHeaderSize)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool allocateNode(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const uint32_t freeHead = area.freeListHead();
+  const uint32_t next = area.nextNodePosition();
+  const uint64_t appendedEnd = uint64_t{next} + area.nodeSize();
+  if (freeHead == 0) {
+    if (appendedEnd > UINT32_MAX || !index.files.reserve(area.fileHandle(), static_cast<uint32_t>(appendedEnd))) {
+      return false;
+    }
+  }
+  if (!writeBack(index)) {
+    return false;
+  }
+  if (freeHead != 0) {
+    area.setNodePosition(freeHead);
+    if (!readNode(index)) {
+      return false;
+    }
+    area.setFreeListHead(area.currentNode().leftChild());
+  } else {
+    area.setNodePosition(next);
+    area.setNextNodePosition(static_cast<uint32_t>(appendedEnd));
+  }
+  const IndexNode node = area.currentNode();
+  node.setSelfPosition(area.nodePosition());
+  node.setLeftChild(0);
+  node.setEntryCount(0);
+  area.setHeaderDirty(true);
+  area.setNodeDirty(true);
+  return true;
+}
+
+bool releaseNode(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const IndexNode node = area.currentNode();
+  node.setLeftChild(area.freeListHead());
+  area.setFreeListHead(node.selfPosition());
+  area.setHeaderDirty(true);
+  area.setNodeDirty(true);
+  return writeBack(index);
+}
+
+void swapSecond(const OpenIndex& index) {
+  const uint16_t current = index.area.currentRef();
+  index.area.setU16(field::kCurrentNode, index.area.secondRef());
+  index.area.setU16(field::kSecondNode, current);
+}
+
+void swapThird(const OpenIndex& index) {
+  const uint16_t current = index.area.currentRef();
+  index.area.setU16(field::kCurrentNode, index.area.thirdRef());
+  index.area.setU16(field::kThirdNode, current);
+}
+
+}  // namespace rozudida::btree

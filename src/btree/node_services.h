@@ -1,0 +1,61 @@
+// Node services of an open index: reading and writing whole nodes through the current buffer,
+// allocating and releasing nodes, and exchanging buffer roles.
+//
+// Invariants kept here:
+// - Every node read lands in the current buffer and every node write comes from it; the second
+//   and third buffers take part only by exchanging references with it.
+// - nodeDirty belongs to the current role, not to a buffer: a swap does not change it.
+// - The root copy holds the image of the root's most recent write (or write attempt). It is
+//   emptied whenever rootPosition changes (WorkAreaView::setRootPosition), so readNode never
+//   serves an image of a position from the days it was the root.
+// - A node read from the file is checked before anything is indexed by what it holds: its
+//   position must be of the form 16 + j*S below nextNodePosition, it must record that position,
+//   hold at most 2M entries and have a plausible leftChild. A node that cannot be valid is a failed
+//   read, so no count or position found in a file can lead outside the block.
+#pragma once
+
+#include <cstddef>
+
+#include "btree/work_area.h"
+#include "platform/file_system.h"
+
+namespace rozudida::btree {
+
+// An open index as the internal routines see it: the file services and the caller's block.
+struct OpenIndex {
+  platform::FileSystem& files;
+  WorkAreaView area;
+};
+
+// Slot i of a node buffer (10 + i*(K + 8) from its start). No bounds check: callers keep i in
+// 0 .. 2M, where 2M addresses the end of the last slot.
+inline std::byte* entryAddress(const OpenIndex& index, std::byte* buffer, int i) {
+  return index.area.node(buffer).entryAddress(i);
+}
+
+// Brings the node at nodePosition into the current buffer: from the root copy when it holds that
+// position, else from the file (checked as above). Does not write back the current buffer first.
+bool readNode(const OpenIndex& index);
+
+// Writes the current node if nodeDirty, at the position it records; then the header if
+// headerDirty. Each flag is cleared before its write is tried; a failed node write leaves the
+// header pending for the next writeBack.
+bool writeBack(const OpenIndex& index);
+
+// Writes back, then takes the node at freeListHead, or appends one at nextNodePosition, and
+// builds it empty in the current buffer (the rest of its bytes left as they were). An appended
+// node's disk space is reserved before anything is written, so a full disk fails the allocation
+// with the file untouched instead of after the current node went out.
+bool allocateNode(const OpenIndex& index);
+
+// Pushes the current node on the free list (its leftChild becomes the link) and writes back.
+bool releaseNode(const OpenIndex& index);
+
+// Exchange the current buffer's reference with the second's or the third's.
+void swapSecond(const OpenIndex& index);
+void swapThird(const OpenIndex& index);
+
+// True when `position` may be a child link: 0, or a node position of this file.
+bool isChildLink(const WorkAreaView& area, uint32_t position);
+
+}  // namespace rozudida::btree

@@ -1,0 +1,127 @@
+// Shared scaffolding of the engine tests: a scratch directory, the host file system behind a
+// fault-injecting decorator, one engine and a work area of the driver's shape.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "btree/btree_internal.h"
+#include "btree/index_validator.h"
+#include "faulty_file_system.h"
+#include "platform/host_file_system.h"
+#include "temp_dir.h"
+
+namespace rozudida::btree::testing {
+
+using rozudida::testing::FaultyFileSystem;
+using rozudida::testing::FileOp;
+using rozudida::testing::TempDir;
+
+// A block of btreeWorkAreaSize + 1 zero-filled words, as the driver allocates it.
+struct WorkAreaBlock {
+  WorkAreaBlock(uint16_t keyLength, uint16_t order, uint16_t heightFactor)
+      : words(size_t{btreeWorkAreaSize(keyLength, order, heightFactor)} + 1, 0), area(words) {}
+  std::vector<uint16_t> words;
+  BtreeWorkArea area;
+};
+
+class IndexTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "N-VORK.NDX";
+
+  // Opens (creates) kName with these parameters; fails the test on any status but 0.
+  void openIndex(uint16_t keyLength = 12, uint16_t order = 20, uint16_t heightFactor = 10) {
+    block_ = std::make_unique<WorkAreaBlock>(keyLength, order, heightFactor);
+    ASSERT_EQ(engine.btreeOpen(kName, keyLength, order, heightFactor, block_->area), BtreeStatus::Ok);
+  }
+  // Closes and opens again with the parameters the file holds, as a new run would.
+  void reopen(uint16_t heightFactor = 10) {
+    const dbfiles::IndexHeader header = area().headerCopy();
+    ASSERT_EQ(engine.btreeClose(area()), 0);
+    openIndex(header.keyLength, header.order, heightFactor);
+  }
+  // Closes the index, replaces the file's bytes and opens it again (never change a file under
+  // an open handle: a mapping of a file cut short faults).
+  void replaceFile(const std::string& bytes, uint16_t heightFactor = 10) {
+    const dbfiles::IndexHeader header = area().headerCopy();
+    ASSERT_EQ(engine.btreeClose(area()), 0);
+    dir.write(kName, bytes);
+    openIndex(header.keyLength, header.order, heightFactor);
+  }
+  BtreeWorkArea& area() { return block_->area; }
+  WorkAreaView view() { return WorkAreaView(area()); }
+  OpenIndex openIndexView() { return OpenIndex{faulty, view()}; }
+
+  BtreeStatus insert(std::string_view key, int32_t value) {
+    return engine.btreeInsert(key, area(), value);
+  }
+  // The structural findings of the file, as text, empty when sound.
+  std::string findings(std::initializer_list<FindingKind> allowed = {}) {
+    const IndexReport report = validateIndexFile(host, kName);
+    std::string text;
+    for (const IndexFinding& finding : report.findings) {
+      if (std::find(allowed.begin(), allowed.end(), finding.kind) == allowed.end()) {
+        text += describeFinding(finding) + "\n";
+      }
+    }
+    return text;
+  }
+  // Every key of the index in key order, walked from the start with find and next.
+  std::map<std::string, int32_t> walkForward() {
+    std::map<std::string, int32_t> keys;
+    const uint16_t keyLength = area().headerCopy().keyLength;
+    int32_t value = 0;
+    std::string key(keyLength, '\0');
+    engine.btreeFind(std::string(keyLength, '\0'), area(), value);
+    std::string last;
+    while (engine.btreeNext(key, area(), value) == BtreeStatus::Ok) {
+      EXPECT_TRUE(keys.empty() || last < key) << "walk out of order";
+      last = key;
+      keys[key] = value;
+    }
+    return keys;
+  }
+  std::string fileBytes() { return dir.read(kName); }
+
+  TempDir dir;
+  platform::HostFileSystem host{dir.path()};
+  FaultyFileSystem faulty{host};
+  BtreeEngine engine{faulty};
+  std::unique_ptr<WorkAreaBlock> block_;
+};
+
+// A key padded with blanks to `length`, as the engine stores it.
+inline std::string padded(std::string key, size_t length = 12) {
+  key.resize(length, ' ');
+  return key;
+}
+
+// The driver's key of record n: text then n as four little-endian bytes.
+inline std::string driverKey(std::string_view text, uint32_t n) {
+  std::string key(text);
+  for (int i = 0; i < 4; ++i) {
+    key.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  }
+  return key;
+}
+
+inline uint32_t u32At(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<uint8_t>(bytes.at(offset + static_cast<size_t>(i)));
+  }
+  return value;
+}
+inline uint16_t u16At(const std::string& bytes, size_t offset) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) |
+                               (static_cast<uint8_t>(bytes.at(offset + 1)) << 8));
+}
+
+}  // namespace rozudida::btree::testing
