@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -9,6 +11,12 @@
 
 namespace rozudida::platform {
 namespace {
+
+// A sanitizer's allocator replaces the C heap and reports no totals through it.
+bool heapReportsTotals() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd > 0;
+}
 
 HostMemoryFigures::Options measureEveryCall() {
   HostMemoryFigures::Options options;
@@ -44,6 +52,9 @@ TEST(HostMemoryFiguresTest, UnusedStackShrinksWithDeeperCallsAndNeverGrowsBack) 
 }
 
 TEST(HostMemoryFiguresTest, FreeStoreFallsWhileTheHeapHoldsMore) {
+  if (!heapReportsTotals()) {
+    GTEST_SKIP() << "the heap is not the C library's";
+  }
   HostMemoryFigures figures(measureEveryCall());
   const int64_t before = figures.freeStoreBytes();
   EXPECT_GT(before, 0);
@@ -58,6 +69,9 @@ TEST(HostMemoryFiguresTest, FreeStoreFallsWhileTheHeapHoldsMore) {
 }
 
 TEST(HostMemoryFiguresTest, FreeStoreNeverBelowZero) {
+  if (!heapReportsTotals()) {
+    GTEST_SKIP() << "the heap is not the C library's";
+  }
   HostMemoryFigures::Options options = measureEveryCall();
   options.storeBudgetBytes = 1;
   HostMemoryFigures figures(options);

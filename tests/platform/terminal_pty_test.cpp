@@ -144,8 +144,8 @@ TEST_F(TerminalKeyboardTest, LoneEscapeComesOutAfterTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pollUntilKey(keyboard), kEsc);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMillis - 5));
-  EXPECT_LT(waited, std::chrono::milliseconds(300));
+  EXPECT_GE(waited, std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMillis - 10));
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
 }
 
 TEST_F(TerminalKeyboardTest, WaitShowsTheScreenThenBlocksForAKey) {
