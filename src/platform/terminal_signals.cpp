@@ -12,10 +12,10 @@
 namespace rozudida::platform {
 namespace {
 
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGSEGV,
-                            SIGBUS, SIGABRT, SIGFPE, SIGILL,  SIGQUIT};
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGSEGV, SIGBUS,
+                            SIGABRT, SIGFPE, SIGILL, SIGQUIT, SIGPIPE};
 constexpr int kHandledCount = sizeof(kHandled) / sizeof(kHandled[0]);
-static_assert(kHandledCount == 10, "previous_ holds one disposition per handled signal");
+static_assert(kHandledCount == 11, "previous_ holds one disposition per handled signal");
 
 // The one piece of process-wide mutable state of the platform layer. A signal handler gets no
 // argument of ours, so what it sets (the flags) and what it must undo (the terminal's modes) can
@@ -83,6 +83,8 @@ TerminalSignals::TerminalSignals() {
       action.sa_handler = onQuitSignal;
     } else if (signalNumber == SIGWINCH) {
       action.sa_handler = onResize;
+    } else if (signalNumber == SIGPIPE) {
+      action.sa_handler = SIG_IGN;
     } else {
       action.sa_handler = onFatalSignal;
     }

@@ -5,7 +5,9 @@
 // its own quit path and leaves the files as that path leaves them. A second one gives the terminal
 // back and ends the process at once by the same signal. SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL
 // and SIGQUIT give the terminal back and then take their default action. SIGWINCH marks the
-// terminal as resized. A signal that was ignored when the handlers were installed (nohup, a
+// terminal as resized. SIGPIPE is ignored: output to a reader that has gone (`rozudida X | true`)
+// fails as a write error, which the display and the final image treat as the end of output,
+// instead of killing the run with the terminal raw. A signal that was ignored when the handlers were installed (nohup, a
 // background job) stays ignored.
 #pragma once
 
@@ -31,7 +33,7 @@ class TerminalSignals {
   void forgetScreenModes();
 
  private:
-  struct sigaction previous_[10];  // dispositions before install, in the order of kHandled
+  struct sigaction previous_[11];  // dispositions before install, in the order of kHandled
 };
 
 // Nonzero from the first termination signal on. The address stays valid for the whole process;

@@ -301,5 +301,29 @@ TEST(HostConsoleDeathTest, SecondTerminationSignalOrAFatalSignalGivesTheTerminal
   }
 }
 
+TEST(HostConsoleDeathTest, OutputToAReaderThatHasGoneEndsTheRunNormally) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Pty pty;
+  const termios before = pty.slaveModes();
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  close(output[0]);
+  const int slave = pty.slave();
+  const int writer = output[1];
+  EXPECT_EXIT(
+      {
+        {
+          HostConsole console(slave, writer);
+          Screen screen;
+          screen.printLine("done");
+          console.finish(screen);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(pty.slaveModes().c_lflag, before.c_lflag);
+  close(writer);
+}
+
 }  // namespace
 }  // namespace rozudida::platform
