@@ -26,7 +26,9 @@ class HostMemoryFigures final : public MemoryFigures {
  public:
   struct Options {
     int64_t storeBudgetBytes = int64_t{64} << 20;  // the heap the program counts as its string store
-    size_t stackRegionBytes = size_t{256} << 10;   // painted; shrunk to a quarter of the stack limit
+    // Painted; shrunk to a quarter of the stack limit. Under 1,000,000 so that the figure keeps
+    // to six digits: on the panel it ends in column 74, just inside the frame.
+    size_t stackRegionBytes = size_t{256} << 10;
     int64_t sampleMillis = 4;                      // 0 measures at every call
     MillisClock clock = coarseMonotonicMillis;
   };

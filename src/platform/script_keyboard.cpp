@@ -23,6 +23,9 @@ void ScriptKeyboard::fill(bool block) {
         if (*quit_) {
           return;
         }
+        if (block && beforeWait_) {
+          beforeWait_();  // a signal, perhaps a resize: show the screen again as it now fits
+        }
         continue;
       }
       ended_ = true;

@@ -21,6 +21,8 @@ class ScriptKeyboard final : public Keyboard {
  public:
   static constexpr int64_t kCheckIntervalMillis = 2;
 
+  // beforeWait runs at the start of each waitKey() and again whenever a signal interrupts the
+  // wait (the display shows the screen before the wait, and again after a resize).
   explicit ScriptKeyboard(int fd, std::function<void()> beforeWait = {},
                           MillisClock clock = coarseMonotonicMillis);
 

@@ -81,6 +81,9 @@ std::optional<Key> TerminalKeyboard::waitKey() {
       decoder_.flushPending();
       continue;
     }
+    if (result < 0 && beforeWait_) {
+      beforeWait_();  // a signal, perhaps a resize: show the screen again as it now fits
+    }
     const int64_t now = clock_();
     if (result > 0) {
       drain(now);

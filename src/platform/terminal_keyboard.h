@@ -21,7 +21,8 @@ class TerminalKeyboard final : public Keyboard {
   // nothing measurable per record.
   static constexpr int64_t kDrainIntervalMillis = 2;
 
-  // beforeWait runs at the start of each waitKey() (the display shows the screen before the wait).
+  // beforeWait runs at the start of each waitKey() and again whenever a signal interrupts the
+  // wait (the display shows the screen before the wait, and again after a resize).
   explicit TerminalKeyboard(int fd, std::function<void()> beforeWait = {},
                             MillisClock clock = coarseMonotonicMillis);
 

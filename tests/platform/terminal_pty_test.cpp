@@ -203,6 +203,24 @@ TEST(TerminalSignalsTest, SignalWhileWaitingEndsTheWait) {
   sender.join();
 }
 
+TEST(TerminalSignalsTest, ResizeDuringAWaitShowsTheScreenAgain) {
+  Pty pty;
+  TerminalMode mode(pty.slave());
+  TerminalSignals signals;
+  int shows = 0;
+  TerminalKeyboard keyboard(pty.slave(), [&shows] { ++shows; });
+  const pthread_t waiter = pthread_self();
+  std::thread resizer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(waiter, SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.type("n");
+  });
+  EXPECT_EQ(keyboard.waitKey(), (Key{'n', 0}));
+  resizer.join();
+  EXPECT_EQ(shows, 2);
+}
+
 TEST(TerminalSignalsTest, ResizeIsNotedOnce) {
   TerminalSignals signals;
   EXPECT_FALSE(takeTerminalResized());
