@@ -7,6 +7,7 @@
 // a share of records repeat a key already in the file (the duplicates the system looks for).
 // The same arguments always give the same bytes.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dbfiles/data_record.h"
+
 namespace {
 
-constexpr size_t kRecordSize = 38;
+using rozudida::dbfiles::DataRecord;
+constexpr size_t kRecordSize = rozudida::dbfiles::kDataRecordSize;
 
 // splitmix64: small, fast, and the same sequence on every platform.
 class Random {
@@ -203,19 +207,23 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
-  char record[kRecordSize];
+  DataRecord record;
+  std::array<std::byte, kRecordSize> bytes;
   for (const uint64_t key : keys) {
-    fillBytes(random, record, 4, options.printable);
+    fillBytes(random, reinterpret_cast<char*>(record.headBytes.data()), record.headBytes.size(),
+              options.printable);
     if (key == UINT64_MAX) {
-      std::memcpy(record + 4, "00000000", 8);
+      std::memcpy(record.keyText.data(), rozudida::dbfiles::kNoKeyMarker.data(), 8);
     } else {
       char text[9];
       std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(key));
-      std::memcpy(record + 4, text, 8);
+      std::memcpy(record.keyText.data(), text, 8);
     }
-    fillName(random, record + 12);
-    fillBytes(random, record + 24, 14, options.printable);
-    if (std::fwrite(record, 1, kRecordSize, out) != kRecordSize) {
+    fillName(random, record.nameText.data());
+    fillBytes(random, reinterpret_cast<char*>(record.tailBytes.data()), record.tailBytes.size(),
+              options.printable);
+    rozudida::dbfiles::encodeDataRecord(record, bytes);
+    if (std::fwrite(bytes.data(), 1, kRecordSize, out) != kRecordSize) {
       std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(),
                    std::strerror(errno));
       std::fclose(out);
