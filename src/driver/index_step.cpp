@@ -1,7 +1,152 @@
-#include "driver/run_context.h"
+#include "driver/index_step.h"
+
+#include <string>
+
+#include "driver/number_text.h"
+#include "driver/sort_step.h"
+#include "driver/status_panel.h"
+#include "toolkit/trim.h"
 
 namespace rozudida::driver {
+namespace {
 
-void closeIndex(RunContext& run) { run.state.indexOpen = false; }
+using btree::BtreeStatus;
+
+// With sharing enforced, others may read and write N-VORK.DAT while the pass reads it; otherwise
+// the platform's default for a random-access file: read and write access, compatibility sharing.
+constexpr uint8_t kSharedDataMode = platform::open_mode::kReadWrite | platform::open_mode::kShareDenyNone;
+constexpr uint8_t kDefaultDataMode = platform::open_mode::kReadWrite | platform::open_mode::kShareCompatibility;
+
+}  // namespace
+
+std::string indexFailureLine(BtreeStatus status) {
+  switch (status) {
+    case BtreeStatus::CannotOpenOrCreate:
+      return "*Cannot open or Create BTREE";
+    case BtreeStatus::InvalidFileOrWorkArea:
+      return "*Invalid Btree file or work area";
+    case BtreeStatus::WriteError:
+      return "*DOS Write error";
+    case BtreeStatus::IoError:
+      return "*DOS I/O error";
+    case BtreeStatus::HeightFactorTooSmall:
+      return "*HEIGHT factor too small";
+    default:
+      return std::string("*Unknown Error Code: in BTREE ")
+          .append(numberText(static_cast<int16_t>(status)));
+  }
+}
+
+namespace {
+
+// An engine status other than Ok: close the index, one line at the console cursor (which stays
+// below it), close the data files, take the finish time (not shown) and end.
+RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
+  closeIndex(run);
+  run.platform.screen.printLine(indexFailureLine(status));
+  closeDataFiles(run);
+  run.state.finishTime = run.platform.clock.timeOfDay();
+  return RunEnd::IndexFailed;
+}
+
+// A plain file operation on N-VORK.DAT failed (the sort left it, so this is a fault of the file
+// layer or of another program): the fatal file-error report. The index is closed, so it stays a
+// valid index of the records inserted so far.
+RunEnd reportFileError(RunContext& run, std::string_view what) {
+  closeDataFiles(run);
+  closeIndex(run);
+  platform::Screen& screen = run.platform.screen;
+  screen.printLine(std::string("*Fatal file error: cannot ").append(what));
+  screen.printLine("N-VORK.NDX holds the keys of the records read before it.");
+  run.state.finishTime = run.platform.clock.timeOfDay();
+  return RunEnd::FileError;
+}
+
+}  // namespace
+
+IndexKey::IndexKey(const dbfiles::DataRecord& record, int32_t recordNumber) {
+  const std::string_view text = toolkit::trimBlanks(record.keyView());
+  std::copy(text.begin(), text.end(), bytes_.begin());
+  const auto n = static_cast<uint32_t>(recordNumber);
+  bytes_[text.size() + 0] = static_cast<char>(n & 0xFF);
+  bytes_[text.size() + 1] = static_cast<char>((n >> 8) & 0xFF);
+  bytes_[text.size() + 2] = static_cast<char>((n >> 16) & 0xFF);
+  bytes_[text.size() + 3] = static_cast<char>((n >> 24) & 0xFF);
+  size_ = text.size() + 4;
+}
+
+void closeIndex(RunContext& run) {
+  if (run.state.indexOpen && run.workArea.has_value()) {
+    // The close's own result tells nothing the run could act on.
+    run.indexEngine.btreeClose(*run.workArea);
+  }
+  run.state.indexOpen = false;
+}
+
+RunEnd indexStep(RunContext& run) {
+  DriverState& s = run.state;
+  platform::FileSystem& files = run.platform.files;
+
+  s.stepTitle = kIndexingTitle;
+  if (refreshPanel(run)) {
+    return quitRun(run, RunEnd::Aborted);
+  }
+
+  const uint16_t words = btree::btreeWorkAreaSize(kIndexKeyLength, kIndexOrder, kIndexHeightFactor);
+  run.workWords.assign(size_t{words} + 1, 0);
+  run.workArea.emplace(run.workWords);
+
+  // Usually nothing matches; a file that cannot be deleted is opened as it is by btreeOpen.
+  run.fileTools.deleteFiles(true, kIndexFile);
+
+  const BtreeStatus opened =
+      run.indexEngine.btreeOpen(kIndexFile, kIndexKeyLength, kIndexOrder, kIndexHeightFactor, *run.workArea);
+  // Set whatever the status: after WriteError the new file is open.
+  s.indexOpen = true;
+  if (opened != BtreeStatus::Ok) {
+    return reportIndexFailure(run, opened);
+  }
+
+  run.dataFile = files.open(kMergedDataFile, s.shareMode ? kSharedDataMode : kDefaultDataMode);
+  if (run.dataFile == platform::kNoFile) {
+    return reportFileError(run, "open N-VORK.DAT");
+  }
+  // Fixed before the pass: records appended meanwhile by another program are not indexed.
+  const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
+  if (count < 0) {
+    return reportFileError(run, "find the length of N-VORK.DAT");
+  }
+
+  for (int32_t n = 1; n <= count; ++n) {
+    s.recordNumber = n;
+    // Before the read, so the panel shows the key and name of the record before this one.
+    if (refreshPanel(run)) {
+      return quitRun(run, RunEnd::Aborted);
+    }
+    if (!dbfiles::readDataRecord(files, run.dataFile, n, s.currentRecord)) {
+      return reportFileError(run, std::string("read record").append(numberText(n)).append(" of N-VORK.DAT"));
+    }
+    if (s.currentRecord.hasKey()) {
+      const IndexKey key(s.currentRecord, n);
+      int32_t dataValue = n;
+      const BtreeStatus inserted = run.indexEngine.btreeInsert(key.view(), *run.workArea, dataValue);
+      if (inserted != BtreeStatus::Ok) {
+        return reportIndexFailure(run, inserted);
+      }
+    }
+  }
+  // The pass's counter after its last step, as the final panel shows it.
+  s.recordNumber = count + 1;
+
+  closeDataFiles(run);
+  closeIndex(run);
+
+  s.finishTime = run.platform.clock.timeOfDay();
+  if (refreshPanel(run)) {
+    return quitRun(run, RunEnd::Aborted);
+  }
+  run.platform.screen.setCursor(20, 1);
+  return RunEnd::Finished;
+}
 
 }  // namespace rozudida::driver

@@ -2,6 +2,8 @@
 // with a new index N-VORK.NDX. The whole run is driver::runMerge(); this only builds the host
 // platform around it.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +13,15 @@
 #include "platform/host_file_system.h"
 #include "platform/host_memory_figures.h"
 #include "platform/screen.h"
+#include "sortmerge/sort_merge.h"
 
 namespace {
 
 constexpr std::string_view kVersionLine = "rozudida 2.0.0";
+// Bytes of one sort memory-load, with an optional K, M or G suffix.
+constexpr const char* kSortMemoryVariable = "ROZUDIDA_SORT_MEMORY";
+// A bad setting is a usage error, told before any file is read.
+constexpr int kBadSettingExitCode = 2;
 
 std::string commandTail(int argc, char** argv) {
   std::string tail;
@@ -49,6 +56,18 @@ int main(int argc, char** argv) {
   }
 
   driver::RunOptions options;
+  if (const char* setting = std::getenv(kSortMemoryVariable); setting != nullptr) {
+    const std::optional<uint64_t> load = sortmerge::parseMemoryLoad(setting);
+    if (!load.has_value()) {
+      std::fprintf(stderr,
+                   "rozudida: %s=\"%s\" is not a memory size: give bytes, optionally with K, M or G "
+                   "(at least %llu bytes)\n",
+                   kSortMemoryVariable, setting,
+                   static_cast<unsigned long long>(sortmerge::kMinimumMemoryLoad));
+      return kBadSettingExitCode;
+    }
+    options.sortMemoryLoad = *load;
+  }
   platform::HostFileSystem files(".");
   platform::HostClock clock;
   platform::Screen screen;

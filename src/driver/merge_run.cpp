@@ -1,6 +1,8 @@
 #include "driver/merge_run.h"
 
+#include "driver/index_step.h"
 #include "driver/run_context.h"
+#include "driver/sort_step.h"
 #include "driver/start_up.h"
 
 namespace rozudida::driver {
@@ -12,8 +14,10 @@ RunEnd run(RunContext& context) {
   if (const std::optional<RunEnd> end = startUp(context)) {
     return *end;
   }
-  // The sort and index steps follow here.
-  return quitRun(context, RunEnd::Aborted);
+  if (const std::optional<RunEnd> end = sortStep(context)) {
+    return *end;
+  }
+  return indexStep(context);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // DriverState and the files the run holds open. Internal to the driver.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "btree/btree.h"
 #include "driver/driver_state.h"
+#include "driver/status_panel_memo.h"
 #include "driver/merge_run.h"
 #include "platform/platform.h"
 #include "toolkit/file_tools.h"
@@ -13,7 +19,7 @@ namespace rozudida::driver {
 
 struct RunContext {
   RunContext(platform::Platform& p, const RunOptions& o)
-      : platform(p), options(o), screenTools(p.screen), fileTools(p.files) {}
+      : platform(p), options(o), screenTools(p.screen), fileTools(p.files), indexEngine(p.files) {}
 
   platform::Platform& platform;
   RunOptions options;
@@ -21,7 +27,13 @@ struct RunContext {
   toolkit::FileTools fileTools;
   toolkit::ScreenParams params;  // set field by field just before each screen call
   DriverState state;
+  PanelMemo panelMemo;  // what the last panel refresh drew; lets the next write only what changed
   platform::FileHandle dataFile = platform::kNoFile;  // N-VORK.DAT while the index pass has it open
+  btree::BtreeEngine indexEngine;
+  // The index engine's work area: allocated once by the index step, zero-filled, never moved or
+  // released before the run ends.
+  std::vector<uint16_t> workWords;
+  std::optional<btree::BtreeWorkArea> workArea;  // a view of workWords once allocated
 };
 
 // Every early or aborted end: closes the data files and the index if open, puts the console

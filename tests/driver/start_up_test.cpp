@@ -147,10 +147,11 @@ TEST_F(StartUpTest, YesRestoresTheScreenAndShowsTheSortStep) {
     SCOPED_TRACE(answer);
     keyboard = testing::FakeKeyboard();
     keyboard.answer(answer);
+    keyboard.escapeAtPoll(3);  // the index step's first refresh: the screen stays as the sort's left it
     const RunResult result = run("OTHER");
-    EXPECT_NE(result.end, RunEnd::PromptRefused);
+    EXPECT_EQ(result.end, RunEnd::Aborted);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(keyboard.polls(), 2);  // " Initializing " and "  Sort/Merge  "
+    EXPECT_EQ(keyboard.polls(), 3);
     expectFrameAndBanner();
     expectCells(9, 33, "  Sort/Merge  ", kAlert);
     // The prompt is gone: the panel rows are back, the frame's bottom edge is whole.

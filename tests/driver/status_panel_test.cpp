@@ -88,5 +88,49 @@ TEST_F(StatusPanelTest, OneKeyPerRefreshAndOnlyEscapeAborts) {
   EXPECT_EQ(keyboard.waiting(), 1u);
 }
 
+TEST_F(StatusPanelTest, ARefreshOfChangesOnlyLeavesWhatAWholeRefreshLeaves) {
+  // A second run context on its own screen redraws everything every time.
+  platform::Screen wholeScreen;
+  platform::Platform wholePlatform{wholeScreen, display, keyboard, files, clock, memory, ""};
+  RunContext whole(wholePlatform, options);
+  whole.state = context.state;
+
+  struct Step {
+    int32_t recordNumber;
+    const char* key;
+    const char* name;
+    int64_t freeStore;
+    const char* finishTime;
+  };
+  const Step steps[] = {
+      {0, "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0\0\0\0\0", 5000, ""},
+      {1, "AAAAAAAA", "FIRST.ZIP   ", 5000, ""},
+      {2, "AAAAAAAA", "SECOND.ZIP  ", 5000, ""},  // same key
+      {99999, "BBBBBBBB", "SECOND.ZIP  ", 4000, ""},  // same name, figure changes
+      {100000, "CCCCCCCC", "THIRD.ZIP   ", 4000, ""},  // the number grows a digit
+      {7, "CCCCCCCC", "THIRD.ZIP   ", 4000, ""},       // and shrinks again
+      {-2147483647 - 1, "DDDDDDDD", "WIDEST.ZIP  ", 123456789, ""},
+      {8, "EEEEEEEE", "LAST.ZIP    ", 12, "09:42:07"},  // the final refresh
+      {8, "EEEEEEEE", "LAST.ZIP    ", 12, "09:42:07"},  // nothing changed at all
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.recordNumber);
+    for (RunContext* c : {&context, &whole}) {
+      c->state.recordNumber = step.recordNumber;
+      std::memcpy(c->state.currentRecord.keyText.data(), step.key, 8);
+      std::memcpy(c->state.currentRecord.nameText.data(), step.name, 12);
+      c->state.finishTime = step.finishTime;
+    }
+    memory.freeStore = step.freeStore;
+    whole.panelMemo.valid = false;
+    ASSERT_FALSE(refreshPanel(context));
+    ASSERT_FALSE(refreshPanel(whole));
+    for (int row = 1; row <= platform::Screen::kRows; ++row) {
+      EXPECT_EQ(screen.rowText(row), wholeScreen.rowText(row)) << row;
+      EXPECT_EQ(screen.rowAttributes(row), wholeScreen.rowAttributes(row)) << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rozudida::driver

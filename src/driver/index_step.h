@@ -1,0 +1,44 @@
+// The index rebuild step: N-VORK.NDX built anew over N-VORK.DAT, one key per record that has one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "btree/btree.h"
+
+#include "dbfiles/data_record.h"
+#include "driver/run_context.h"
+
+namespace rozudida::driver {
+
+inline constexpr std::string_view kIndexFile = "N-VORK.NDX";
+// The index's parameters: 8 key bytes + 4 record-number bytes, 20 entries a node, 10 levels.
+inline constexpr uint16_t kIndexKeyLength = 12;
+inline constexpr uint16_t kIndexOrder = 20;
+inline constexpr uint16_t kIndexHeightFactor = 10;
+
+// The index key of data record n: trimBlanks(keyText) followed by n as four bytes, least
+// significant first; 4 to 12 bytes. Equal key texts therefore order by those bytes, so record 256
+// sorts before record 1.
+class IndexKey {
+ public:
+  IndexKey(const dbfiles::DataRecord& record, int32_t recordNumber);
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, kIndexKeyLength> bytes_{};
+  size_t size_ = 0;
+};
+
+// The one line reportIndexFailure prints for an engine status.
+std::string indexFailureLine(btree::BtreeStatus status);
+
+// Runs the step to the end of the program: the finish time on the panel and the cursor at row 20
+// (Finished), or Escape (Aborted), an index failure (IndexFailed) or a failed file operation on
+// N-VORK.DAT (FileError), each with what it leaves on the screen.
+RunEnd indexStep(RunContext& run);
+
+}  // namespace rozudida::driver

@@ -1,0 +1,65 @@
+#include "driver/sort_step.h"
+
+#include <string>
+
+#include "driver/number_text.h"
+#include "driver/screen_console.h"
+#include "sortmerge/sort_merge.h"
+
+namespace rozudida::driver {
+namespace {
+
+constexpr std::string_view kSortControl = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)";
+constexpr std::string_view kSortControlNoEms = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS";
+
+// Erases the progress line: 75 blanks from row 22, column 1.
+constexpr int kProgressRow = 22;
+constexpr std::string_view kProgressBlanks =
+    "                                                                           ";
+static_assert(kProgressBlanks.size() == 75);
+
+void printSortFailure(platform::Screen& screen, const DriverState& s) {
+  screen.printLine("Critical Error in Sort Routine!!!");
+  screen.printLine(std::string("Code: ").append(numberText(s.sortStatus)));
+  screen.printLine("");
+  screen.printLine("Please contact VORK Support");
+  screen.printLine(std::string("NumRecs returns: ").append(numberText(s.numRecs)).append(" "));
+  screen.printLine("");
+}
+
+}  // namespace
+
+std::string_view sortControlFor(std::string_view optionWord) {
+  return optionWord == "D" ? kSortControlNoEms : kSortControl;
+}
+
+std::string inputListFor(std::string_view sourceName) {
+  return std::string("VORK.DAT+").append(sourceName);
+}
+
+std::optional<RunEnd> sortStep(RunContext& run) {
+  platform::Platform& p = run.platform;
+  DriverState& s = run.state;
+  const std::string inputList = inputListFor(s.sourceName);
+  const std::string_view control = sortControlFor(s.optionWord);
+
+  sortmerge::SortOptions options;
+  if (run.options.sortMemoryLoad != 0) {
+    options.memoryLoad = run.options.sortMemoryLoad;
+  }
+  ScreenConsole console(p.screen, p.display);
+  const sortmerge::SortResult result =
+      sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);
+  s.numRecs = result.count;
+  s.sortStatus = result.status;
+
+  if (s.sortStatus != sortmerge::kStatusOk) {
+    printSortFailure(p.screen, s);
+    return quitRun(run, RunEnd::SortFailed);
+  }
+  p.screen.setCursor(kProgressRow, 1);
+  p.screen.printLine(kProgressBlanks);
+  return std::nullopt;
+}
+
+}  // namespace rozudida::driver

@@ -1,0 +1,25 @@
+// The sort step: one call of the sort/merge engine writes N-VORK.DAT from VORK.DAT and the file
+// to add; a failure is reported and the run quits.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driver/run_context.h"
+
+namespace rozudida::driver {
+
+inline constexpr std::string_view kMergedDataFile = "N-VORK.DAT";
+
+// The control string for the option word: "D" keeps the engine out of expanded memory.
+std::string_view sortControlFor(std::string_view optionWord);
+
+// "VORK.DAT+" followed by the source name.
+std::string inputListFor(std::string_view sourceName);
+
+// Runs the sort. nullopt when it succeeded (row 22 is blanked and the cursor stands at row 23);
+// otherwise the failure report is printed and the run has quit.
+std::optional<RunEnd> sortStep(RunContext& run);
+
+}  // namespace rozudida::driver

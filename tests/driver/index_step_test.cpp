@@ -1,0 +1,304 @@
+#include "driver/index_step.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "index_contents.h"
+#include "named_file_faults.h"
+
+namespace rozudida::driver {
+namespace {
+
+using btree::BtreeStatus;
+using testing::FileOp;
+
+dbfiles::DataRecord recordWithKey(std::string_view key) {
+  dbfiles::DataRecord record;
+  std::memcpy(record.keyText.data(), key.data(), dbfiles::kKeyTextSize);
+  return record;
+}
+
+TEST(IndexKey, TrimmedKeyTextThenTheRecordNumberLeastSignificantFirst) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string keyText;
+    int32_t n;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"1234ABCD", 1, "1234ABCD\x01\0\0\0"s},
+      {" AB12   ", 7, "AB12\x07\0\0\0"s},
+      {"        ", 258, "\x02\x01\0\0"s},               // just the record number
+      {"\0\tX Y\0\0\0"s, 0x01020304, "X Y\x04\x03\x02\x01"s},
+      {"FFFFFFFF", -1, "FFFFFFFF\xFF\xFF\xFF\xFF"s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IndexKey(recordWithKey(c.keyText), c.n).view(), c.key) << c.keyText;
+  }
+  // Equal key text: record 256 sorts before record 1.
+  EXPECT_LT(IndexKey(recordWithKey("CAFEBABE"), 256).view(), IndexKey(recordWithKey("CAFEBABE"), 1).view());
+}
+
+TEST(IndexFailureLine, OneLinePerStatus) {
+  struct Case {
+    BtreeStatus status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {BtreeStatus::CannotOpenOrCreate, "*Cannot open or Create BTREE"},
+      {BtreeStatus::InvalidFileOrWorkArea, "*Invalid Btree file or work area"},
+      {BtreeStatus::WriteError, "*DOS Write error"},
+      {BtreeStatus::IoError, "*DOS I/O error"},
+      {BtreeStatus::HeightFactorTooSmall, "*HEIGHT factor too small"},
+      {BtreeStatus::KeyExists, "*Unknown Error Code: in BTREE  2"},
+      {BtreeStatus::NotFound, "*Unknown Error Code: in BTREE  1"},
+      {static_cast<BtreeStatus>(-3), "*Unknown Error Code: in BTREE -3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(indexFailureLine(c.status), c.line);
+  }
+}
+
+class IndexStepTest : public DriverTest {
+ protected:
+  IndexStepTest() {
+    clock = testing::FakeClock({"08:15:30", "09:42:07"});
+    keyboard.answer('Y');
+  }
+
+  // n records with distinct keys in ascending order, a few without a key.
+  static std::string manyRecords(int n) {
+    std::string bytes;
+    for (int i = 1; i <= n; ++i) {
+      char key[9];
+      std::snprintf(key, sizeof key, "%08X", 0x10000000 + i * 7);
+      char name[13];
+      std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+      bytes += dataRecord(i % 50 == 0 ? "00000000" : key, name);
+    }
+    return bytes;
+  }
+
+  std::vector<dbfiles::DataRecord> mergedRecords() const {
+    const std::string bytes = dir.read("N-VORK.DAT");
+    std::vector<dbfiles::DataRecord> records;
+    for (size_t at = 0; at + dbfiles::kDataRecordSize <= bytes.size(); at += dbfiles::kDataRecordSize) {
+      records.push_back(dbfiles::decodeDataRecord(
+          std::span<const std::byte, dbfiles::kDataRecordSize>(reinterpret_cast<const std::byte*>(bytes.data() + at),
+                                                              dbfiles::kDataRecordSize)));
+    }
+    return records;
+  }
+
+  // The entries an index over the first `upTo` merged records holds, in key order.
+  IndexEntries expectedEntries(size_t upTo) const {
+    const std::vector<dbfiles::DataRecord> records = mergedRecords();
+    IndexEntries entries;
+    for (size_t i = 0; i < upTo && i < records.size(); ++i) {
+      if (records[i].hasKey()) {
+        entries.emplace_back(storedKey(records[i], static_cast<int32_t>(i + 1)), static_cast<int32_t>(i + 1));
+      }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  void expectFailureLine(std::string_view line) const {
+    // Below the erased progress line, at row 23; the cursor stays under it.
+    expectCells(23, 1, line, kConsole);
+    EXPECT_EQ(screen.cursorRow(), 24);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+  }
+};
+
+TEST_F(IndexStepTest, FullRunIndexesEveryKeyedRecordAndShowsTheFinalPanel) {
+  // The last merged record carries the no-key marker: every other key sorts below "0".
+  dir.write("VORK.DAT", dataRecord("        ", "BLANKS.ZIP") + dataRecord(" AB12   ", "CURRENT.ZIP") +
+                            dataRecord("00000000", "NOKEY.ZIP"));
+  dir.write("OTHER.DAT", dataRecord("!!!!0001", "BANG.ZIP") + dataRecord(" AB12   ", "ADDED.ZIP"));
+  // A read-only index left by an earlier run is deleted and built anew.
+  dir.write("N-VORK.NDX", "stale");
+  ASSERT_EQ(::chmod(dir.file("N-VORK.NDX").c_str(), 0444), 0);
+
+  const RunResult result = run("OTHER");
+  ASSERT_EQ(result.end, RunEnd::Finished);
+  EXPECT_EQ(result.exitCode, 0);
+
+  using namespace std::string_literals;
+  const IndexEntries expected = {
+      {"\x01\0\0\0        "s, 1},
+      {"!!!!0001\x04\0\0\0"s, 4},
+      {"AB12\x02\0\0\0    "s, 2},
+      {"AB12\x03\0\0\0    "s, 3},
+  };
+  EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expected);
+
+  // The final panel: record number count + 1, the last record read (even without a key), Finish.
+  expectCells(9, 33, "   Indexing   ", kAlert);
+  expectCells(13, 15, "00000000", kPanel);
+  expectCells(13, 25, "NOKEY.ZIP   ", kPanel);
+  expectCells(13, 38, " 6", kPanel);
+  expectCells(13, 52, "Total: 5", kPanel);
+  expectCells(14, 20, "Start:08:15:30", kPanel);
+  expectCells(14, 42, "Finish:09:42:07", kPanel);
+  EXPECT_EQ(screen.cursorRow(), 20);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_EQ(keyboard.polls(), 3 + 5 + 1);  // start-up twice, indexing, one per record, final
+}
+
+TEST_F(IndexStepTest, EmptyDatabasesGiveAnIndexOfJustTheHeader) {
+  dir.write("VORK.DAT", "");
+  dir.write("OTHER.DAT", std::string(37, 'x'));  // no whole record
+  const RunResult result = run("OTHER");
+  ASSERT_EQ(result.end, RunEnd::Finished);
+  EXPECT_EQ(dir.read("N-VORK.NDX").size(), 16u);
+  EXPECT_TRUE(indexContents(files, "N-VORK.NDX").empty());
+  expectCells(13, 38, " 1", kPanel);
+  expectCells(13, 52, "Total: 0", kPanel);
+  expectCells(14, 42, "Finish:09:42:07", kPanel);
+}
+
+TEST_F(IndexStepTest, EscapeDuringThePassLeavesTheKeysBeforeIt) {
+  dir.write("VORK.DAT", manyRecords(300));
+  dir.write("OTHER.DAT", manyRecords(150));
+  struct Case {
+    int poll;           // refreshes: 1 and 2 start-up, 3 indexing, 3 + n record n, 454 final
+    size_t recordsIn;   // records whose keys reach the index
+    const char* shown;  // record number on the panel
+  };
+  const Case cases[] = {{3 + 1, 0, " 0"}, {3 + 200, 199, " 199"}, {3 + 450, 449, " 449"}, {454, 450, " 450"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.poll);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    keyboard.escapeAtPoll(c.poll);
+    const RunResult result = run("OTHER");
+    EXPECT_EQ(result.end, RunEnd::Aborted);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
+    EXPECT_EQ(screen.cursorRow(), 20);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+    // The refresh that read Escape drew nothing: the panel is the one before it.
+    expectCells(13, 38, c.shown, kPanel);
+    expectCells(14, 42, std::string(15, ' '), kPanel);  // no finish time drawn
+    // Both files closed by the quit path: an exclusive open succeeds.
+    for (const char* name : {"N-VORK.DAT", "N-VORK.NDX"}) {
+      const platform::FileHandle h = files.open(name, 0x10);
+      EXPECT_NE(h, platform::kNoFile) << name;
+      files.close(h);
+    }
+  }
+}
+
+TEST_F(IndexStepTest, EscapeAtTheIndexingRefreshCreatesNoIndex) {
+  dir.write("VORK.DAT", manyRecords(3));
+  dir.write("OTHER.DAT", "");
+  dir.write("N-VORK.NDX", "earlier");
+  keyboard.escapeAtPoll(3);
+  EXPECT_EQ(run("OTHER").end, RunEnd::Aborted);
+  EXPECT_EQ(dir.read("N-VORK.NDX"), "earlier");
+  expectCells(9, 33, "  Sort/Merge  ", kAlert);
+  EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(3));
+}
+
+TEST_F(IndexStepTest, IndexFailuresFromRealCauses) {
+  dir.write("VORK.DAT", manyRecords(60));
+  dir.write("OTHER.DAT", manyRecords(5));
+
+  // An earlier index that cannot be deleted is opened as it is: its keys are there already.
+  ASSERT_EQ(run("OTHER").end, RunEnd::Finished);
+  const std::string complete = dir.read("N-VORK.NDX");
+  {
+    NamedFileFaults faults(files, "N-VORK.NDX");
+    faults.failAt(FileOp::Remove, 1);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
+    expectFailureLine("*Unknown Error Code: in BTREE  2");
+    EXPECT_EQ(dir.read("N-VORK.NDX"), complete);
+  }
+  // A file that is no index (and cannot be deleted).
+  {
+    dir.write("N-VORK.NDX", "0123456789");
+    NamedFileFaults faults(files, "N-VORK.NDX");
+    faults.failAt(FileOp::Remove, 1);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
+    expectFailureLine("*Invalid Btree file or work area");
+    EXPECT_EQ(dir.read("N-VORK.NDX"), "0123456789");
+  }
+  // A directory of that name can neither be opened nor replaced.
+  {
+    ASSERT_EQ(std::remove(dir.file("N-VORK.NDX").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("N-VORK.NDX").c_str(), 0755), 0);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    EXPECT_EQ(run("OTHER").end, RunEnd::IndexFailed);
+    expectFailureLine("*Cannot open or Create BTREE");
+    ASSERT_EQ(::rmdir(dir.file("N-VORK.NDX").c_str()), 0);
+  }
+}
+
+TEST_F(IndexStepTest, IndexWriteFailures) {
+  dir.write("VORK.DAT", manyRecords(60));
+  dir.write("OTHER.DAT", manyRecords(5));
+  struct Case {
+    int write;  // the failing write to N-VORK.NDX
+    const char* line;
+  };
+  // The first write is the new file's header; later ones are nodes and headers of insertions.
+  const Case cases[] = {{1, "*DOS Write error"}, {2, "*DOS I/O error"}, {40, "*DOS I/O error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    NamedFileFaults faults(files, "N-VORK.NDX");
+    faults.failAt(FileOp::Write, c.write);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
+    expectFailureLine(c.line);
+    // Closed by the failure report: an exclusive open succeeds.
+    const platform::FileHandle h = files.open("N-VORK.NDX", 0x10);
+    EXPECT_NE(h, platform::kNoFile);
+    files.close(h);
+  }
+}
+
+TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
+  dir.write("VORK.DAT", manyRecords(20));
+  dir.write("OTHER.DAT", "");
+  struct Case {
+    FileOp op;
+    int n;
+    const char* line;
+    size_t recordsIn;
+  };
+  // The sort creates N-VORK.DAT and writes it; the index pass opens it, asks its length, reads.
+  const Case cases[] = {
+      {FileOp::Open, 1, "*Fatal file error: cannot open N-VORK.DAT", 0},
+      {FileOp::Length, 1, "*Fatal file error: cannot find the length of N-VORK.DAT", 0},
+      {FileOp::Read, 8, "*Fatal file error: cannot read record 8 of N-VORK.DAT", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    NamedFileFaults faults(files, "N-VORK.DAT");
+    faults.failAt(c.op, c.n);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    const RunResult result = run("OTHER", faults);
+    EXPECT_EQ(result.end, RunEnd::FileError);
+    EXPECT_EQ(result.exitCode, kFileErrorExitCode);
+    expectCells(23, 1, c.line, kConsole);
+    EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
+    EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(20));
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::driver

@@ -1,0 +1,96 @@
+// A FileSystem decorator that fails chosen operations on one named file only, so a test can break
+// the index file or N-VORK.DAT without depending on how many calls the sort engine makes.
+#pragma once
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "faulty_file_system.h"
+#include "platform/file_system.h"
+
+namespace rozudida::driver {
+
+class NamedFileFaults final : public platform::FileSystem {
+ public:
+  NamedFileFaults(platform::FileSystem& inner, std::string_view name) : inner_(inner), name_(name) {}
+
+  // The n-th call (1-based) of op on the named file fails. Open and Create count the calls that
+  // name it; the others the calls on its handles.
+  void failAt(testing::FileOp op, int n) {
+    failOp_ = op;
+    failAt_ = n;
+    calls_ = 0;
+  }
+
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    if (isTarget(name) && fails(testing::FileOp::Open)) {
+      return platform::kNoFile;
+    }
+    return track(name, inner_.open(name, mode));
+  }
+  platform::FileHandle create(std::string_view name) override {
+    if (isTarget(name) && fails(testing::FileOp::Create)) {
+      return platform::kNoFile;
+    }
+    return track(name, inner_.create(name));
+  }
+  bool close(platform::FileHandle h) override {
+    const bool target = handles_.erase(h) > 0;
+    const bool closed = inner_.close(h);
+    return closed && !(target && fails(testing::FileOp::Close));
+  }
+  bool seek(platform::FileHandle h, uint32_t position) override {
+    return !(onTarget(h) && fails(testing::FileOp::Seek)) && inner_.seek(h, position);
+  }
+  int32_t read(platform::FileHandle h, std::span<std::byte> b) override {
+    return onTarget(h) && fails(testing::FileOp::Read) ? -1 : inner_.read(h, b);
+  }
+  int32_t write(platform::FileHandle h, std::span<const std::byte> b) override {
+    return onTarget(h) && fails(testing::FileOp::Write) ? -1 : inner_.write(h, b);
+  }
+  int64_t length(platform::FileHandle h) override {
+    return onTarget(h) && fails(testing::FileOp::Length) ? -1 : inner_.length(h);
+  }
+  bool reserve(platform::FileHandle h, uint32_t size) override {
+    return !(onTarget(h) && fails(testing::FileOp::Reserve)) && inner_.reserve(h, size);
+  }
+  std::vector<platform::DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
+  int remove(std::string_view name) override {
+    return isTarget(name) && fails(testing::FileOp::Remove) ? 5 : inner_.remove(name);
+  }
+  bool setAttributes(std::string_view n, uint8_t a) override { return inner_.setAttributes(n, a); }
+  bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
+  int majorVersion() const override { return inner_.majorVersion(); }
+
+ private:
+  bool isTarget(std::string_view name) const {
+    if (name.size() != name_.size()) {
+      return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(name_[i]))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool onTarget(platform::FileHandle h) const { return handles_.count(h) > 0; }
+  platform::FileHandle track(std::string_view name, platform::FileHandle h) {
+    if (h != platform::kNoFile && isTarget(name)) {
+      handles_.insert(h);
+    }
+    return h;
+  }
+  bool fails(testing::FileOp op) { return op == failOp_ && ++calls_ == failAt_; }
+
+  platform::FileSystem& inner_;
+  std::string name_;
+  std::set<platform::FileHandle> handles_;
+  testing::FileOp failOp_ = testing::FileOp::kCount;
+  int failAt_ = 0;
+  int calls_ = 0;
+};
+
+}  // namespace rozudida::driver
