@@ -1,0 +1,42 @@
+// What a finished merge must leave in its directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "../driver/index_contents.h"
+#include "e2e_support.h"
+#include "platform/host_file_system.h"
+#include "temp_dir.h"
+
+namespace rozudida::e2e {
+
+// N-VORK.DAT is the stable key-ordered merge of the inputs (which are unchanged) and N-VORK.NDX
+// a sound index holding one key per record that has one.
+inline void expectMergedFiles(const testing::TempDir& dir, const std::string& current, const std::string& added) {
+  EXPECT_EQ(dir.read("VORK.DAT"), current);
+  EXPECT_EQ(dir.read("OTHER.DAT"), added);
+  const std::string merged = dir.read("N-VORK.DAT");
+  EXPECT_TRUE(merged == expectedMerge(current, added)) << "N-VORK.DAT is not the ordered merge";
+
+  driver::IndexEntries expected;
+  const std::vector<std::string> records = recordsOf(merged);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const dbfiles::DataRecord record = dbfiles::decodeDataRecord(
+        std::span<const std::byte, dbfiles::kDataRecordSize>(reinterpret_cast<const std::byte*>(records[i].data()),
+                                                            dbfiles::kDataRecordSize));
+    if (record.hasKey()) {
+      const auto n = static_cast<int32_t>(i + 1);
+      expected.emplace_back(driver::storedKey(record, n), n);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  platform::HostFileSystem files(dir.path());
+  const driver::IndexEntries found = driver::indexContents(files, "N-VORK.NDX");
+  EXPECT_EQ(found.size(), expected.size());
+  EXPECT_TRUE(found == expected) << "N-VORK.NDX does not hold exactly the keys of N-VORK.DAT";
+}
+
+}  // namespace rozudida::e2e

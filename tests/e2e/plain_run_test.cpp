@@ -1,0 +1,109 @@
+// The binary without a terminal: answers on standard input, the plain screen image on standard
+// output.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/merge_run.h"
+#include "e2e_support.h"
+#include "merge_check.h"
+#include "temp_dir.h"
+
+namespace rozudida::e2e {
+namespace {
+
+class PlainRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ROZUDIDA_REQUIRE_BINARIES();
+    dir.write("VORK.DAT", std::string(38, 'A'));
+    dir.write("OTHER.DAT", std::string(38, 'B'));
+  }
+
+  // Runs rozudida in the scratch directory; `prefix` goes before the binary (input, settings).
+  CommandResult rozudida(const std::string& prefix, const std::string& arguments) {
+    return runCommand("cd " + quoted(dir.path()) + " && " + prefix + " " +
+                      quoted(binDirectory() + "/rozudida") + " " + arguments + " 2>stderr.txt");
+  }
+
+  testing::TempDir dir;
+};
+
+TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+    const char* arguments;
+    std::vector<std::string> shown;     // each appears in standard output
+    std::vector<std::string> notShown;  // none appears
+  };
+  const Case cases[] = {
+      {"refused with n", "printf n |", "other",
+       {"╔════", "║           VORK (Quorvane) Version 2.0", "Press  <ESC>  to abort processing",
+        " Initializing ", "Continue (Y/N)", "REQUIRES FCBS=32,32"},
+       {"Sort/Merge"}},
+      {"end of input at the prompt is a refusal", "", "OTHER </dev/null", {"Continue (Y/N)"}, {"Sort/Merge"}},
+      {"Escape at the first refresh", "printf '\\033' |", "OTHER", {"╚═══"}, {"Initializing", "Continue"}},
+      {"missing source", "", "NOPE", {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}},
+      {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}},
+      {"path with a full stop", "", "../OTHER", {"Syntax:"}, {"╔"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = rozudida(c.prefix, c.arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(result.output.find(text), std::string::npos) << text << " in\n" << result.output;
+    }
+    for (const std::string& text : c.notShown) {
+      EXPECT_EQ(result.output.find(text), std::string::npos) << text << " in\n" << result.output;
+    }
+    EXPECT_EQ(dir.read("VORK.DAT"), std::string(38, 'A'));
+    EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+  }
+}
+
+TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
+  CommandResult result = rozudida("", "--help");
+  EXPECT_EQ(result.exitCode, 0);
+  std::string syntax;
+  for (const std::string_view line : driver::syntaxTextLines()) {
+    syntax.append(line).append("\n");
+  }
+  EXPECT_EQ(result.output, syntax);
+  EXPECT_EQ(rozudida("", "-h").output, syntax);
+
+  result = rozudida("", "--version");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "rozudida 2.0.0\n");
+
+  result = rozudida("printf Y | ROZUDIDA_SORT_MEMORY=lots", "OTHER");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(dir.read("stderr.txt").find("ROZUDIDA_SORT_MEMORY"), std::string::npos);
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+}
+
+TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
+  makeSample(dir.file("VORK.DAT"), 50000, 11);
+  makeSample(dir.file("OTHER.DAT"), 50000, 12);
+  const std::string current = dir.read("VORK.DAT");
+  const std::string added = dir.read("OTHER.DAT");
+
+  // Once in one memory-load, once through work files: the same files result.
+  for (const char* memory : {"", "ROZUDIDA_SORT_MEMORY=256K"}) {
+    SCOPED_TRACE(memory);
+    const CommandResult result = rozudida(std::string("printf Y | ") + memory, "other");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("   Indexing   "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(" 100001"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Total: 100000"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Finish:"), std::string::npos) << result.output;
+    expectMergedFiles(dir, current, added);
+    EXPECT_EQ(runCommand("ls " + quoted(dir.path()) + " | grep -c '^SW'").output, "0\n");
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::e2e
