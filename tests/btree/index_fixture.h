@@ -79,8 +79,11 @@ class IndexTest : public ::testing::Test {
     const uint16_t keyLength = area().headerCopy().keyLength;
     int32_t value = 0;
     std::string key(keyLength, '\0');
-    engine.btreeFind(std::string(keyLength, '\0'), area(), value);
     std::string last;
+    if (engine.btreeFind(std::string(keyLength, '\0'), area(), value) == BtreeStatus::Ok) {
+      last = std::string(keyLength, '\0');  // the smallest possible key is stored
+      keys[last] = value;
+    }
     while (engine.btreeNext(key, area(), value) == BtreeStatus::Ok) {
       EXPECT_TRUE(keys.empty() || last < key) << "walk out of order";
       last = key;

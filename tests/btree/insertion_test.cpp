@@ -13,7 +13,7 @@ using InsertionTest = IndexTest;
 
 // Keys "K000", "K001", ... in ascending order.
 std::string numbered(int i) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "K%03d", i);
   return text;
 }

@@ -1,0 +1,97 @@
+// Every positioning, read and write of a deletion that replaces an inner key and repairs two
+// levels, failing in turn: 1 while descending, 6 after; the file still opens and can be walked.
+#include <gtest/gtest.h>
+
+#include "index_fixture.h"
+
+namespace rozudida::btree::testing {
+namespace {
+
+class DeletionFaultsTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    openIndex(1, 1, 10);
+    for (char k = 'A'; k <= 'O'; ++k) {
+      ASSERT_EQ(insert(std::string(1, k), k), BtreeStatus::Ok);
+    }
+    ASSERT_EQ(engine.btreeClose(area()), 0);
+    base_ = fileBytes();
+  }
+  void freshBase() {
+    dir.write(kName, base_);
+    openIndex(1, 1, 10);
+    faulty.clearFaults();
+  }
+  int writesOfCleanDelete(char key) {
+    freshBase();
+    int32_t value = 0;
+    EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::Ok);
+    const int writes = faulty.count(FileOp::Write);
+    EXPECT_EQ(findings(), "");
+    EXPECT_EQ(engine.btreeClose(area()), 0);
+    return writes;
+  }
+  std::string base_;
+};
+
+TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
+  // The inner key whose deletion writes the most: successor walk plus merges up the tree.
+  char chosen = 0;
+  int most = 0;
+  for (char k = 'A'; k <= 'O'; ++k) {
+    const int writes = writesOfCleanDelete(k);
+    if (writes > most) {
+      most = writes;
+      chosen = k;
+    }
+  }
+  ASSERT_GE(most, 7) << "a deletion with a merge at two levels";
+  const std::string key(1, chosen);
+
+  for (const FileOp op : {FileOp::Seek, FileOp::Read, FileOp::Write}) {
+    freshBase();
+    int32_t value = 0;
+    ASSERT_EQ(engine.btreeFind(key, area(), value), BtreeStatus::Ok);
+    const int descent = faulty.count(op);
+    ASSERT_EQ(engine.btreeClose(area()), 0);
+    freshBase();
+    ASSERT_EQ(engine.btreeDelete(key, area(), value), BtreeStatus::Ok);
+    const int whole = faulty.count(op);
+    ASSERT_EQ(engine.btreeClose(area()), 0);
+    ASSERT_GT(whole, descent);
+
+    for (int n = 1; n <= whole; ++n) {
+      const std::string context = std::string("key ") + chosen + ", call " + std::to_string(n) +
+                                  " of kind " + std::to_string(static_cast<int>(op));
+      freshBase();
+      faulty.failAt(op, n);
+      value = -1;
+      const BtreeStatus status = engine.btreeDelete(key, area(), value);
+      if (n <= descent) {
+        EXPECT_EQ(status, BtreeStatus::NotFound) << context;
+        EXPECT_EQ(value, -1) << context;
+      } else {
+        EXPECT_EQ(status, BtreeStatus::IoError) << context;
+        EXPECT_EQ(value, chosen) << context << ": the value is handed back before the failure";
+      }
+      ASSERT_EQ(engine.btreeClose(area()), 0);
+      if (n <= descent) {
+        EXPECT_EQ(fileBytes(), base_) << context << ": a failed descent changes nothing";
+      }
+      // The file still opens, and a walk over it ends.
+      WorkAreaBlock block(1, 1, 10);
+      ASSERT_EQ(engine.btreeOpen(kName, 1, 1, 10, block.area), BtreeStatus::Ok) << context;
+      std::string out(1, '?');
+      int steps = 0;
+      engine.btreeFind(std::string(1, '\0'), block.area, value);
+      while (engine.btreeNext(out, block.area, value) == BtreeStatus::Ok && steps < 100) {
+        ++steps;
+      }
+      EXPECT_LT(steps, 100) << context;
+      EXPECT_EQ(engine.btreeClose(block.area), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::btree::testing
