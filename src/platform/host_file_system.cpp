@@ -19,6 +19,8 @@ constexpr size_t kMaxHandles = 4000;
 // Address space reserved beyond a writable file's end, so that a growing index file rarely needs
 // its mapping moved. Reserving address space costs nothing until pages are touched.
 constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
+// Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
+constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -199,6 +201,7 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     file.size = static_cast<uint64_t>(st.st_size);
+    file.diskSize = file.size;
   }
   // Best effort: a file that cannot be mapped is still served by pread/pwrite.
   mapAtLeast(file, writable ? std::max(file.size * 2, kMinWritableMapping) : file.size);
@@ -316,9 +319,13 @@ bool HostFileSystem::close(FileHandle handle) {
   if (file->map != nullptr) {
     ::munmap(file->map, file->mapCapacity);
   }
+  bool trimmed = true;
+  if (file->diskSize > file->size) {
+    trimmed = ::ftruncate(file->fd, static_cast<off_t>(file->size)) == 0;
+  }
   const int result = ::close(file->fd);
   *file = OpenFile{};
-  return result == 0;
+  return result == 0 && trimmed;
 }
 
 bool HostFileSystem::seek(FileHandle handle, uint32_t position) {
@@ -336,7 +343,11 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
     return -1;
   }
   const uint64_t start = file->position;
-  const uint64_t wanted = std::min<uint64_t>(buffer.size(), INT32_MAX);
+  uint64_t wanted = std::min<uint64_t>(buffer.size(), INT32_MAX);
+  // Space reserved ahead of the end is not part of the file: reads stop at its logical end.
+  if (file->diskSize > file->size) {
+    wanted = start >= file->size ? 0 : std::min(wanted, file->size - start);
+  }
   if (start + wanted <= mappedValid(*file)) {
     std::memcpy(buffer.data(), file->map + start, wanted);
     file->position = static_cast<uint32_t>(start + wanted);
@@ -359,8 +370,9 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
   }
   file->position = static_cast<uint32_t>(start + done);
   // The file may have grown through another handle or process; let later reads map it.
-  if (start + done > file->size) {
+  if (done > 0 && start + done > file->size) {
     file->size = start + done;
+    file->diskSize = std::max(file->diskSize, file->size);
   }
   return static_cast<int32_t>(done);
 }
@@ -375,19 +387,26 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   if (start + wanted > UINT32_MAX + uint64_t{1}) {
     return -1;
   }
-  if (start + wanted <= mappedValid(*file)) {
+  // Bytes below diskSize are allocated (reserved or written), so storing into their pages can
+  // never meet a full disk.
+  const uint64_t mappedEnd =
+      file->map == nullptr ? 0 : std::min<uint64_t>(file->mapCapacity, file->diskSize);
+  if (start <= file->size && start + wanted <= mappedEnd) {
     std::memcpy(file->map + start, bytes.data(), wanted);
     file->position = static_cast<uint32_t>(start + wanted);
+    file->size = std::max(file->size, start + wanted);
     return static_cast<int32_t>(wanted);
   }
   // Mapped bytes must be backed by allocated space, or a store into them on a full disk would
   // raise SIGBUS: a write beyond the end first allocates the gap it leaves.
   if (start > file->size) {
-    if (::posix_fallocate(file->fd, static_cast<off_t>(file->size),
-                          static_cast<off_t>(start - file->size)) != 0) {
+    if (start > file->diskSize &&
+        ::posix_fallocate(file->fd, static_cast<off_t>(file->diskSize),
+                          static_cast<off_t>(start - file->diskSize)) != 0) {
       return 0;
     }
     file->size = start;
+    file->diskSize = std::max(file->diskSize, start);
   }
   uint64_t done = 0;
   while (done < wanted) {
@@ -406,6 +425,7 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   }
   file->position = static_cast<uint32_t>(start + done);
   file->size = std::max(file->size, start + done);
+  file->diskSize = std::max(file->diskSize, file->size);
   return static_cast<int32_t>(done);
 }
 
@@ -414,11 +434,15 @@ int64_t HostFileSystem::length(FileHandle handle) {
   if (file == nullptr) {
     return -1;
   }
+  if (file->diskSize > file->size) {
+    return static_cast<int64_t>(file->size);  // the reserved tail is ours alone
+  }
   struct stat st;
   if (::fstat(file->fd, &st) != 0) {
     return -1;
   }
   file->size = static_cast<uint64_t>(st.st_size);
+  file->diskSize = file->size;
   return st.st_size;
 }
 
@@ -430,20 +454,32 @@ bool HostFileSystem::reserve(FileHandle handle, uint32_t size) {
   if (size <= file->size) {
     return true;
   }
-  const uint64_t oldSize = file->size;
-  const int result = ::posix_fallocate(file->fd, static_cast<off_t>(oldSize),
-                                       static_cast<off_t>(size - oldSize));
-  if (result != 0) {
-    // A partial allocation must not change the length that the caller relies on.
-    if (::ftruncate(file->fd, static_cast<off_t>(oldSize)) != 0) {
+  if (size > file->diskSize) {
+    // Growing a file costs a few microseconds of file-system metadata whatever the amount, so
+    // the space is allocated ahead in chunks; close() cuts the file back to its logical end.
+    const uint64_t chunk = std::max(kReserveChunk, file->diskSize / 8);
+    const uint64_t ahead = std::min<uint64_t>(uint64_t{size} + chunk, UINT32_MAX);
+    if (!allocateTo(*file, ahead) && !allocateTo(*file, size)) {
       return false;
     }
-    return false;
   }
   file->size = size;
-  if (file->map != nullptr && size > file->mapCapacity) {
-    mapAtLeast(*file, std::max<uint64_t>(uint64_t{size} * 2, kMinWritableMapping));
+  if (file->map != nullptr && file->diskSize > file->mapCapacity) {
+    mapAtLeast(*file, std::max<uint64_t>(file->diskSize * 2, kMinWritableMapping));
   }
+  return true;
+}
+
+bool HostFileSystem::allocateTo(OpenFile& file, uint64_t end) {
+  const uint64_t oldEnd = file.diskSize;
+  if (::posix_fallocate(file.fd, static_cast<off_t>(oldEnd), static_cast<off_t>(end - oldEnd)) !=
+      0) {
+    // A partial allocation must not change the length that the caller relies on; should the cut
+    // fail too, the extra bytes lie beyond the logical end, where nothing reads them.
+    [[maybe_unused]] const int cut = ::ftruncate(file.fd, static_cast<off_t>(oldEnd));
+    return false;
+  }
+  file.diskSize = end;
   return true;
 }
 

@@ -9,6 +9,9 @@
 //   index pass cost a memcpy instead of a system call. The mapping is coherent with read()/write()
 //   of every process. A file truncated by another process while mapped here is outside what the old
 //   platform allowed (it locked nothing either) and is not defended against.
+// - reserve() allocates disk space ahead of a growing file in chunks, because each extension of a
+//   file costs microseconds of file-system metadata. While such a file is open its length on disk
+//   may exceed its logical length (what length() and reads see); close() cuts it back.
 #pragma once
 
 #include <cstddef>
@@ -52,15 +55,20 @@ class HostFileSystem final : public FileSystem {
     bool writable = false;     // opened with write access
     std::byte* map = nullptr;  // shared mapping of the file's start, or nullptr
     size_t mapCapacity = 0;    // bytes of address space mapped (may exceed the file)
-    uint64_t size = 0;         // file length as last known here; bytes below it are backed
+    uint64_t size = 0;         // logical file length as last known here
+    uint64_t diskSize = 0;     // length on disk, all allocated; above size only while reserve()
+                               // holds space ahead, which close() gives back
   };
 
   OpenFile* lookup(FileHandle handle);
   FileHandle adopt(int fd, bool writable);
   // Makes the mapping cover at least `bytes` of address space; false leaves the old mapping.
   bool mapAtLeast(OpenFile& file, uint64_t bytes);
-  // Bytes that may be touched through the mapping: below both the capacity and the known size.
+  // Bytes that may be read through the mapping: below both the capacity and the known size.
   static uint64_t mappedValid(const OpenFile& file);
+  // Extends the file on disk to `end` bytes with allocated space; false (length unchanged) when
+  // the disk is full.
+  static bool allocateTo(OpenFile& file, uint64_t end);
 
   std::string base_;
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle

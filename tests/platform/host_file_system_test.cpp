@@ -169,19 +169,21 @@ TEST(HostFileSystem, ReadsWritesAndReservesThroughHandles) {
   EXPECT_EQ(files.write(handle, bytesOf("tail")), 4);  // across the end
   EXPECT_EQ(files.length(handle), 4098);
 
-  // Another program sees every byte at once: the mapping is shared with the file.
-  const std::string onDisk = dir.read("INDEX.NDX");
-  ASSERT_EQ(onDisk.size(), 4098u);
-  EXPECT_EQ(onDisk.substr(0, 8), "header..");
-  EXPECT_EQ(onDisk.substr(8, 8), std::string(8, '\0'));
-  EXPECT_EQ(onDisk.substr(4000, 4), "node");
-  EXPECT_EQ(onDisk.substr(4094), "tail");
+  // Another program sees every byte at once: the mapping is shared with the file. Space reserved
+  // ahead may follow the logical end until the file is closed.
+  const std::string whileOpen = dir.read("INDEX.NDX");
+  ASSERT_GE(whileOpen.size(), 4098u);
+  EXPECT_EQ(whileOpen.substr(0, 8), "header..");
+  EXPECT_EQ(whileOpen.substr(8, 8), std::string(8, '\0'));
+  EXPECT_EQ(whileOpen.substr(4000, 4), "node");
+  EXPECT_EQ(whileOpen.substr(4094, 4), "tail");
 
   ASSERT_TRUE(files.seek(handle, 4090));
   EXPECT_EQ(readAll(files, handle, 100), std::string(4, '\0') + "tail");
   ASSERT_TRUE(files.seek(handle, 5000));
   EXPECT_EQ(readAll(files, handle, 10), "");
   EXPECT_TRUE(files.close(handle));
+  EXPECT_EQ(dir.read("INDEX.NDX").size(), 4098u);
   EXPECT_FALSE(files.close(handle));
   EXPECT_FALSE(files.close(kNoFile));
   EXPECT_EQ(files.read(handle, {}), -1);
@@ -197,8 +199,11 @@ TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   ASSERT_TRUE(files.seek(handle, far));
   EXPECT_EQ(files.write(handle, bytesOf("deep")), 4);
   ASSERT_TRUE(files.seek(handle, far));
-  EXPECT_EQ(readAll(files, handle, 4), "deep");
+  EXPECT_EQ(readAll(files, handle, 100), "deep");
   EXPECT_TRUE(files.close(handle));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("BIG.NDX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, far + 4);
 }
 
 TEST(HostFileSystem, CreateReplacesButRenameDoesNot) {
