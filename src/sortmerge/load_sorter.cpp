@@ -3,71 +3,236 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 namespace rozudida::sortmerge {
 namespace {
 
 constexpr int kPrefixBytes = static_cast<int>(kKeyPrefixBytes);
+// Buckets up to this size are finished by a comparison sort: a radix pass would spend more on its
+// counters than on the words.
+constexpr uint32_t kSmallBucket = 384;
 
 // Bits that hold every value from 0 to n - 1.
 int bitsFor(uint64_t n) { return n <= 1 ? 0 : 64 - std::countl_zero(n - 1); }
 
 int keyByte(uint64_t prefix, int position) { return static_cast<int>((prefix >> (56 - 8 * position)) & 0xFF); }
 
-// One stable counting pass: `from` to `to` by the digit (word >> shift) & mask, counts given.
-void radixPass(const uint64_t* from, uint64_t* to, uint32_t count, int shift, uint64_t mask, uint32_t* counts,
-               size_t buckets) {
+// Turns counts into starting offsets.
+void startsFromCounts(uint32_t* counts, size_t buckets) {
   uint32_t offset = 0;
   for (size_t d = 0; d < buckets; ++d) {
     uint32_t n = counts[d];
     counts[d] = offset;
     offset += n;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t word = from[i];
-    to[counts[(word >> shift) & mask]++] = word;
+}
+
+// Stable least-significant-digit sort of words[0, n) on `bits` bits from bit `low` up, using
+// `scratch` of the same size; returns where the sorted words ended up.
+uint64_t* radixSort(uint64_t* words, uint64_t* scratch, uint32_t n, int low, int bits, uint32_t* counts) {
+  if (bits <= 0 || n < 2) return words;
+  int passes = (bits + 10) / 11;
+  int digitBits = (bits + passes - 1) / passes;
+  size_t buckets = size_t{1} << digitBits;
+  uint64_t mask = buckets - 1;
+  for (int d = 0; d < passes; ++d) {
+    int shift = low + d * digitBits;
+    std::fill(counts, counts + buckets, 0);
+    for (uint32_t i = 0; i < n; ++i) ++counts[(words[i] >> shift) & mask];
+    // A digit that is the same for all words leaves the order as it is.
+    if (counts[(words[0] >> shift) & mask] == n) continue;
+    startsFromCounts(counts, buckets);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint64_t word = words[i];
+      scratch[counts[(word >> shift) & mask]++] = word;
+    }
+    std::swap(words, scratch);
   }
+  return words;
 }
 
 }  // namespace
 
 bool LoadSorter::allocate(uint32_t capacity) {
-  // Default-initialised arrays: nothing is written, so untouched pages never become resident.
-  size_t words = size_t{2} * std::max<uint32_t>(capacity, 1);
-  a_.reset(new (std::nothrow) uint64_t[words]);
-  b_.reset(new (std::nothrow) uint64_t[words]);
-  order_.reset(new (std::nothrow) uint32_t[std::max<uint32_t>(capacity, 1)]);
+  size_t words = size_t{2} * capacity;
+  a_ = allocateLarge<uint64_t>(words);
+  b_ = allocateLarge<uint64_t>(words);
+  order_ = allocateLarge<uint32_t>(capacity);
   capacity_ = (a_ && b_ && order_) ? capacity : 0;
   return capacity_ == capacity;
 }
 
-void LoadSorter::extractKeys(const std::byte* records, uint32_t count) {
-  count_ = count;
+void LoadSorter::beginLoad() {
+  count_ = 0;
+  stretches_ = 0;
+  keysKept_ = false;
+  sorted_ = false;
   std::memset(seen_, 0, sizeof seen_);
-  int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
+}
+
+void LoadSorter::keepKeys(const std::byte* records, uint32_t from, uint32_t to) {
+  const int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
   uint64_t* prefixes = a_.get();
-  const std::byte* record = records;
-  for (uint32_t i = 0; i < count; ++i, record += layout_.recordLength) {
+  const std::byte* record = records + size_t{from} * layout_.recordLength;
+  for (uint32_t i = from; i < to; ++i, record += layout_.recordLength) {
     uint64_t prefix = keyPrefix(record, layout_);
     prefixes[i] = prefix;
-    for (int p = 0; p < positions; ++p) seen_[p][keyByte(prefix, p)] = 1;
+    if (positions == kPrefixBytes) {
+      seen_[0][prefix >> 56] = 1;
+      seen_[1][(prefix >> 48) & 0xFF] = 1;
+      seen_[2][(prefix >> 40) & 0xFF] = 1;
+      seen_[3][(prefix >> 32) & 0xFF] = 1;
+      seen_[4][(prefix >> 24) & 0xFF] = 1;
+      seen_[5][(prefix >> 16) & 0xFF] = 1;
+      seen_[6][(prefix >> 8) & 0xFF] = 1;
+      seen_[7][prefix & 0xFF] = 1;
+    } else {
+      for (int p = 0; p < positions; ++p) seen_[p][keyByte(prefix, p)] = 1;
+    }
   }
 }
 
-std::span<const uint32_t> LoadSorter::order(const std::byte* records) {
+void LoadSorter::addKeys(const std::byte* records, uint32_t count) {
+  const uint32_t end = count_ + count;
+  if (keysKept_) {
+    keepKeys(records, count_, end);
+    count_ = end;
+    return;
+  }
+  // Stretches: a record whose key goes before its predecessor's starts a new one.
+  const uint32_t length = layout_.recordLength;
+  if (count > 0 && count_ == 0) stretchStart_[stretches_++] = 0;
+  const uint32_t first = std::max<uint32_t>(count_, 1);
+  const std::byte* record = records + size_t{first} * length;
+  uint64_t previous = first < end ? keyPrefix(record - length, layout_) : 0;
+  for (uint32_t i = first; i < end; ++i, record += length) {
+    uint64_t prefix = keyPrefix(record, layout_);
+    if (prefix < previous || (prefix == previous && compareKeyRest(record, record - length, layout_) < 0)) {
+      if (stretches_ == kMaxStretches) {
+        // Too many for a merge: keep the keys of everything so far and of what follows.
+        ++stretches_;
+        keysKept_ = true;
+        keepKeys(records, 0, end);
+        count_ = end;
+        return;
+      }
+      stretchStart_[stretches_++] = i;
+    }
+    previous = prefix;
+  }
+  count_ = end;
+}
+
+void LoadSorter::sort(const std::byte* records) {
+  if (!keysKept_ || sorted_) return;
   if (!sortPacked()) sortWide(records);
+  sorted_ = true;
+}
+
+std::span<const uint32_t> LoadSorter::order(const std::byte* records) {
+  if (keysKept_) {
+    sort(records);
+  } else {
+    uint32_t* out = order_.get();
+    (void)mergeStretches(records, [&out](uint32_t index) {
+      *out++ = index;
+      return kStatusOk;
+    });
+  }
   return {order_.get(), count_};
 }
 
-std::span<std::byte> LoadSorter::spareSpace() {
-  return {reinterpret_cast<std::byte*>(a_.get()), size_t{2} * std::max<uint32_t>(capacity_, 1) * sizeof(uint64_t)};
+int16_t LoadSorter::writeInOrder(const std::byte* records, RecordWriter& out) {
+  const size_t length = layout_.recordLength;
+  if (!keysKept_) {
+    return mergeStretches(records, [&](uint32_t index) { return out.append(records + index * length); });
+  }
+  std::span<const uint32_t> sorted = order(records);
+  // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
+  constexpr size_t kPrefetchDistance = 16;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + kPrefetchDistance < sorted.size()) __builtin_prefetch(records + sorted[i + kPrefetchDistance] * length);
+    int16_t status = out.append(records + sorted[i] * length);
+    if (status != kStatusOk) return status;
+  }
+  return kStatusOk;
+}
+
+// Merges the ascending stretches; on equal keys the earlier stretch wins, which holds the earlier
+// records. The head key of each stretch is kept beside it so that a step reads one new key.
+template <typename Emit>
+int16_t LoadSorter::mergeStretches(const std::byte* records, Emit emit) {
+  const size_t length = layout_.recordLength;
+  if (stretches_ <= 1) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      int16_t status = emit(i);
+      if (status != kStatusOk) return status;
+    }
+    return kStatusOk;
+  }
+  uint32_t head[kMaxStretches];
+  uint32_t end[kMaxStretches];
+  uint64_t key[kMaxStretches];
+  for (int s = 0; s < stretches_; ++s) {
+    head[s] = stretchStart_[s];
+    end[s] = s + 1 < stretches_ ? stretchStart_[s + 1] : count_;
+    key[s] = keyPrefix(records + head[s] * length, layout_);
+  }
+  // Used-up stretches lose every match; among live ones the smaller key, then the earlier stretch.
+  auto before = [&](int x, int y) {
+    bool xLive = x < stretches_ && head[x] < end[x];
+    bool yLive = y < stretches_ && head[y] < end[y];
+    if (!xLive || !yLive) return xLive;
+    if (key[x] != key[y]) return key[x] < key[y];
+    int rest = compareKeyRest(records + head[x] * length, records + head[y] * length, layout_);
+    return rest != 0 ? rest < 0 : x < y;
+  };
+  auto take = [&](int s) {
+    uint32_t index = head[s]++;
+    if (head[s] < end[s]) key[s] = keyPrefix(records + head[s] * length, layout_);
+    return emit(index);
+  };
+  if (stretches_ == 2) {
+    while (head[0] < end[0] && head[1] < end[1]) {
+      int16_t status = take(before(1, 0) ? 1 : 0);
+      if (status != kStatusOk) return status;
+    }
+    for (int s = 0; s < 2; ++s) {
+      while (head[s] < end[s]) {
+        int16_t status = take(s);
+        if (status != kStatusOk) return status;
+      }
+    }
+    return kStatusOk;
+  }
+  // A loser tree over kMaxStretches leaves.
+  int tree[kMaxStretches];
+  int winner[2 * kMaxStretches];
+  for (int leaf = 0; leaf < kMaxStretches; ++leaf) winner[kMaxStretches + leaf] = leaf;
+  for (int node = kMaxStretches - 1; node >= 1; --node) {
+    int x = winner[2 * node];
+    int y = winner[2 * node + 1];
+    bool xFirst = before(x, y);
+    winner[node] = xFirst ? x : y;
+    tree[node] = xFirst ? y : x;
+  }
+  int next = winner[1];
+  for (uint32_t out = 0; out < count_; ++out) {
+    int16_t status = take(next);
+    if (status != kStatusOk) return status;
+    int contender = next;
+    for (int node = (kMaxStretches + next) / 2; node >= 1; node /= 2) {
+      if (before(tree[node], contender)) std::swap(tree[node], contender);
+    }
+    next = contender;
+  }
+  return kStatusOk;
 }
 
 // The packed form; false (nothing done) when code and index do not fit one 64-bit word together.
 bool LoadSorter::sortPacked() {
   if (layout_.keyLength > kKeyPrefixBytes) return false;
-  int positions = static_cast<int>(layout_.keyLength);
+  const int positions = static_cast<int>(layout_.keyLength);
   int positionBits[kPrefixBytes] = {};
   int codeBits = 0;
   for (int p = 0; p < positions; ++p) {
@@ -76,50 +241,59 @@ bool LoadSorter::sortPacked() {
     positionBits[p] = bitsFor(static_cast<uint64_t>(distinct));
     codeBits += positionBits[p];
   }
-  int indexBits = bitsFor(count_);
+  const int indexBits = bitsFor(count_);
   if (codeBits + indexBits > 64) return false;
 
   // Order-preserving codes: the r-th smallest value seen at position p gets code r, placed so that
-  // earlier key bytes are more significant and the index stays in the low bits.
-  int active[kPrefixBytes];
-  int activeCount = 0;
+  // earlier key bytes are more significant and the index stays in the low bits. Positions that do
+  // not vary (or lie beyond the key) contribute nothing.
   int shift = indexBits + codeBits;
-  for (int p = 0; p < positions; ++p) {
-    shift -= positionBits[p];
-    if (positionBits[p] == 0) continue;
-    active[activeCount++] = p;
+  for (int p = 0; p < kPrefixBytes; ++p) {
+    int bits = p < positions ? positionBits[p] : 0;
+    shift -= bits;
     uint64_t rank = 0;
-    for (int v = 0; v < 256; ++v) code_[p][v] = seen_[p][v] ? (rank++) << shift : 0;
+    for (int v = 0; v < 256; ++v) code_[p][v] = (bits > 0 && seen_[p][v]) ? (rank++) << shift : 0;
   }
 
-  int passes = (codeBits + kMaxDigitBits - 1) / kMaxDigitBits;
-  int digitBits = passes == 0 ? 0 : (codeBits + passes - 1) / passes;
-  size_t buckets = size_t{1} << digitBits;
-  uint32_t* counts = digitCounts_;
-  std::fill(counts, counts + static_cast<size_t>(passes) * buckets, 0);
-  uint64_t digitMask = buckets - 1;
-
+  // The first pass splits on the top code bits (all of them when the code is short).
+  const int topBits = std::min(codeBits, kMaxDigitBits);
+  const int topShift = indexBits + codeBits - topBits;
+  const size_t buckets = size_t{1} << topBits;
+  const uint64_t topMask = buckets - 1;
+  std::fill(counts_, counts_ + buckets, 0);
   uint64_t* words = a_.get();
   for (uint32_t i = 0; i < count_; ++i) {
     uint64_t prefix = words[i];
-    uint64_t word = i;
-    for (int k = 0; k < activeCount; ++k) word |= code_[active[k]][keyByte(prefix, active[k])];
+    uint64_t word = i | code_[0][prefix >> 56] | code_[1][(prefix >> 48) & 0xFF] | code_[2][(prefix >> 40) & 0xFF] |
+                    code_[3][(prefix >> 32) & 0xFF] | code_[4][(prefix >> 24) & 0xFF] |
+                    code_[5][(prefix >> 16) & 0xFF] | code_[6][(prefix >> 8) & 0xFF] | code_[7][prefix & 0xFF];
     words[i] = word;
-    for (int d = 0; d < passes; ++d) ++counts[d * buckets + ((word >> (indexBits + d * digitBits)) & digitMask)];
+    ++counts_[(word >> topShift) & topMask];
+  }
+  startsFromCounts(counts_, buckets);
+  std::copy(counts_, counts_ + buckets, bucketStart_);
+  bucketStart_[buckets] = count_;
+  uint64_t* split = b_.get();
+  for (uint32_t i = 0; i < count_; ++i) {
+    uint64_t word = words[i];
+    split[counts_[(word >> topShift) & topMask]++] = word;
   }
 
-  uint64_t* from = a_.get();
-  uint64_t* to = b_.get();
-  for (int d = 0; d < passes; ++d) {
-    uint32_t* digitCounts = counts + d * buckets;
-    int digitShift = indexBits + d * digitBits;
-    // A digit that is the same throughout the load leaves the order as it is.
-    if (count_ == 0 || digitCounts[(from[0] >> digitShift) & digitMask] == count_) continue;
-    radixPass(from, to, count_, digitShift, digitMask, digitCounts, buckets);
-    std::swap(from, to);
+  // Each bucket holds one value of the top bits; the rest of the code orders it. The words are
+  // distinct, so a plain comparison sort of a small bucket gives the same order.
+  const uint64_t indexMask = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
+  const int restBits = codeBits - topBits;
+  for (size_t bucket = 0; bucket < buckets; ++bucket) {
+    uint32_t start = bucketStart_[bucket];
+    uint32_t n = bucketStart_[bucket + 1] - start;
+    uint64_t* sorted = split + start;
+    if (n > kSmallBucket) {
+      sorted = radixSort(split + start, words + start, n, indexBits, restBits, counts_);
+    } else if (restBits > 0 && n > 1) {
+      std::sort(sorted, sorted + n);
+    }
+    for (uint32_t i = 0; i < n; ++i) order_[start + i] = static_cast<uint32_t>(sorted[i] & indexMask);
   }
-  uint64_t indexMask = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
-  for (uint32_t i = 0; i < count_; ++i) order_[i] = static_cast<uint32_t>(from[i] & indexMask);
   return true;
 }
 
@@ -134,19 +308,14 @@ void LoadSorter::sortWide(const std::byte* records) {
   int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
   uint64_t* from = a_.get();
   uint64_t* to = b_.get();
-  uint32_t counts[256];
+  uint32_t* counts = counts_;
   for (int p = positions - 1; p >= 0; --p) {
     int distinct = 0;
     for (int v = 0; v < 256; ++v) distinct += seen_[p][v];
     if (distinct <= 1) continue;
-    std::memset(counts, 0, sizeof counts);
+    std::fill(counts, counts + 256, 0);
     for (uint32_t i = 0; i < count_; ++i) ++counts[keyByte(from[2 * size_t{i}], p)];
-    uint32_t offset = 0;
-    for (uint32_t& c : counts) {
-      uint32_t n = c;
-      c = offset;
-      offset += n;
-    }
+    startsFromCounts(counts, 256);
     for (uint32_t i = 0; i < count_; ++i) {
       uint64_t prefix = from[2 * size_t{i}];
       size_t slot = counts[keyByte(prefix, p)]++;

@@ -2,14 +2,19 @@
 // and its index, and the result is the order of record indexes. The order is ascending by the key
 // bytes as unsigned values, and by record index among equal keys (the index is the input order).
 //
-// Two entry forms, chosen per load:
+// Keys are taken while the load is read, a block at a time while the block is still in the cache.
+// Then one of three methods orders them:
+//   natural - the load is a few ascending stretches (data files are kept in key order, so a load is
+//             usually one stretch per input): the stretches are merged, earlier stretch first on
+//             equal keys.
 //   packed  - when the load's key bytes take few distinct values per position, each key is mapped
 //             order-preservingly to a short code and one 64-bit word holds (code, index); the index
-//             in the low bits makes every word distinct, so sorting the words settles ties too.
-//   wide    - otherwise a (key prefix as big-endian uint64, index) pair of 16 bytes; keys longer
-//             than 8 bytes settle equal prefixes by comparing the rest of the key bytes.
-// Both are sorted by a stable least-significant-digit radix sort over the key bits only, skipping
-// digits that are the same throughout the load.
+//             in the low bits makes every word distinct, so the numeric order of the words is the
+//             order wanted. A first radix pass on the top code bits splits the words into buckets
+//             small enough to finish inside the cache.
+//   wide    - otherwise a (key prefix as big-endian uint64, index) pair of 16 bytes, sorted by a
+//             stable radix pass per key byte that varies; keys longer than 8 bytes settle equal
+//             prefixes by comparing the rest of the key bytes.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +22,9 @@
 #include <memory>
 #include <span>
 
+#include "sortmerge/large_array.h"
 #include "sortmerge/record_layout.h"
+#include "sortmerge/record_writer.h"
 
 namespace rozudida::sortmerge {
 
@@ -33,34 +40,60 @@ class LoadSorter {
   // not touched here, so a large capacity costs only what a load really fills.
   bool allocate(uint32_t capacity);
 
-  // First half of the sort: reads the key of each of `count` records (count <= capacity).
-  void extractKeys(const std::byte* records, uint32_t count);
+  // Starts a new load.
+  void beginLoad();
+  // Takes the keys of the `count` records that follow those already taken; `records` is the start
+  // of the load (the records before them are looked at to tell where a stretch ends).
+  void addKeys(const std::byte* records, uint32_t count);
+  uint32_t count() const { return count_; }
 
-  // Second half: orders the records whose keys were extracted last. The span stays valid until the
-  // next extractKeys().
+  // Orders the records whose keys were taken since beginLoad(). The span stays valid until the next
+  // beginLoad().
   std::span<const uint32_t> order(const std::byte* records);
 
-  // Sort space that order() no longer needs: scratch for the caller until the next extractKeys().
-  std::span<std::byte> spareSpace();
+  // Settles the order of a load that needs a radix sort (a load of few stretches is merged while it
+  // is written instead). Optional: writeInOrder() does it when it has not been done.
+  void sort(const std::byte* records);
+
+  // Appends the records to `out` in order: the same order as order(), but a load of few stretches
+  // is merged straight into `out` without building the index order. Returns the first failure of
+  // out.append(), or kStatusOk.
+  int16_t writeInOrder(const std::byte* records, RecordWriter& out);
 
  private:
+  // Ascending stretches beyond this many make the natural merge lose to the radix sort.
+  static constexpr int kMaxStretches = 32;
+  // Radix digits of at most 11 bits: 2048 counters per digit stay in the first-level cache.
+  static constexpr int kMaxDigitBits = 11;
+
   bool sortPacked();
   void sortWide(const std::byte* records);
+  // Calls emit(index) for every record in order, merging the stretches; stops when emit fails.
+  template <typename Emit>
+  int16_t mergeStretches(const std::byte* records, Emit emit);
+  // Stores the prefixes and marks the byte values of records [from, to): done while reading once
+  // the load is known to need a radix sort, and for the records before that point when it becomes
+  // known.
+  void keepKeys(const std::byte* records, uint32_t from, uint32_t to);
 
   RecordLayout layout_;             // record length and key field
   uint32_t capacity_ = 0;           // records the sort space holds
-  uint32_t count_ = 0;              // records whose keys were extracted last
-  std::unique_ptr<uint64_t[]> a_;   // 2 * capacity words: prefixes, then entries or packed words
-  std::unique_ptr<uint64_t[]> b_;   // 2 * capacity words: radix scratch
-  std::unique_ptr<uint32_t[]> order_;  // capacity indexes: the result of order()
+  uint32_t count_ = 0;              // records whose keys were taken for this load
+  LargeArray<uint64_t> a_;          // 2 * capacity words: prefixes, then entries or packed words
+  LargeArray<uint64_t> b_;          // 2 * capacity words: radix scratch
+  LargeArray<uint32_t> order_;      // capacity indexes: the result of order()
   // seen_[p][v] != 0 when key byte p took the value v in this load (p < 8).
   uint8_t seen_[8][256] = {};
   // code_[p][v]: the packed-word bits that key byte p with value v contributes.
   uint64_t code_[8][256] = {};
-  // Radix digits of at most 11 bits: 2048 counters per digit stay in the first-level cache, and a
-  // 32-bit code takes three passes instead of four; a 64-bit word needs at most six digits.
-  static constexpr int kMaxDigitBits = 11;
-  uint32_t digitCounts_[6 << kMaxDigitBits] = {};  // counters of every digit of one packed sort
+  // Where each ascending stretch of the load starts; stretches_ > kMaxStretches means "too many",
+  // and from then on the keys are kept for the radix sort.
+  uint32_t stretchStart_[kMaxStretches + 1] = {};
+  int stretches_ = 0;
+  bool keysKept_ = false;           // a_ holds the prefixes and seen_ the byte values of the load
+  bool sorted_ = false;             // order_ holds the order of the load
+  uint32_t counts_[1u << kMaxDigitBits] = {};        // counters of one radix digit
+  uint32_t bucketStart_[(1u << kMaxDigitBits) + 1] = {};  // bucket bounds of the first packed pass
 };
 
 }  // namespace rozudida::sortmerge

@@ -41,4 +41,18 @@ inline int compareKeyRest(const std::byte* x, const std::byte* y, const RecordLa
   return std::memcmp(x + offset, y + offset, layout.keyLength - kKeyPrefixBytes);
 }
 
+// Copies one record. Records are short and all of one length, so fixed-size moves that overlap in
+// the middle beat a call of memcpy per record; the branch goes the same way every time.
+inline void copyRecord(std::byte* to, const std::byte* from, uint32_t length) {
+  if (length >= 16 && length <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + length - 16, from + length - 16, 16);
+  } else if (length > 32 && length <= 64) {
+    std::memcpy(to, from, 32);
+    std::memcpy(to + length - 32, from + length - 32, 32);
+  } else {
+    std::memcpy(to, from, length);
+  }
+}
+
 }  // namespace rozudida::sortmerge

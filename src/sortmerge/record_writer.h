@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/file_system.h"
+#include "sortmerge/record_layout.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::sortmerge {
@@ -25,7 +26,7 @@ class RecordWriter {
       int16_t status = flush();
       if (status != kStatusOk) return status;
     }
-    std::memcpy(block_ + fill_, record, recordLength_);
+    copyRecord(block_ + fill_, record, recordLength_);
     fill_ += recordLength_;
     ++*count_;
     return kStatusOk;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sortmerge/large_array.h"
 #include "sortmerge/load_sorter.h"
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
@@ -106,7 +107,7 @@ class SortMergeRun {
   uint64_t memoryLoad_;
 
   LoadSorter sorter_;
-  std::unique_ptr<std::byte[]> records_;  // the memory-load's records, capacity_ of them
+  LargeArray<std::byte> records_;         // the memory-load's records, capacity_ of them
   uint32_t capacity_ = 0;                 // records one load holds
   uint32_t loaded_ = 0;                   // records in the load now
   std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
@@ -131,7 +132,7 @@ int16_t SortMergeRun::allocate() {
   uint64_t capacity = std::min(memoryLoad_ / perRecord, kMaxLoadRecords);
   if (capacity == 0) return kStatusNoMemory;
   capacity_ = static_cast<uint32_t>(capacity);
-  records_ = allocateBytes(size_t{capacity_} * layout_.recordLength);
+  records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
   writeBlockSize_ = std::max<size_t>(kWriteBlock, layout_.recordLength);
   writeBlock_ = allocateBytes(writeBlockSize_);
   if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) return kStatusNoMemory;
@@ -156,6 +157,7 @@ int16_t SortMergeRun::closeInput() {
 // Fills the load from the inputs until it is full or the inputs are used up.
 int16_t SortMergeRun::fillLoad() {
   loaded_ = 0;
+  sorter_.beginLoad();
   progress_.show(kPhaseReading, recordsRead_);
   const size_t loadBytes = size_t{capacity_} * layout_.recordLength;
   while (loaded_ < capacity_) {
@@ -179,6 +181,8 @@ int16_t SortMergeRun::fillLoad() {
     size_t bytes = partial_ + static_cast<size_t>(got);
     uint32_t whole = static_cast<uint32_t>(bytes / layout_.recordLength);
     partial_ = bytes % layout_.recordLength;
+    // The keys are taken now, while the block is still in the cache.
+    sorter_.addKeys(records_.get(), whole);
     loaded_ += whole;
     recordsRead_ += whole;
     inputOffset_ += uint64_t{whole} * layout_.recordLength;
@@ -214,25 +218,17 @@ int16_t SortMergeRun::moreInput(bool& more) {
 // Sorts the load and writes it to `name`, created here: a run, or the output when everything fitted
 // one load (its close failing is then the failure after a sorted load, not after a merge).
 int16_t SortMergeRun::sortAndWrite(std::string_view name) {
+  // The keys were taken while reading; what is left of the sort is ordering them.
   progress_.show(kPhaseSorting, recordsRead_);
-  sorter_.extractKeys(records_.get(), loaded_);
   progress_.show(kPhaseSortingMore, recordsRead_);
-  std::span<const uint32_t> order = sorter_.order(records_.get());
+  sorter_.sort(records_.get());
 
   platform::FileHandle handle = files_.create(name);
   if (handle == platform::kNoFile) return kStatusCannotCreate;
   progress_.show(kPhaseWriting, recordsRead_);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
-  const std::byte* records = records_.get();
-  const size_t length = layout_.recordLength;
-  // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
-  constexpr size_t kPrefetchDistance = 16;
-  int16_t status = kStatusOk;
-  for (size_t i = 0; i < order.size() && status == kStatusOk; ++i) {
-    if (i + kPrefetchDistance < order.size()) __builtin_prefetch(records + order[i + kPrefetchDistance] * length);
-    status = writer.append(records + order[i] * length);
-  }
+  int16_t status = sorter_.writeInOrder(records_.get(), writer);
   if (status == kStatusOk) status = writer.flush();
   if (status != kStatusOk) {
     (void)files_.close(handle);  // the write failure is what is reported

@@ -17,7 +17,10 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
     const char* what;
     RecordLayout layout;
     uint32_t records;
-    int alphabet;  // key bytes drawn from this many values spread over 0..255 (256: all bytes)
+    int alphabet;    // key bytes drawn from this many values spread over 0..255 (256: all bytes)
+    int stretches = 0;  // when > 0: the records form this many stretches, each in key order
+    bool skewed = false;
+    bool falling = false;  // keys in falling order: every record is a stretch of its own
   };
   const Case cases[] = {
       {"hex-like keys, packed", {38, 4, 8}, 5000, 16},
@@ -29,6 +32,14 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
       {"key longer than the prefix, all values", {20, 1, 12}, 3000, 256},
       {"one record", {38, 4, 8}, 1, 256},
       {"no records", {38, 4, 8}, 0, 256},
+      {"leading key bytes nearly constant: large buckets", {38, 4, 8}, 40000, 16, 0, true},
+      {"one stretch in order", {38, 4, 8}, 4000, 16, 1},
+      {"two stretches in order, many ties", {38, 4, 8}, 4000, 3, 2},
+      {"thirty stretches in order", {38, 4, 8}, 4000, 256, 30},
+      {"too many stretches for merging them", {38, 4, 8}, 4000, 16, 40},
+      {"stretches of long keys", {20, 1, 12}, 3000, 2, 5},
+      {"two records in falling order", {38, 4, 8}, 2, 256, 0, false, true},
+      {"twenty records in falling order", {38, 4, 8}, 20, 256, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -38,8 +49,39 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
     for (uint32_t i = 0; i < c.records; ++i) {
       for (uint32_t k = 0; k < c.layout.keyLength; ++k) {
         int value = static_cast<int>(random() % static_cast<uint32_t>(c.alphabet)) * (256 / c.alphabet) + 255 % c.alphabet;
+        // Skewed: the leading bytes nearly always the same, so the buckets of the top bits are large.
+        if (c.skewed && k < 5) value = random() % 500 == 0 ? 'B' : 'A';
         records[size_t{i} * c.layout.recordLength + c.layout.keyOffset + k] = static_cast<std::byte>(value);
       }
+    }
+    if (c.stretches > 0) {
+      // Sort each stretch by its key bytes (stably) to make it ascending.
+      size_t length = c.layout.recordLength;
+      uint32_t per = (c.records + static_cast<uint32_t>(c.stretches) - 1) / static_cast<uint32_t>(c.stretches);
+      for (uint32_t first = 0; first < c.records; first += per) {
+        uint32_t last = std::min(c.records, first + per);
+        std::vector<std::vector<std::byte>> stretch;
+        for (uint32_t i = first; i < last; ++i) {
+          stretch.emplace_back(records.begin() + static_cast<ptrdiff_t>(i * length),
+                               records.begin() + static_cast<ptrdiff_t>((i + 1) * length));
+        }
+        std::stable_sort(stretch.begin(), stretch.end(), [&](const auto& x, const auto& y) {
+          return std::memcmp(x.data() + c.layout.keyOffset, y.data() + c.layout.keyOffset, c.layout.keyLength) < 0;
+        });
+        for (uint32_t i = first; i < last; ++i) std::copy(stretch[i - first].begin(), stretch[i - first].end(), records.begin() + static_cast<ptrdiff_t>(i * length));
+      }
+    }
+    if (c.falling) {
+      size_t length = c.layout.recordLength;
+      std::vector<std::vector<std::byte>> all;
+      for (uint32_t i = 0; i < c.records; ++i) {
+        all.emplace_back(records.begin() + static_cast<ptrdiff_t>(i * length),
+                         records.begin() + static_cast<ptrdiff_t>((i + 1) * length));
+      }
+      std::sort(all.begin(), all.end(), [&](const auto& x, const auto& y) {
+        return std::memcmp(x.data() + c.layout.keyOffset, y.data() + c.layout.keyOffset, c.layout.keyLength) > 0;
+      });
+      for (uint32_t i = 0; i < c.records; ++i) std::copy(all[i].begin(), all[i].end(), records.begin() + static_cast<ptrdiff_t>(i * length));
     }
     std::vector<uint32_t> expected(c.records);
     std::iota(expected.begin(), expected.end(), 0u);
@@ -50,12 +92,17 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
 
     LoadSorter sorter(c.layout);
     ASSERT_TRUE(sorter.allocate(c.records + 7));
-    // Twice over the same sorter: nothing of one load may leak into the next.
-    for (int round = 0; round < 2; ++round) {
-      sorter.extractKeys(records.data(), c.records);
+    // Twice over the same sorter, the keys taken in blocks of different sizes: nothing of one load
+    // may leak into the next.
+    for (uint32_t block : {c.records + 1, 97u}) {
+      sorter.beginLoad();
+      for (uint32_t taken = 0; taken < c.records; taken += std::min(block, c.records - taken)) {
+        sorter.addKeys(records.data(), std::min(block, c.records - taken));
+      }
+      ASSERT_EQ(sorter.count(), c.records);
       std::span<const uint32_t> order = sorter.order(records.data());
       ASSERT_EQ(order.size(), expected.size());
-      EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin())) << "round " << round;
+      EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin())) << "block " << block;
     }
   }
 }

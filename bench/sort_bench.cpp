@@ -1,0 +1,53 @@
+// sort_bench: one call of the sort/merge engine over host files, timed, for bench/sort_bench.sh.
+//
+//   sort_bench MEMORY-LOAD INPUT-LIST OUTPUT
+//
+// Runs in the current directory (where the work files go), with the driver's control string and a
+// console that shows nothing. Prints "seconds <wall time of the call> status <s> count <n>" and
+// exits 0 when the status is 0.
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/host_file_system.h"
+#include "sortmerge/sort_merge.h"
+
+namespace {
+
+class SilentConsole final : public rozudida::sortmerge::ProgressConsole {
+ public:
+  int cursorRow() const override { return row_; }
+  int cursorColumn() const override { return column_; }
+  void setCursor(int row, int column) override {
+    row_ = row;
+    column_ = column;
+  }
+  void print(std::string_view text) override { column_ += static_cast<int>(text.size()); }
+
+ private:
+  int row_ = 1;
+  int column_ = 1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: sort_bench MEMORY-LOAD INPUT-LIST OUTPUT\n");
+    return 2;
+  }
+  std::optional<uint64_t> load = rozudida::sortmerge::parseMemoryLoad(argv[1]);
+  if (!load) {
+    std::fprintf(stderr, "sort_bench: bad memory-load %s\n", argv[1]);
+    return 2;
+  }
+  rozudida::platform::HostFileSystem files;
+  SilentConsole console;
+  auto start = std::chrono::steady_clock::now();
+  rozudida::sortmerge::SortResult result =
+      rozudida::sortmerge::sortMerge(argv[2], argv[3], "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)", files, console,
+                                     rozudida::sortmerge::SortOptions{*load});
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("seconds %.4f status %d count %d\n", elapsed.count(), result.status, result.count);
+  return result.status == 0 ? 0 : 1;
+}
