@@ -84,6 +84,22 @@ class Validator {
     return (position - dbfiles::kFirstNodePosition) / nodeSize_;
   }
 
+  bool trailingBytesAreZero(uint64_t from, uint64_t to) {
+    std::vector<std::byte> chunk(64 * 1024);
+    for (uint64_t at = from; at < to && at <= UINT32_MAX;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(chunk.size(), to - at));
+      if (!readAt(static_cast<uint32_t>(at), std::span(chunk.data(), size))) {
+        return false;
+      }
+      if (std::any_of(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(size),
+                      [](std::byte b) { return b != std::byte{0}; })) {
+        return false;
+      }
+      at += size;
+    }
+    return true;
+  }
+
   bool checkHeader() {
     IndexShape& shape = report_.shape;
     shape.fileLength = files_.length(handle_);
@@ -130,8 +146,16 @@ class Validator {
       limit_ = static_cast<uint32_t>(16 + held * nodeSize_);
     } else if (shape.fileLength > static_cast<int64_t>(next) &&
                next >= dbfiles::kFirstNodePosition) {
-      add(FindingKind::TrailingBytes, 0, "file length", std::to_string(next),
-          std::to_string(shape.fileLength));
+      // Zero bytes after the last node are disk space reserved ahead by a writer that still has
+      // the file open (or never closed it). Nodes are appended at nextNodePosition, so a node
+      // written whose header never followed shows in the first node's worth of those bytes.
+      shape.trailingBytes = static_cast<uint64_t>(shape.fileLength) - next;
+      const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(shape.fileLength),
+                                              uint64_t{next} + nodeSize_);
+      if (!trailingBytesAreZero(next, end)) {
+        add(FindingKind::TrailingBytes, 0, "file length", std::to_string(next),
+            std::to_string(shape.fileLength));
+      }
     }
     shape.nodeSlots = (limit_ - dbfiles::kFirstNodePosition) / nodeSize_;
     slots_.assign(shape.nodeSlots, SlotState::Unseen);

@@ -28,7 +28,7 @@ enum class FindingKind {
   ParameterMismatch, // K or M other than the caller expected
   HeaderPosition,    // a header position that is no node position of the file
   FileTooShort,      // the file ends before nextNodePosition
-  TrailingBytes,     // bytes after nextNodePosition (a node appended whose header never followed)
+  TrailingBytes,     // non-zero bytes after nextNodePosition (a node whose header never followed)
   ChildPosition,     // a child or free-list link that is no node position of the file
   SelfPosition,      // a node that records another position than its own
   EntryCount,        // more than 2M entries
@@ -58,6 +58,7 @@ struct IndexShape {
   int64_t fileLength = 0;
   uint32_t nodeSize = 0;
   uint32_t nodeSlots = 0;     // nodes below nextNodePosition that the file holds
+  uint64_t trailingBytes = 0; // bytes after nextNodePosition (zeros: space reserved ahead)
   uint32_t treeNodes = 0;
   uint32_t leafNodes = 0;
   uint32_t freeNodes = 0;

@@ -100,6 +100,9 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
   area.setPendingRight(0);
   area.setPendingLeft(0);
   const unsigned capacity = 2u * area.order();
+  // The descent's last read left the node of the top path step, unchanged, in the current
+  // buffer: the first level of the climb takes it from there instead of reading it again.
+  bool topNodeInBuffer = area.pathDepth() > 0;
   while (true) {
     if (area.pathDepth() <= 0) {
       // A first root, or a new root above the one that just split: the tree grows only here.
@@ -113,9 +116,10 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
       const int depth = area.pathDepth();
       area.setPathDepth(depth - 1);
       area.setNodePosition(area.stepPosition(depth));
-      if (!readNode(index)) {
+      if (!topNodeInBuffer && !readNode(index)) {
         return BtreeStatus::IoError;
       }
+      topNodeInBuffer = false;
     }
     if (area.currentNode().entryCount() < capacity) {
       insertEntry(index);

@@ -30,9 +30,13 @@ bool readNode(const OpenIndex& index) {
       index.files.read(handle, std::span<std::byte>(current, nodeSize)) != nodeSize) {
     return false;
   }
+  // leftChild gets a range check only: a link is checked in full when it is followed (here, as
+  // nodePosition) or taken as the free-list head, which keeps a division off every read.
   const IndexNode node = area.node(current);
+  const uint32_t left = node.leftChild();
   if (node.selfPosition() != position || node.entryCount() > 2u * area.order() ||
-      !isChildLink(area, node.leftChild())) {
+      (left != 0 && (left < dbfiles::kFirstNodePosition ||
+                     uint64_t{left} + nodeSize > area.nextNodePosition()))) {
     // Leave no image that looks like a node in the buffer.
     node.setSelfPosition(0);
     node.setEntryCount(0);
@@ -88,7 +92,11 @@ bool allocateNode(const OpenIndex& index) {
     if (!readNode(index)) {
       return false;
     }
-    area.setFreeListHead(area.currentNode().leftChild());
+    const uint32_t nextFree = area.currentNode().leftChild();
+    if (!isChildLink(area, nextFree)) {
+      return false;  // a free list that leads nowhere valid is not followed into the header
+    }
+    area.setFreeListHead(nextFree);
   } else {
     area.setNodePosition(next);
     area.setNextNodePosition(static_cast<uint32_t>(appendedEnd));

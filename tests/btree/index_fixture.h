@@ -91,7 +91,18 @@ class IndexTest : public ::testing::Test {
     }
     return keys;
   }
-  std::string fileBytes() { return dir.read(kName); }
+  // The file's bytes up to its logical end: while the index is open the host may hold disk
+  // space reserved beyond it, which close cuts back.
+  std::string fileBytes() {
+    std::string bytes = dir.read(kName);
+    if (block_ && area().isOpen()) {
+      const int64_t length = host.length(view().fileHandle());
+      if (length >= 0 && static_cast<size_t>(length) < bytes.size()) {
+        bytes.resize(static_cast<size_t>(length));
+      }
+    }
+    return bytes;
+  }
 
   TempDir dir;
   platform::HostFileSystem host{dir.path()};

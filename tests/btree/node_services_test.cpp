@@ -31,7 +31,7 @@ TEST_F(NodeServicesTest, AllocationAppendsThenReusesTheLastReleased) {
   EXPECT_EQ(writeNewNode('a'), 16u);
   EXPECT_EQ(writeNewNode('b'), 16u + nodeSize());
   EXPECT_EQ(area().headerCopy().nextNodePosition, 16u + 2 * nodeSize());
-  EXPECT_EQ(dir.read(kName).size(), 16u + 2 * nodeSize());
+  EXPECT_EQ(fileBytes().size(), 16u + 2 * nodeSize());
 
   // Release both: the free list is last released first.
   view().setNodePosition(16);
@@ -134,7 +134,6 @@ TEST_F(NodeServicesTest, NodesThatCannotBeValidAreFailedReads) {
   const Case cases[] = {
       {"entryCount above 2M", 8, std::string("\x03\x00", 2), second},
       {"selfPosition of another node", 0, std::string("\x10\0\0\0", 4), second},
-      {"leftChild not a node position", 4, std::string("\x11\0\0\0", 4), second},
       {"leftChild beyond the nodes", 4, std::string("\x54\0\0\0", 4), second},  // 16 + 2S
       {"position between nodes", 0, "", second + 1},
       {"position at the end", 0, "", 16 + 2 * nodeSize()},
