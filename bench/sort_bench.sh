@@ -9,9 +9,9 @@
 #   --unsorted   inputs in random order (default: in key order, as data files are kept)
 #   --keep       leave the work directory behind
 #
-# Builds a Release binary in build-bench-sort, runs every contender once per round (interleaved,
-# so that a busy machine slows them alike), checks that all outputs hold the same records in the
-# same order, and prints medians, ratios and peak resident memory (from /usr/bin/time).
+# Builds a Release binary in build-bench-sort, times every contender (a warm-up run, then its runs),
+# checks that all outputs hold the same records in the same order, and prints medians, ratios and
+# peak resident memory (from /usr/bin/time). The times are wall-clock times of whole processes.
 set -euo pipefail
 
 records=2000000
@@ -66,8 +66,12 @@ declare -A command=(
 )
 declare -A times rss
 
-for ((round = 1; round <= runs; round++)); do
-  for name in "${contenders[@]}"; do
+# Each contender: one untimed warm-up run, then its timed runs back to back. (Run alternately, each
+# would start on memory the previous one just gave back, which a virtual machine may have handed to
+# its host meanwhile, and pay for getting it back; that would measure the neighbour, not the tool.)
+for name in "${contenders[@]}"; do
+  sh -c "${command[$name]}"
+  for ((round = 1; round <= runs; round++)); do
     start=$(date +%s%N)
     /usr/bin/time -o rss.txt -f %M sh -c "${command[$name]}"
     end=$(date +%s%N)

@@ -193,6 +193,29 @@ int16_t LoadSorter::mergeStretches(const std::byte* records, Emit emit) {
     return emit(index);
   };
   if (stretches_ == 2) {
+    if (layout_.keyLength <= kKeyPrefixBytes) {
+      // Which stretch goes next is a coin toss for the branch predictor, so it is chosen without a
+      // branch, and both heads stay in registers: the loop is as fast as one key load after another.
+      uint32_t first = head[0];
+      uint32_t second = head[1];
+      const uint32_t firstEnd = end[0];
+      const uint32_t secondEnd = end[1];
+      while (first < firstEnd && second < secondEnd) {
+        uint64_t firstKey = keyPrefix(records + first * length, layout_);
+        uint64_t secondKey = keyPrefix(records + second * length, layout_);
+        bool takeSecond = secondKey < firstKey;
+        uint32_t index = takeSecond ? second : first;
+        second += takeSecond;
+        first += !takeSecond;
+        int16_t status = emit(index);
+        if (status != kStatusOk) return status;
+      }
+      head[0] = first;
+      head[1] = second;
+      for (int t = 0; t < 2; ++t) {
+        if (head[t] < end[t]) key[t] = keyPrefix(records + head[t] * length, layout_);
+      }
+    }
     while (head[0] < end[0] && head[1] < end[1]) {
       int16_t status = take(before(1, 0) ? 1 : 0);
       if (status != kStatusOk) return status;
