@@ -1,0 +1,33 @@
+// index_pass: the driver's index rebuild step alone, over N-VORK.DAT in the current directory,
+// with the same host pieces as the program (console, files, clock, memory figures). Writes
+// N-VORK.NDX as a whole run would; the benchmark times the process.
+#include <cstdio>
+
+#include "driver/index_step.h"
+#include "driver/run_context.h"
+#include "platform/host_clock.h"
+#include "platform/host_console.h"
+#include "platform/host_file_system.h"
+#include "platform/host_memory_figures.h"
+#include "platform/screen.h"
+
+int main() {
+  using namespace rozudida;
+  platform::HostMemoryFigures memory;
+  platform::HostFileSystem files(".");
+  platform::HostClock clock;
+  platform::Screen screen;
+  platform::HostConsole console;
+  platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory, ""};
+  driver::RunContext run(host, driver::RunOptions{});
+  // As after the share test and a successful sort on this platform.
+  run.state.shareMode = true;
+  run.state.startTime = clock.timeOfDay();
+  const driver::RunEnd end = driver::indexStep(run);
+  console.finish(screen);
+  if (end != driver::RunEnd::Finished) {
+    std::fprintf(stderr, "index_pass: the index step did not finish\n");
+    return 1;
+  }
+  return 0;
+}
