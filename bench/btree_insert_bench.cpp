@@ -4,16 +4,20 @@
 // writes its nodes to the file before it returns, as in the real pass.
 //
 // Usage: btree_insert_bench [KEYS] [RUNS]   (defaults 1000000 and 5). Prints every run and the
-// median in microseconds per key.
+// medians in microseconds per key, of wall time and of the thread's CPU time.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
+#include <unistd.h>
 
 #include "btree/btree.h"
 #include "platform/host_file_system.h"
@@ -43,7 +47,20 @@ std::vector<std::string> sortedKeyTexts(size_t count) {
   return texts;
 }
 
-double runOnce(const std::vector<std::string>& texts, const std::string& directory) {
+// CPU time of this thread in microseconds: unlike wall time it leaves out time spent waiting
+// for a core on a busy machine.
+double threadMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+struct Figures {
+  double wallPerKey;
+  double cpuPerKey;
+};
+
+Figures runOnce(const std::vector<std::string>& texts, const std::string& directory) {
   rozudida::platform::HostFileSystem files(directory);
   files.remove("N-VORK.NDX");
   BtreeEngine engine(files);
@@ -54,11 +71,12 @@ double runOnce(const std::vector<std::string>& texts, const std::string& directo
     std::exit(1);
   }
   std::string key(12, ' ');
+  const double cpuStart = threadMicros();
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < texts.size(); ++i) {
     const uint32_t n = static_cast<uint32_t>(i + 1);
     const std::string& text = texts[i];
-    if (text == "00000000") {
+    if (text.size() == 8 && std::memcmp(text.data(), "00000000", 8) == 0) {
       continue;
     }
     key.assign(text);
@@ -73,9 +91,10 @@ double runOnce(const std::vector<std::string>& texts, const std::string& directo
     }
   }
   const auto stop = std::chrono::steady_clock::now();
+  const double cpu = threadMicros() - cpuStart;
   engine.btreeClose(area);
-  return std::chrono::duration<double, std::micro>(stop - start).count() /
-         static_cast<double>(texts.size());
+  const double keys = static_cast<double>(texts.size());
+  return {std::chrono::duration<double, std::micro>(stop - start).count() / keys, cpu / keys};
 }
 
 }  // namespace
@@ -89,15 +108,23 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  std::vector<double> figures;
+  std::vector<double> wall;
+  std::vector<double> cpu;
   for (int run = 0; run < runs; ++run) {
-    figures.push_back(runOnce(texts, pattern));
-    std::printf("run %d: %.3f us per key\n", run + 1, figures.back());
+    // Let the previous run's dirty pages reach the disk first, so that their writeback does not
+    // compete with the run measured.
+    ::sync();
+    const Figures figures = runOnce(texts, pattern);
+    wall.push_back(figures.wallPerKey);
+    cpu.push_back(figures.cpuPerKey);
+    std::printf("run %d: %.3f us per key (%.3f us of CPU time)\n", run + 1, figures.wallPerKey,
+                figures.cpuPerKey);
   }
   const auto size = std::filesystem::file_size(std::filesystem::path(pattern) / "N-VORK.NDX");
   std::filesystem::remove_all(pattern);
-  std::sort(figures.begin(), figures.end());
-  std::printf("%zu keys, index of %ju bytes: median %.3f us per key over %d runs\n", keys,
-              static_cast<uintmax_t>(size), figures[figures.size() / 2], runs);
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%zu keys, index of %ju bytes: median %.3f us per key (%.3f us of CPU time) over %d runs\n",
+              keys, static_cast<uintmax_t>(size), wall[wall.size() / 2], cpu[cpu.size() / 2], runs);
   return 0;
 }

@@ -21,14 +21,33 @@ void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint
 
 NodeSearch searchNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  const size_t keyLength = area.keyLength();
+  const size_t entrySize = dbfiles::indexEntrySize(keyLength);
+  const std::byte* key = area.keyBuffer();
+  const std::byte* entries = area.currentNode().entryAddress(0);
+  auto compare = [&](int i) {
+    return compareKeyBytes(key, entries + static_cast<size_t>(i) * entrySize, keyLength);
+  };
   int low = 0;
   int high = static_cast<int>(area.currentNode().entryCount()) - 1;
   NodeSearch result{false, -1};
   if (high >= 0) {
-    if (compareKeys(index, high) == 0) {
+    // The equality tests with the last and the first entry also tell a key above the last or
+    // below the first: the binary search would end there with the same result and the same
+    // bounds, so it is skipped. The driver's keys arrive ascending, so nearly every search in
+    // the index pass ends at the first test.
+    const int againstLast = compare(high);
+    const int againstFirst = againstLast > 0 ? 1 : compare(0);
+    if (againstLast == 0) {
       result = {true, high};
-    } else if (compareKeys(index, 0) == 0) {
+    } else if (againstLast > 0) {
+      result = {false, high};
+      low = high + 1;
+    } else if (againstFirst == 0) {
       result = {true, 0};
+    } else if (againstFirst < 0) {
+      result = {false, -1};
+      high = -1;
     } else {
       while (true) {
         if (high < low) {
@@ -36,7 +55,7 @@ NodeSearch searchNode(const OpenIndex& index) {
           break;
         }
         const int middle = (low + high) / 2;
-        const int order = compareKeys(index, middle);
+        const int order = compare(middle);
         if (order == 0) {
           result = {true, middle};
           break;

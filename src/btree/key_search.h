@@ -33,6 +33,22 @@ inline int compareKeyBytes(const std::byte* a, const std::byte* b, size_t length
     b += 8;
     length -= 8;
   }
+  if (length >= 4) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap32(x);
+        y = __builtin_bswap32(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 4;
+    b += 4;
+    length -= 4;
+  }
   for (size_t i = 0; i < length; ++i) {
     const auto x = static_cast<uint8_t>(a[i]);
     const auto y = static_cast<uint8_t>(b[i]);

@@ -1,12 +1,25 @@
 #include "btree/node_services.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 namespace rozudida::btree {
 
 using dbfiles::IndexNode;
+
+namespace {
+
+// Bytes of a node image that carry meaning: the fixed part and the entries in use (never more
+// than the node, whatever the count says).
+size_t usedBytes(const WorkAreaView& area, std::byte* buffer) {
+  const size_t used = dbfiles::kNodeHeaderSize +
+                      size_t{area.node(buffer).entryCount()} * dbfiles::indexEntrySize(area.keyLength());
+  return std::min<size_t>(used, area.nodeSize());
+}
+
+}  // namespace
 
 bool isChildLink(const WorkAreaView& area, uint32_t position) {
   return position == 0 ||
@@ -19,7 +32,9 @@ bool readNode(const OpenIndex& index) {
   const uint16_t nodeSize = area.nodeSize();
   std::byte* current = area.current();
   if (position != 0 && area.rootCopyNode().selfPosition() == position) {
-    std::memcpy(current, area.rootCopy(), nodeSize);
+    // Only the fixed part and the slots in use carry meaning; the root copy's count was checked
+    // when the image was read or built.
+    std::memcpy(current, area.rootCopy(), usedBytes(area, area.rootCopy()));
     return true;
   }
   if (!dbfiles::isIndexNodePosition(position, nodeSize, area.nextNodePosition())) {
@@ -54,7 +69,7 @@ bool writeBack(const OpenIndex& index) {
     std::byte* current = area.current();
     const uint32_t self = area.node(current).selfPosition();
     if (self == area.rootPosition()) {
-      std::memcpy(area.rootCopy(), current, nodeSize);
+      std::memcpy(area.rootCopy(), current, usedBytes(area, current));
     }
     // A node never lands on the header, whatever its buffer says.
     if (self < dbfiles::kFirstNodePosition || !index.files.seek(handle, self) ||
