@@ -31,14 +31,18 @@ inline std::string binDirectory() {
     }                                                                                    \
   } while (false)
 
-// Single quotes for the shell.
-inline std::string quoted(const std::string& text) {
+// Single quotes for the shell. (Named apart from std::quoted, which argument-dependent lookup
+// would otherwise also find for a std::string.)
+inline std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) {
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
   return out + "'";
 }
+
+// The older name of shellQuoted, still used by other tests here.
+inline std::string quoted(const std::string& text) { return shellQuoted(text); }
 
 struct CommandResult {
   int exitCode = -1;   // the command's exit status; -1 when it did not exit normally
@@ -65,9 +69,9 @@ inline CommandResult runCommand(const std::string& command) {
 
 // Writes a sample database of `records` records with vorkgen; the same seed gives the same file.
 inline void makeSample(const std::string& path, int records, int seed) {
-  const CommandResult made = runCommand(quoted(binDirectory() + "/vorkgen") + " --records " +
+  const CommandResult made = runCommand(shellQuoted(binDirectory() + "/vorkgen") + " --records " +
                                         std::to_string(records) + " --seed " + std::to_string(seed) +
-                                        " " + quoted(path) + " 2>&1");
+                                        " " + shellQuoted(path) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
 }
 

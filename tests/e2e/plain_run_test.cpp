@@ -22,8 +22,8 @@ class PlainRunTest : public ::testing::Test {
 
   // Runs rozudida in the scratch directory; `prefix` goes before the binary (input, settings).
   CommandResult rozudida(const std::string& prefix, const std::string& arguments) {
-    return runCommand("cd " + quoted(dir.path()) + " && " + prefix + " " +
-                      quoted(binDirectory() + "/rozudida") + " " + arguments + " 2>stderr.txt");
+    return runCommand("cd " + shellQuoted(dir.path()) + " && " + prefix + " " +
+                      shellQuoted(binDirectory() + "/rozudida") + " " + arguments + " 2>stderr.txt");
   }
 
   testing::TempDir dir;
@@ -101,7 +101,7 @@ TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
     EXPECT_NE(result.output.find("Total: 100000"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Finish:"), std::string::npos) << result.output;
     expectMergedFiles(dir, current, added);
-    EXPECT_EQ(runCommand("ls " + quoted(dir.path()) + " | grep -c '^SW'").output, "0\n");
+    EXPECT_EQ(runCommand("ls " + shellQuoted(dir.path()) + " | grep -c '^SW'").output, "0\n");
   }
 }
 

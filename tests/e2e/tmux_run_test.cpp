@@ -1,0 +1,165 @@
+// The binary in a real terminal: tmux at 80x25 runs it, the tests read the pane and type keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "merge_check.h"
+#include "temp_dir.h"
+
+namespace rozudida::e2e {
+namespace {
+
+bool haveTmux() { return runCommand("command -v tmux >/dev/null 2>&1 && echo yes").output == "yes\n"; }
+
+// One tmux server of its own (its own socket), with one 80x25 pane running a command; killed at the end.
+class TmuxPane {
+ public:
+  TmuxPane(const std::string& directory, const std::string& command)
+      : socket_("rozudida-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_)),
+        exitFile_(directory + "/exit-status-" + std::to_string(next_++)) {
+    // remain-on-exit keeps the pane, and what the program left on it, after it ends; escape-time 0
+    // passes a typed Escape on at once.
+    const std::string wrapped = command + "; echo $? > " + shellQuoted(exitFile_);
+    started_ = tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuoted(directory) + " " + shellQuoted(wrapped) +
+                    " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
+                   .exitCode == 0;
+  }
+  ~TmuxPane() { tmux("kill-server"); }
+
+  bool started() const { return started_; }
+
+  std::string capture() { return tmux("capture-pane -p -t 0").output; }
+
+
+  void sendKeys(const std::string& keys) { tmux("send-keys -t 0 " + keys); }
+
+  // Polls the pane until it shows `text` or `seconds` have passed; true when it appeared.
+  bool waitFor(const std::string& text, double seconds) {
+    return poll(seconds, [&] { return capture().find(text) != std::string::npos; });
+  }
+
+  // Polls until the command has ended; its exit status, or -1 when it did not end in time.
+  // The status comes from a file the wrapping shell writes: tmux 3.3 sometimes leaves a dead pane's
+  // process unreaped and then never learns its status.
+  int waitForExit(double seconds) {
+    int status = -1;
+    const bool ended = poll(seconds, [&] {
+      std::ifstream file(exitFile_);
+      return static_cast<bool>(file >> status);
+    });
+    return ended ? status : -1;
+  }
+
+ private:
+  CommandResult tmux(const std::string& arguments) {
+    return runCommand("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  }
+
+  template <typename Check>
+  static bool poll(double seconds, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return check();
+  }
+
+  static inline int next_ = 0;
+  std::string socket_;
+  std::string exitFile_;  // written by the shell around the command when it ends
+  bool started_ = false;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class TmuxRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ROZUDIDA_REQUIRE_BINARIES();
+    if (!haveTmux()) {
+      GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+    }
+  }
+  std::string command(const std::string& arguments) const {
+    return shellQuoted(binDirectory() + "/rozudida") + " " + arguments;
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(TmuxRunTest, FramePromptAndRefusal) {
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  TmuxPane pane(dir.path(), command("other"));
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+
+  const std::vector<std::string> rows = linesOf(pane.capture());
+  ASSERT_GE(rows.size(), 15u);
+  const std::string doubleLine = "══════════";
+  EXPECT_TRUE(startsWith(rows[1], " ╔" + doubleLine)) << rows[1];
+  EXPECT_NE(rows[1].find(doubleLine + "╗"), std::string::npos) << rows[1];
+  EXPECT_TRUE(startsWith(rows[3], " ║           VORK (Quorvane) Version 2.0")) << rows[3];
+  EXPECT_TRUE(startsWith(rows[6], " ║                    Press  <ESC>  to abort processing")) << rows[6];
+  EXPECT_TRUE(startsWith(rows[8], " ║                               Initializing")) << rows[8];
+  EXPECT_TRUE(startsWith(rows[9], " ║      The VORK Duplicate Report/Purge Utility REQUIRES FCBS=32,32")) << rows[9];
+  EXPECT_TRUE(startsWith(rows[14], " ╚═══════════════════════════ Continue (Y/N) ════")) << rows[14];
+  EXPECT_NE(rows[14].find("═╝"), std::string::npos) << rows[14];
+
+  pane.sendKeys("n");
+  EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
+  // The final screen stays readable after the program has ended.
+  const std::string after = pane.capture();
+  EXPECT_NE(after.find(" Continue (Y/N) "), std::string::npos) << after;
+  EXPECT_NE(after.find("VORK (Quorvane) Version 2.0"), std::string::npos) << after;
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+}
+
+TEST_F(TmuxRunTest, EscapeAtThePromptQuits) {
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  TmuxPane pane(dir.path(), command("OTHER"));
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+  pane.sendKeys("Escape");
+  EXPECT_EQ(pane.waitForExit(10), 0);
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+}
+
+TEST_F(TmuxRunTest, FullMergeOfTwoSampleDatabases) {
+  makeSample(dir.file("VORK.DAT"), 50000, 21);
+  makeSample(dir.file("OTHER.DAT"), 50000, 22);
+  const std::string current = dir.read("VORK.DAT");
+  const std::string added = dir.read("OTHER.DAT");
+  TmuxPane pane(dir.path(), command("OTHER"));
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+  pane.sendKeys("y");
+  EXPECT_EQ(pane.waitForExit(60), 0);
+  const std::string after = pane.capture();
+  EXPECT_NE(after.find("Finish:"), std::string::npos) << after;
+  EXPECT_NE(after.find("Total: 100000"), std::string::npos) << after;
+  EXPECT_NE(after.find("   Indexing   "), std::string::npos) << after;
+  expectMergedFiles(dir, current, added);
+}
+
+}  // namespace
+}  // namespace rozudida::e2e
