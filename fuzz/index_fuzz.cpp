@@ -226,6 +226,9 @@ class Run {
     int32_t value = 0;
     auto expected = model_.begin();
     BtreeStatus status = engine_.btreeFind(key, area_, value);
+    if (status == BtreeStatus::HeightFactorTooSmall) {
+      return;  // a tree of heightFactor levels: every descent is refused, as it must be
+    }
     if (status == BtreeStatus::Ok) {
       if (expected == model_.end() || expected->first != key || expected->second != value) {
         fail("the all-zero key found, but not as the model holds it");

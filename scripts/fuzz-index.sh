@@ -51,5 +51,5 @@ cp -n "$root/fuzz/corpus/"* "$build/corpus/" 2>/dev/null || true
 cd "$build"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  ./index_fuzz -seed=1 -max_total_time="$seconds" -max_len=16384 -timeout=20 \
+  ./index_fuzz -seed=1 -error_exitcode=1 -max_total_time="$seconds" -max_len=16384 -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 "$@" corpus

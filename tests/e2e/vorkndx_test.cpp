@@ -1,0 +1,429 @@
+// End-to-end tests of vorkndx: command lines against index files built here with the engine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "platform/host_file_system.h"
+#include "temp_dir.h"
+
+namespace rozudida::vorkndx_test {
+namespace {
+
+using btree::BtreeEngine;
+using btree::BtreeStatus;
+using btree::BtreeWorkArea;
+
+// The index key of data record n: the key text, then n as four bytes, least significant first.
+std::string recordKey(const std::string& text, uint32_t n) {
+  std::string key = text;
+  for (int i = 0; i < 4; ++i) {
+    key.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  }
+  return key;
+}
+
+// A 38-byte record with this key text (padded with blanks to eight bytes).
+std::string dataRecord(std::string keyText, const std::string& name) {
+  keyText.resize(8, ' ');
+  std::string record = "HEAD" + keyText + name;
+  record.resize(38, '.');
+  return record;
+}
+
+// $ROZUDIDA_BUILD_DIR/bin, or empty when the variable is not set.
+std::string binDirectory() {
+  const char* build = std::getenv("ROZUDIDA_BUILD_DIR");
+  return build == nullptr || *build == '\0' ? std::string() : std::string(build) + "/bin";
+}
+
+// One word for the shell, in single quotes.
+std::string shellWord(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the command did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command and collects its standard output (its standard error is its own affair).
+RunResult runShell(const std::string& command) {
+  RunResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run: " << command;
+    return result;
+  }
+  std::array<char, 4096> buffer;
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.out.append(buffer.data(), got);
+  }
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class VorkndxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (binDirectory().empty()) {
+      GTEST_SKIP() << "ROZUDIDA_BUILD_DIR is not set: run these tests through CTest";
+    }
+  }
+
+  // Writes an index of key length K and order M holding `keys` (each padded by the engine).
+  void buildIndex(const std::string& name, uint16_t keyLength, uint16_t order,
+                  const std::vector<std::pair<std::string, int32_t>>& keys) {
+    platform::HostFileSystem files(dir.path());
+    BtreeEngine engine(files);
+    std::vector<uint16_t> words(size_t{btree::btreeWorkAreaSize(keyLength, order, 10)} + 1, 0);
+    BtreeWorkArea area(words);
+    ASSERT_EQ(engine.btreeOpen(name, keyLength, order, 10, area), BtreeStatus::Ok);
+    for (const auto& [key, value] : keys) {
+      int32_t v = value;
+      ASSERT_EQ(engine.btreeInsert(key, area, v), BtreeStatus::Ok) << key;
+    }
+    ASSERT_EQ(engine.btreeClose(area), 0);
+  }
+
+  // The small index: key length 4, order 1, so that five keys already make two levels.
+  void buildSmall() {
+    buildIndex("SMALL.NDX", 4, 1,
+               {{"ABD", 3}, {"AB", 1}, {"B", 4}, {"ABC", 2}, {"\xFF\xFF\xFF\xFF", 5}, {"A", 6}});
+  }
+
+  // DATA.DAT of `count` records (every seventh without a key, some key texts repeated), and
+  // BIG.NDX over it, built as the rebuild builds it.
+  void buildDataAndIndex(int count) {
+    std::string data;
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (int n = 1; n <= count; ++n) {
+      const bool noKey = n % 7 == 0;
+      char text[9];
+      std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>((n % 40 + 1) * 2654435761u));
+      data += dataRecord(noKey ? "00000000" : text, "ARC" + std::to_string(n) + ".ZIP");
+      if (!noKey) {
+        keys.emplace_back(recordKey(text, static_cast<uint32_t>(n)), n);
+      }
+    }
+    dir.write("DATA.DAT", data);
+    buildIndex("BIG.NDX", 12, 20, keys);
+  }
+
+  RunResult vorkndx(const std::string& arguments) {
+    RunResult result = runShell("cd " + shellWord(dir.path()) + " && " +
+                                shellWord(binDirectory() + "/vorkndx") + " " + arguments +
+                                " 2>stderr.txt");
+    result.err = dir.read("stderr.txt");
+    return result;
+  }
+
+  // A sample database written by vorkgen; the same seed gives the same file.
+  void makeSample(const std::string& name, int records, int seed) {
+    const RunResult made = runShell(shellWord(binDirectory() + "/vorkgen") + " --records " +
+                                    std::to_string(records) + " --seed " + std::to_string(seed) +
+                                    " " + shellWord(dir.file(name)) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+  }
+
+  testing::TempDir dir;
+};
+
+// Lines of the small index, in key order.
+constexpr const char* kSmallLines[] = {
+    "41202020 6", "41422020 1", "41424320 2", "41424420 3", "42202020 4", "ffffffff 5",
+};
+
+std::string joined(std::vector<std::string> lines, bool reverse = false) {
+  if (reverse) {
+    std::reverse(lines.begin(), lines.end());
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> smallLines(std::initializer_list<int> indexes) {
+  std::vector<std::string> lines;
+  for (int i : indexes) {
+    lines.emplace_back(kSmallLines[i]);
+  }
+  return lines;
+}
+
+TEST_F(VorkndxTest, CommandTableOnASmallIndex) {
+  buildSmall();
+  dir.write("SHORT.NDX", std::string(10, '\0'));
+  // K and M that no work area can hold.
+  dir.write("WILD.NDX", std::string("\x10\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 16));
+  // A header that the engine refuses: nextNodePosition 17 is no node boundary.
+  dir.write("SKEW.NDX", std::string("\x11\0\0\0\0\0\0\0\0\0\0\0\x0C\0\x14\0", 16));
+  dir.write("TEXT.NDX", "this is not an index file at all, just text\n");
+  const std::string all = joined(smallLines({0, 1, 2, 3, 4, 5}));
+
+  struct Case {
+    const char* arguments;
+    std::string out;       // the whole standard output
+    int exitCode;
+    const char* errHas;    // a text standard error must contain ("" for none expected)
+  };
+  const Case cases[] = {
+      {"list SMALL.NDX", all, 0, ""},
+      {"list small.ndx --reverse", joined(smallLines({0, 1, 2, 3, 4, 5}), true), 0, ""},
+      {"find SMALL.NDX AB", "41422020 1\n", 0, ""},
+      {"find SMALL.NDX 0x41424320", "41424320 2\n", 0, ""},
+      {"find SMALL.NDX 0xffffffff", "ffffffff 5\n", 0, ""},
+      {"find SMALL.NDX 'ABD XYZ'", "41424420 3\n", 0, ""},  // cut to the key length
+      {"find SMALL.NDX ABE", "", 1, "no key 41424520"},
+      {"prefix SMALL.NDX AB", joined(smallLines({1, 2, 3})), 0, ""},
+      {"prefix SMALL.NDX 0x4142", joined(smallLines({1, 2, 3})), 0, ""},
+      {"prefix SMALL.NDX A", joined(smallLines({0, 1, 2, 3})), 0, ""},
+      {"prefix SMALL.NDX ''", all, 0, ""},
+      {"prefix SMALL.NDX C", "", 1, "no key begins with 43"},
+      {"--height 2 list SMALL.NDX", "", 3, "height factor"},
+      {"--height=3 find SMALL.NDX B", "42202020 4\n", 0, ""},
+      {"list MISSING.NDX", "", 3, "MISSING.NDX: cannot open"},
+      {"find SHORT.NDX A", "", 3, "not an index file: fewer than 16 bytes"},
+      {"list WILD.NDX", "", 3, "not an index file: key length 65535 and order 65535"},
+      {"list SKEW.NDX", "", 3, "not an index file: the engine refuses its header"},
+      {"stats TEXT.NDX", "", 3, "not an index file"},
+      {"", "", 2, "no command given"},
+      {"frobnicate SMALL.NDX", "", 2, "unknown command 'frobnicate'"},
+      {"list", "", 2, "list: wrong number of arguments"},
+      {"find SMALL.NDX", "", 2, "find: wrong number of arguments"},
+      {"stats SMALL.NDX extra", "", 2, "stats: wrong number of arguments"},
+      {"find SMALL.NDX 0x414", "", 2, "'0x414' is no key"},
+      {"find SMALL.NDX 0x4g", "", 2, "'0x4g' is no key"},
+      {"find SMALL.NDX AB --reverse", "", 2, "--reverse belongs to list only"},
+      {"--height 0 list SMALL.NDX", "", 2, "--height needs a number from 1 to 65535"},
+      {"list SMALL.NDX --height", "", 2, "--height needs a number"},
+      {"list SMALL.NDX --fast", "", 2, "unknown option '--fast'"},
+  };
+  const std::string before = dir.read("SMALL.NDX");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult result = vorkndx(c.arguments);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.err.find(c.errHas), std::string::npos) << result.err;
+    if (c.exitCode != 2 && std::string_view(c.errHas).empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  // Nothing above writes: the index is unchanged and no missing file was created.
+  EXPECT_EQ(dir.read("SMALL.NDX"), before);
+  EXPECT_FALSE(dir.exists("MISSING.NDX"));
+  EXPECT_EQ(dir.read("SHORT.NDX"), std::string(10, '\0'));
+}
+
+TEST_F(VorkndxTest, HelpGoesToStandardOutput) {
+  const RunResult result = vorkndx("--help");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out.rfind("usage: vorkndx", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("delete INDEX KEY..."), std::string::npos);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(VorkndxTest, DeleteReportsEachKeyAndKeepsTheFileSound) {
+  buildSmall();
+  RunResult result = vorkndx("delete SMALL.NDX AB 0x5a5a ABD");
+  EXPECT_EQ(result.out, "deleted 41422020 1\nmissing 5a5a2020\ndeleted 41424420 3\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(vorkndx("list SMALL.NDX").out, joined(smallLines({0, 2, 4, 5})));
+  result = vorkndx("check SMALL.NDX");
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+
+  result = vorkndx("delete SMALL.NDX A ABC B 0xffffffff");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(vorkndx("list SMALL.NDX").out, "");
+  result = vorkndx("stats SMALL.NDX");
+  EXPECT_NE(result.out.find("rootPosition       0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("fill               empty tree\n"), std::string::npos) << result.out;
+  EXPECT_EQ(vorkndx("check SMALL.NDX").exitCode, 0);
+  EXPECT_EQ(vorkndx("delete MISSING.NDX A").exitCode, 3);
+  EXPECT_FALSE(dir.exists("MISSING.NDX"));
+}
+
+TEST_F(VorkndxTest, CheckAgainstTheDataFile) {
+  buildDataAndIndex(300);
+  const std::string before = dir.read("BIG.NDX");
+  RunResult result = vorkndx("check BIG.NDX DATA.DAT");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  // 300 records, 42 of them (every seventh) without a key.
+  EXPECT_EQ(result.out,
+            "BIG.NDX: sound: 258 keys in 9 nodes, depth 2, 0 free nodes; matches DATA.DAT: 258 keys "
+            "for 300 records (42 without a key)\n");
+
+  result = vorkndx("stats BIG.NDX");
+  EXPECT_EQ(result.exitCode, 0);
+  for (const char* line : {"keyLength          12\n", "order              20\n",
+                           "nodeSize           810\n", "depth              2\n",
+                           "keys               258\n", "free list          0\n", "findings           0\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+  }
+
+  // The list walks all keys in ascending order, and --reverse gives the same lines backwards.
+  const RunResult forward = vorkndx("list BIG.NDX");
+  const RunResult backward = vorkndx("list BIG.NDX --reverse");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < forward.out.size();) {
+    const size_t end = forward.out.find('\n', at);
+    lines.push_back(forward.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 258u);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, 24) < b.substr(0, 24);  // lower-case hex orders as the bytes do
+  }));
+  EXPECT_EQ(backward.out, joined(lines, true));
+  EXPECT_EQ(dir.read("BIG.NDX"), before) << "a reading command changed the index";
+
+  // A data file that no longer matches: record 2 given another key text, one more record.
+  std::string data = dir.read("DATA.DAT");
+  data.replace(38 + 4, 8, "DEADBEEF");
+  data += dataRecord("0000FFFF", "NEW.ZIP");
+  dir.write("OTHER.DAT", data);
+  result = vorkndx("check BIG.NDX OTHER.DAT");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("record 2: key 444541444245454602000000: expected in the index, found missing"),
+            std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("record 301: key 30303030464646462d010000: expected in the index, found missing"),
+            std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(": expected a record with this key, found none (data value 2)"),
+            std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("BIG.NDX: not sound: 3 findings\n"), std::string::npos) << result.out;
+
+  EXPECT_EQ(vorkndx("check BIG.NDX NOSUCH.DAT").exitCode, 3);
+}
+
+TEST_F(VorkndxTest, CheckFindsAWrongDataValue) {
+  buildIndex("ONE.NDX", 12, 20, {{recordKey("ABCD", 1), 1}, {recordKey("ABCE", 2), 7}});
+  dir.write("ONE.DAT", dataRecord("ABCD", "A.ZIP") + dataRecord("ABCE", "B.ZIP"));
+  const RunResult result = vorkndx("check ONE.NDX ONE.DAT");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out,
+            "record 2: key 414243450200000020202020: expected data value 2, found 7\n"
+            "ONE.NDX: not sound: 1 finding\n");
+}
+
+TEST_F(VorkndxTest, CheckReportsStructuralFaults) {
+  buildDataAndIndex(300);
+  const std::string good = dir.read("BIG.NDX");
+  // The first two keys of the leaf at 16 exchanged: the node's keys no longer ascend.
+  std::string bytes = good;
+  const std::string first = bytes.substr(16 + 10, 12);
+  bytes.replace(16 + 10, 12, bytes.substr(16 + 10 + 20, 12));
+  bytes.replace(16 + 10 + 20, 12, first);
+  dir.write("BAD.NDX", bytes);
+  RunResult result = vorkndx("check BAD.NDX");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("node 16: key order:"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("BAD.NDX: not sound:"), std::string::npos) << result.out;
+  // The leaf at 16 claiming one entry fewer loses its last key, which the data file names.
+  bytes = good;
+  bytes[16 + 8] = static_cast<char>(static_cast<uint8_t>(bytes[16 + 8]) - 1);
+  dir.write("LOST.NDX", bytes);
+  result = vorkndx("check LOST.NDX DATA.DAT");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("expected in the index, found missing"), std::string::npos) << result.out;
+  // stats still describes the file, and points at check.
+  result = vorkndx("stats BAD.NDX");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("(see vorkndx check)"), std::string::npos) << result.out;
+  // A file too short to be an index is a finding of check, and no index for the others.
+  dir.write("SHORT.NDX", "0123456789");
+  result = vorkndx("check SHORT.NDX");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("header: not an index"), std::string::npos) << result.out;
+  EXPECT_EQ(vorkndx("check MISSING.NDX").exitCode, 3);
+}
+
+TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
+  buildDataAndIndex(600);
+  const RunResult listed = vorkndx("list BIG.NDX");
+  std::vector<std::string> keys;
+  for (size_t at = 0; at < listed.out.size();) {
+    const size_t end = listed.out.find('\n', at);
+    keys.push_back(listed.out.substr(at, 24));
+    at = end + 1;
+  }
+  ASSERT_EQ(keys.size(), 515u);
+  std::mt19937 random(7);
+  std::shuffle(keys.begin(), keys.end(), random);
+  // Delete in rounds of 60 keys, checking the whole structure after each round, until a few
+  // remain; the rounds run every borrow and merge of order 20 and shrink the tree to a leaf.
+  size_t left = keys.size();
+  while (left > 10) {
+    std::string arguments = "delete BIG.NDX";
+    const size_t round = std::min<size_t>(60, left - 10);
+    for (size_t i = 0; i < round; ++i) {
+      arguments += " 0x" + keys[--left];
+    }
+    const RunResult deleted = vorkndx(arguments);
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.out << deleted.err;
+    const RunResult checked = vorkndx("check BIG.NDX");
+    ASSERT_EQ(checked.exitCode, 0) << checked.out;
+    ASSERT_NE(checked.out.find("sound: " + std::to_string(left) + " keys"), std::string::npos)
+        << checked.out;
+  }
+  std::vector<std::string> remaining(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(left));
+  std::sort(remaining.begin(), remaining.end());
+  std::string expected;
+  for (const std::string& key : remaining) {
+    expected += key;
+  }
+  std::string walked;
+  const std::string out = vorkndx("list BIG.NDX").out;
+  for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+    walked += out.substr(at, 24);
+  }
+  EXPECT_EQ(walked, expected);
+  EXPECT_NE(vorkndx("stats BIG.NDX").out.find("depth              1\n"), std::string::npos);
+}
+
+// The index that a merge run builds passes check against its data file, and lists both ways.
+TEST_F(VorkndxTest, CheckPassesOnTheIndexOfAMergeRun) {
+  makeSample("VORK.DAT", 3000, 1);
+  makeSample("OTHER.DAT", 2000, 2);
+  const RunResult merged = runShell("cd " + shellWord(dir.path()) + " && printf Y | " +
+                                    shellWord(binDirectory() + "/rozudida") + " OTHER >/dev/null 2>&1");
+  ASSERT_EQ(merged.exitCode, 0);
+  ASSERT_TRUE(dir.exists("N-VORK.NDX"));
+  const RunResult checked = vorkndx("check N-VORK.NDX N-VORK.DAT");
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("matches N-VORK.DAT"), std::string::npos) << checked.out;
+  const RunResult forward = vorkndx("list N-VORK.NDX");
+  const RunResult backward = vorkndx("list N-VORK.NDX --reverse");
+  EXPECT_EQ(forward.exitCode, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < forward.out.size(); at = forward.out.find('\n', at) + 1) {
+    lines.push_back(forward.out.substr(at, forward.out.find('\n', at) - at));
+  }
+  EXPECT_GT(lines.size(), 4900u);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, 24) < b.substr(0, 24);
+  }));
+  EXPECT_EQ(backward.out, joined(lines, true));
+}
+
+}  // namespace
+}  // namespace rozudida::vorkndx_test

@@ -1,0 +1,656 @@
+// vorkndx: inspects, checks and mends an index file with the engine's own operations.
+//
+//   vorkndx check INDEX [DATAFILE]   structural check; with DATAFILE also the keys of its records
+//   vorkndx stats INDEX              header fields, depth, nodes, free list, fill
+//   vorkndx list INDEX [--reverse]   every key in key order: hex bytes, a blank, the data value
+//   vorkndx find INDEX KEY           one key
+//   vorkndx prefix INDEX KEY         every key that begins with KEY
+//   vorkndx delete INDEX KEY...      removes keys
+//
+// KEY is text, or hexadecimal after "0x". K and M come from the file's header; the height factor
+// is 10 unless --height N says otherwise. Exit codes: 0 done (and sound, for check), 1 a key not
+// found or a check that failed, 2 a usage error, 3 a file that cannot be read or is no index, or
+// an engine failure.
+//
+// Every read of the format goes through the engine, the validator or the header codec: this tool
+// has no reader of its own.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btree/btree.h"
+#include "btree/index_validator.h"
+#include "dbfiles/data_record.h"
+#include "dbfiles/index_layout.h"
+#include "platform/host_file_system.h"
+#include "toolkit/trim.h"
+
+namespace {
+
+using rozudida::btree::BtreeEngine;
+using rozudida::btree::BtreeStatus;
+using rozudida::btree::BtreeWorkArea;
+using rozudida::dbfiles::IndexHeader;
+using rozudida::platform::FileSystem;
+
+constexpr int kExitOk = 0;
+constexpr int kExitNotFound = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFileError = 3;
+
+// The driver's height factor: trees of up to nine levels.
+constexpr uint16_t kDefaultHeightFactor = 10;
+// Findings printed by check before the rest are only counted.
+constexpr size_t kMaxFindingsShown = 200;
+
+constexpr const char* kUsage =
+    "usage: vorkndx [--height N] COMMAND INDEX [ARGUMENTS]\n"
+    "Inspects, checks and mends an index file.\n"
+    "  check INDEX [DATAFILE]   check every invariant of the file; with DATAFILE also that the\n"
+    "                           index holds exactly one key per record that carries a key\n"
+    "  stats INDEX              header fields, depth, node count, free-list length, fill\n"
+    "  list INDEX [--reverse]   every key in key order (--reverse: descending)\n"
+    "  find INDEX KEY           the key, if stored\n"
+    "  prefix INDEX KEY         every key that begins with KEY\n"
+    "  delete INDEX KEY...      remove the keys\n"
+    "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value.\n"
+    "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come from the file.\n"
+    "  --height N   height factor of the engine (default 10: trees of up to 9 levels)\n"
+    "  --help       this text\n"
+    "Exit: 0 done, 1 not found or check failed, 2 usage error, 3 unreadable or not an index.\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
+  std::fputs("Try 'vorkndx --help'.\n", stderr);
+  return kExitUsage;
+}
+
+int fileError(const std::string& message) {
+  std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
+  return kExitFileError;
+}
+
+std::string hexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto value = static_cast<uint8_t>(c);
+    text.push_back(kDigits[value >> 4]);
+    text.push_back(kDigits[value & 15]);
+  }
+  return text;
+}
+
+// The line of one key: hexadecimal bytes, a blank, the data value in decimal.
+void printKey(std::string_view key, int32_t dataValue) {
+  std::printf("%s %d\n", hexText(key).c_str(), static_cast<int>(dataValue));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// KEY as given on the command line: text, or an even number of hexadecimal digits after "0x".
+std::optional<std::string> parseKey(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '0' || (argument[1] != 'x' && argument[1] != 'X')) {
+    return std::string(argument);
+  }
+  const std::string_view digits = argument.substr(2);
+  if (digits.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::string key;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = hexDigit(digits[i]);
+    const int low = hexDigit(digits[i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    key.push_back(static_cast<char>(high * 16 + low));
+  }
+  return key;
+}
+
+std::string statusText(BtreeStatus status) {
+  switch (status) {
+    case BtreeStatus::Ok: return "ok";
+    case BtreeStatus::NotFound: return "not found";
+    case BtreeStatus::KeyExists: return "key exists";
+    case BtreeStatus::CannotOpenOrCreate: return "cannot open the file";
+    case BtreeStatus::InvalidFileOrWorkArea: return "not a valid index file";
+    case BtreeStatus::WriteError: return "write error";
+    case BtreeStatus::IoError: return "a node could not be read or written";
+    case BtreeStatus::HeightFactorTooSmall:
+      return "the tree is deeper than the height factor allows (try a larger --height)";
+  }
+  return "unknown status";
+}
+
+std::string engineFailure(std::string_view what, BtreeStatus status) {
+  return std::string(what) + ": engine status " + std::to_string(static_cast<int>(status)) + ", " +
+         statusText(status);
+}
+
+// An index opened with the engine, with K and M from its header, closed on destruction.
+class OpenedIndex {
+ public:
+  OpenedIndex(FileSystem& files, std::string name) : engine(files), name_(std::move(name)) {}
+  ~OpenedIndex() {
+    if (area_ && area_->isOpen()) {
+      engine.btreeClose(*area_);
+    }
+  }
+  OpenedIndex(const OpenedIndex&) = delete;
+  OpenedIndex& operator=(const OpenedIndex&) = delete;
+
+  // Opens an existing index; an empty result on success, else the message for the operator.
+  //
+  // Nothing is ever created: the header is read first through a read-only handle, so a missing
+  // file is reported rather than made by btreeOpen. The engine opens the file for reading and
+  // writing, but it writes only in the write-back of insertion and deletion (and when it creates
+  // a file), never in open, close, find, next, prev or the prefix operations, so the commands
+  // that only read leave the file's bytes as they were.
+  std::string open(uint16_t heightFactor) {
+    const BtreeStatus read = engine.btreeReadHeader(name_, header_);
+    if (read == BtreeStatus::CannotOpenOrCreate) {
+      return name_ + ": cannot open the file";
+    }
+    if (read != BtreeStatus::Ok) {
+      return name_ + ": not an index file: fewer than 16 bytes";
+    }
+    const uint16_t k = header_.keyLength;
+    const uint16_t m = header_.order;
+    // The work area holds a 136-byte control block, the key, the path stack and four nodes, all
+    // addressed with 16-bit offsets; computed wide here so that nonsense cannot wrap into sense.
+    const uint64_t nodeSize = 10 + 2 * uint64_t{m} * (uint64_t{k} + 8);
+    const uint64_t total = 136 + uint64_t{k} + 6 * uint64_t{heightFactor} + 4 * nodeSize;
+    if (k == 0 || m == 0 || total >= 65536) {
+      return name_ + ": not an index file: key length " + std::to_string(k) + " and order " +
+             std::to_string(m) + " give no usable node size" +
+             (k != 0 && m != 0 && 136 + k + 4 * nodeSize < 65536 ? " with --height " +
+                                                                      std::to_string(heightFactor)
+                                                                : std::string());
+    }
+    words_.assign(size_t{rozudida::btree::btreeWorkAreaSize(k, m, heightFactor)} + 1, 0);
+    area_.emplace(words_);
+    const BtreeStatus status = engine.btreeOpen(name_, k, m, heightFactor, *area_);
+    if (status == BtreeStatus::InvalidFileOrWorkArea) {
+      return name_ + ": not an index file: the engine refuses its header (key length " +
+             std::to_string(k) + ", order " + std::to_string(m) + ", next node position " +
+             std::to_string(header_.nextNodePosition) + ")";
+    }
+    if (status != BtreeStatus::Ok) {
+      return engineFailure(name_ + ": open", status);
+    }
+    return {};
+  }
+
+  // Closes the index; an empty result on success.
+  std::string close() {
+    if (engine.btreeClose(*area_) != 0) {
+      return name_ + ": close failed";
+    }
+    return {};
+  }
+
+  BtreeWorkArea& area() { return *area_; }
+  uint16_t keyLength() const { return header_.keyLength; }
+  const std::string& name() const { return name_; }
+
+  BtreeEngine engine;
+
+ private:
+  std::string name_;
+  IndexHeader header_;
+  std::vector<uint16_t> words_;  // the engine's block; never moved while the index is open
+  std::optional<BtreeWorkArea> area_;
+};
+
+// Every key in key order (or descending), handed to `visit`; an empty result, or the failure.
+// The walk starts with a find of the lowest (highest) possible key, which may itself be stored.
+template <typename Visit>
+std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
+  const uint16_t k = index.keyLength();
+  std::string key(k, reverse ? '\xFF' : '\0');
+  int32_t value = 0;
+  BtreeStatus status = index.engine.btreeFind(key, index.area(), value);
+  if (status == BtreeStatus::Ok) {
+    visit(key, value);
+  } else if (status != BtreeStatus::NotFound) {
+    return engineFailure(index.name() + ": walk", status);
+  }
+  while (true) {
+    status = reverse ? index.engine.btreePrev(key, index.area(), value)
+                     : index.engine.btreeNext(key, index.area(), value);
+    if (status != BtreeStatus::Ok) {
+      break;
+    }
+    visit(std::string_view(key).substr(0, k), value);
+  }
+  if (status != BtreeStatus::NotFound) {
+    return engineFailure(index.name() + ": walk", status);
+  }
+  return {};
+}
+
+struct Options {
+  uint16_t heightFactor = kDefaultHeightFactor;
+  bool reverse = false;
+  std::vector<std::string> words;  // the command and its operands
+};
+
+// --------------------------------------------------------------------------------------------
+// check
+
+// The key of data record n as the index rebuild makes it: the trimmed key text, then n as four
+// bytes least significant first, padded with blanks (or cut) to the index's key length.
+std::string recordKey(const rozudida::dbfiles::DataRecord& record, uint32_t n, uint16_t keyLength) {
+  std::string key(rozudida::toolkit::trimBlanks(record.keyView()));
+  for (int i = 0; i < 4; ++i) {
+    key.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  }
+  key.resize(keyLength, ' ');
+  return key;
+}
+
+struct DataFinding {
+  std::string line;
+};
+
+// Compares the keys of the index with those the records of `dataName` call for. Findings go to
+// `findings`; the result is an empty string, or a failure that stopped the comparison.
+std::string checkAgainstData(FileSystem& files, OpenedIndex& index, const std::string& dataName,
+                             std::vector<DataFinding>& findings, std::string& summary) {
+  namespace dbfiles = rozudida::dbfiles;
+  const rozudida::platform::FileHandle handle = files.open(
+      dataName, rozudida::platform::open_mode::kRead | rozudida::platform::open_mode::kShareDenyNone);
+  if (handle == rozudida::platform::kNoFile) {
+    return dataName + ": cannot open the file";
+  }
+  const int32_t records = dbfiles::dataRecordCount(files, handle);
+  struct Expected {
+    std::string key;
+    uint32_t recordNumber;
+  };
+  std::vector<Expected> expected;
+  uint32_t withoutKey = 0;
+  std::string failure;
+  if (records < 0) {
+    failure = dataName + ": cannot read its length";
+  }
+  for (int32_t n = 1; failure.empty() && n <= records; ++n) {
+    dbfiles::DataRecord record;
+    if (!dbfiles::readDataRecord(files, handle, n, record)) {
+      failure = dataName + ": cannot read record " + std::to_string(n);
+    } else if (!record.hasKey()) {
+      ++withoutKey;
+    } else {
+      expected.push_back({recordKey(record, static_cast<uint32_t>(n), index.keyLength()),
+                          static_cast<uint32_t>(n)});
+    }
+  }
+  files.close(handle);
+  if (!failure.empty()) {
+    return failure;
+  }
+  // Keys of distinct records differ in their record-number bytes unless the key length cuts
+  // them off; sorted, equal keys stand together and the first record is the one expected.
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Expected& a, const Expected& b) { return a.key < b.key; });
+  for (size_t i = 1; i < expected.size(); ++i) {
+    if (expected[i].key == expected[i - 1].key) {
+      findings.push_back({"record " + std::to_string(expected[i].recordNumber) + ": key " +
+                          hexText(expected[i].key) + ": expected a key of its own, found the key of record " +
+                          std::to_string(expected[i - 1].recordNumber)});
+    }
+  }
+
+  // A merge of the index's walk with the expected keys, both in ascending key order.
+  size_t next = 0;
+  uint64_t indexKeys = 0;
+  auto missingUpTo = [&](std::string_view key) {
+    while (next < expected.size() && std::string_view(expected[next].key) < key) {
+      if (next == 0 || expected[next].key != expected[next - 1].key) {
+        findings.push_back({"record " + std::to_string(expected[next].recordNumber) + ": key " +
+                            hexText(expected[next].key) + ": expected in the index, found missing"});
+      }
+      ++next;
+    }
+  };
+  const std::string walked = walkKeys(index, false, [&](std::string_view key, int32_t value) {
+    ++indexKeys;
+    missingUpTo(key);
+    if (next < expected.size() && expected[next].key == key) {
+      const uint32_t n = expected[next].recordNumber;
+      if (static_cast<uint32_t>(value) != n) {
+        findings.push_back({"record " + std::to_string(n) + ": key " + hexText(key) +
+                            ": expected data value " + std::to_string(n) + ", found " +
+                            std::to_string(value)});
+      }
+      ++next;
+      while (next < expected.size() && expected[next].key == key) {
+        ++next;  // the duplicate was reported above
+      }
+    } else {
+      findings.push_back({"index key " + hexText(key) + ": expected a record with this key, found " +
+                          "none (data value " + std::to_string(value) + ")"});
+    }
+  });
+  if (!walked.empty()) {
+    return walked;
+  }
+  missingUpTo(std::string(index.keyLength() + size_t{1}, '\xFF'));
+  summary = "matches " + dataName + ": " + std::to_string(indexKeys) + " keys for " +
+            std::to_string(records) + " records (" + std::to_string(withoutKey) + " without a key)";
+  return {};
+}
+
+int runCheck(FileSystem& files, const Options& options) {
+  const std::string& indexName = options.words[1];
+  const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
+  const auto unreadable = [&] {
+    return std::any_of(report.findings.begin(), report.findings.end(),
+                       [](const auto& f) { return f.kind == rozudida::btree::FindingKind::Unreadable; });
+  };
+  if (unreadable()) {
+    return fileError(indexName + ": cannot open the file");
+  }
+  size_t shown = 0;
+  size_t total = report.findings.size();
+  for (const auto& finding : report.findings) {
+    std::printf("%s\n", rozudida::btree::describeFinding(finding).c_str());
+    ++shown;
+  }
+  bool truncated = report.truncated;
+
+  std::string dataSummary;
+  if (options.words.size() == 3) {
+    OpenedIndex index(files, indexName);
+    std::string failure = index.open(options.heightFactor);
+    std::vector<DataFinding> dataFindings;
+    if (failure.empty()) {
+      failure = checkAgainstData(files, index, options.words[2], dataFindings, dataSummary);
+    }
+    if (!failure.empty()) {
+      // A structure that the validator already faulted may well stop the engine: say both.
+      std::printf("%s\n", failure.c_str());
+      if (total == 0) {
+        std::printf("%s: the data file could not be compared\n", indexName.c_str());
+        return kExitFileError;
+      }
+    }
+    for (const DataFinding& finding : dataFindings) {
+      if (shown < kMaxFindingsShown) {
+        std::printf("%s\n", finding.line.c_str());
+        ++shown;
+      } else {
+        truncated = true;
+      }
+    }
+    total += dataFindings.size();
+  }
+
+  if (total != 0 || truncated) {
+    std::printf("%s: not sound: %zu finding%s%s\n", indexName.c_str(), total, total == 1 ? "" : "s",
+                truncated ? " (more not shown)" : "");
+    return kExitNotFound;
+  }
+  const rozudida::btree::IndexShape& shape = report.shape;
+  std::printf("%s: sound: %llu keys in %u nodes, depth %u, %u free nodes%s%s\n", indexName.c_str(),
+              static_cast<unsigned long long>(shape.keyCount), shape.treeNodes, shape.depth,
+              shape.freeNodes, dataSummary.empty() ? "" : "; ", dataSummary.c_str());
+  return kExitOk;
+}
+
+// --------------------------------------------------------------------------------------------
+// stats
+
+int runStats(FileSystem& files, const Options& options) {
+  const std::string& indexName = options.words[1];
+  const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
+  for (const auto& finding : report.findings) {
+    if (finding.kind == rozudida::btree::FindingKind::Unreadable) {
+      return fileError(indexName + ": cannot open the file");
+    }
+    if (finding.kind == rozudida::btree::FindingKind::NotAnIndex) {
+      return fileError(indexName + ": not an index file: " + finding.what + ": expected " +
+                       finding.expected + ", found " + finding.found);
+    }
+  }
+  const rozudida::btree::IndexShape& s = report.shape;
+  const uint64_t slots = uint64_t{s.treeNodes} * 2 * s.header.order;
+  std::printf("file               %s\n", indexName.c_str());
+  std::printf("length             %lld\n", static_cast<long long>(s.fileLength));
+  std::printf("nextNodePosition   %u\n", s.header.nextNodePosition);
+  std::printf("rootPosition       %u\n", s.header.rootPosition);
+  std::printf("freeListHead       %u\n", s.header.freeListHead);
+  std::printf("keyLength          %u\n", s.header.keyLength);
+  std::printf("order              %u\n", s.header.order);
+  std::printf("nodeSize           %u\n", s.nodeSize);
+  std::printf("depth              %u\n", s.depth);
+  std::printf("nodes              %u (%u in the tree, %u leaves, %u free)\n", s.nodeSlots,
+              s.treeNodes, s.leafNodes, s.freeNodes);
+  std::printf("free list          %u\n", s.freeNodes);
+  std::printf("keys               %llu\n", static_cast<unsigned long long>(s.keyCount));
+  if (s.treeNodes == 0) {
+    std::printf("fill               empty tree\n");
+  } else {
+    std::printf("fill               %.1f%% (%llu of %llu entry slots; %u to %u entries a node, the root included)\n",
+                100.0 * static_cast<double>(s.keyCount) / static_cast<double>(slots),
+                static_cast<unsigned long long>(s.keyCount), static_cast<unsigned long long>(slots),
+                s.minFill, s.maxFill);
+  }
+  std::printf("findings           %zu%s\n", report.findings.size(),
+              report.findings.empty() ? "" : " (see vorkndx check)");
+  return kExitOk;
+}
+
+// --------------------------------------------------------------------------------------------
+// list, find, prefix, delete
+
+int runList(FileSystem& files, const Options& options) {
+  OpenedIndex index(files, options.words[1]);
+  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
+    return fileError(failure);
+  }
+  const std::string walked =
+      walkKeys(index, options.reverse, [](std::string_view key, int32_t value) { printKey(key, value); });
+  if (!walked.empty()) {
+    return fileError(walked);
+  }
+  if (const std::string failure = index.close(); !failure.empty()) {
+    return fileError(failure);
+  }
+  return kExitOk;
+}
+
+int runFind(FileSystem& files, const Options& options, const std::string& key) {
+  OpenedIndex index(files, options.words[1]);
+  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
+    return fileError(failure);
+  }
+  int32_t value = 0;
+  const BtreeStatus status = index.engine.btreeFind(key, index.area(), value);
+  if (status != BtreeStatus::Ok && status != BtreeStatus::NotFound) {
+    return fileError(engineFailure(index.name() + ": find", status));
+  }
+  // The stored form of the key: padded with blanks or cut to the key length.
+  std::string stored = key;
+  stored.resize(index.keyLength(), ' ');
+  if (status == BtreeStatus::Ok) {
+    printKey(stored, value);
+  } else {
+    std::fprintf(stderr, "vorkndx: %s: no key %s\n", index.name().c_str(), hexText(stored).c_str());
+  }
+  if (const std::string failure = index.close(); !failure.empty()) {
+    return fileError(failure);
+  }
+  return status == BtreeStatus::Ok ? kExitOk : kExitNotFound;
+}
+
+int runPrefix(FileSystem& files, const Options& options, const std::string& prefix) {
+  OpenedIndex index(files, options.words[1]);
+  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
+    return fileError(failure);
+  }
+  const uint16_t k = index.keyLength();
+  const auto n = static_cast<uint16_t>(std::min<size_t>(prefix.size(), k));
+  // The output argument must hold keyLength bytes; the prefix is its first n.
+  std::string key = prefix;
+  key.resize(std::max<size_t>(key.size(), k), '\0');
+  int32_t value = 0;
+  uint64_t found = 0;
+  BtreeStatus status = index.engine.btreeFindPrefix(n, key, index.area(), value);
+  while (status == BtreeStatus::Ok) {
+    printKey(std::string_view(key).substr(0, k), value);
+    ++found;
+    status = index.engine.btreeNextPrefix(key, index.area(), value);
+  }
+  if (status != BtreeStatus::NotFound) {
+    return fileError(engineFailure(index.name() + ": prefix", status));
+  }
+  if (found == 0) {
+    std::fprintf(stderr, "vorkndx: %s: no key begins with %s\n", index.name().c_str(),
+                 hexText(prefix.substr(0, n)).c_str());
+  }
+  if (const std::string failure = index.close(); !failure.empty()) {
+    return fileError(failure);
+  }
+  return found != 0 ? kExitOk : kExitNotFound;
+}
+
+int runDelete(FileSystem& files, const Options& options, const std::vector<std::string>& keys) {
+  OpenedIndex index(files, options.words[1]);
+  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
+    return fileError(failure);
+  }
+  bool anyMissing = false;
+  for (const std::string& key : keys) {
+    std::string stored = key;
+    stored.resize(index.keyLength(), ' ');
+    int32_t value = 0;
+    const BtreeStatus status = index.engine.btreeDelete(key, index.area(), value);
+    if (status == BtreeStatus::Ok) {
+      std::printf("deleted %s %d\n", hexText(stored).c_str(), static_cast<int>(value));
+    } else if (status == BtreeStatus::NotFound) {
+      std::printf("missing %s\n", hexText(stored).c_str());
+      anyMissing = true;
+    } else {
+      // What was written before the failure stays written; the file still opens.
+      std::fflush(stdout);
+      return fileError(engineFailure(index.name() + ": delete " + hexText(stored), status));
+    }
+  }
+  if (const std::string failure = index.close(); !failure.empty()) {
+    return fileError(failure);
+  }
+  return anyMissing ? kExitNotFound : kExitOk;
+}
+
+// --------------------------------------------------------------------------------------------
+// command line
+
+bool parseHeight(std::string_view text, uint16_t& height) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const unsigned long value = std::strtoul(std::string(text).c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) {
+    return false;
+  }
+  height = static_cast<uint16_t>(value);
+  return true;
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg.substr(0, 2) != "--") {
+      options.words.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--reverse") {
+      options.reverse = true;
+    } else if (arg == "--height" || arg.substr(0, 9) == "--height=") {
+      std::string_view value;
+      if (arg == "--height") {
+        if (i + 1 >= argc) {
+          return usageError("--height needs a number");
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (!parseHeight(value, options.heightFactor)) {
+        return usageError("--height needs a number from 1 to 65535, not '" + std::string(value) + "'");
+      }
+    } else {
+      return usageError("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (options.words.empty()) {
+    return usageError("no command given");
+  }
+  const std::string& command = options.words[0];
+  const size_t operands = options.words.size() - 1;
+  struct Arity {
+    const char* name;
+    size_t least;
+    size_t most;
+  };
+  static constexpr Arity kCommands[] = {
+      {"check", 1, 2}, {"stats", 1, 1}, {"list", 1, 1},
+      {"find", 2, 2},  {"prefix", 2, 2}, {"delete", 2, SIZE_MAX},
+  };
+  const Arity* arity = nullptr;
+  for (const Arity& a : kCommands) {
+    if (command == a.name) {
+      arity = &a;
+    }
+  }
+  if (arity == nullptr) {
+    return usageError("unknown command '" + command + "'");
+  }
+  if (operands < arity->least || operands > arity->most) {
+    return usageError(command + ": wrong number of arguments");
+  }
+  if (options.reverse && command != "list") {
+    return usageError("--reverse belongs to list only");
+  }
+  std::vector<std::string> keys;
+  for (size_t i = 2; i < options.words.size() && command != "check"; ++i) {
+    const std::optional<std::string> key = parseKey(options.words[i]);
+    if (!key) {
+      return usageError("'" + options.words[i] + "' is no key: 0x needs pairs of hexadecimal digits");
+    }
+    keys.push_back(*key);
+  }
+
+  rozudida::platform::HostFileSystem files(".");
+  if (command == "check") return runCheck(files, options);
+  if (command == "stats") return runStats(files, options);
+  if (command == "list") return runList(files, options);
+  if (command == "find") return runFind(files, options, keys[0]);
+  if (command == "prefix") return runPrefix(files, options, keys[0]);
+  return runDelete(files, options, keys);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
