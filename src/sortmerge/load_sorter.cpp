@@ -27,11 +27,13 @@ void startsFromCounts(uint32_t* counts, size_t buckets) {
   }
 }
 
-// Stable least-significant-digit sort of words[0, n) on `bits` bits from bit `low` up, using
-// `scratch` of the same size; returns where the sorted words ended up.
-uint64_t* radixSort(uint64_t* words, uint64_t* scratch, uint32_t n, int low, int bits, uint32_t* counts) {
+// Stable least-significant-digit sort of words[0, n) on `bits` bits from bit `low` up, in digits of
+// at most `maxDigitBits` bits, using `scratch` of the same size and `counts` of 2^maxDigitBits
+// counters; returns where the sorted words ended up.
+uint64_t* radixSort(uint64_t* words, uint64_t* scratch, uint32_t n, int low, int bits, int maxDigitBits,
+                    uint32_t* counts) {
   if (bits <= 0 || n < 2) return words;
-  int passes = (bits + 10) / 11;
+  int passes = (bits + maxDigitBits - 1) / maxDigitBits;
   int digitBits = (bits + passes - 1) / passes;
   size_t buckets = size_t{1} << digitBits;
   uint64_t mask = buckets - 1;
@@ -311,7 +313,7 @@ bool LoadSorter::sortPacked() {
     uint32_t n = bucketStart_[bucket + 1] - start;
     uint64_t* sorted = split + start;
     if (n > kSmallBucket) {
-      sorted = radixSort(split + start, words + start, n, indexBits, restBits, counts_);
+      sorted = radixSort(split + start, words + start, n, indexBits, restBits, kMaxDigitBits, counts_);
     } else if (restBits > 0 && n > 1) {
       std::sort(sorted, sorted + n);
     }

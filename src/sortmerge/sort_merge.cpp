@@ -17,6 +17,9 @@
 #include "sortmerge/work_files.h"
 
 namespace rozudida::sortmerge {
+
+static_assert(kMinimumMemoryLoad == 38 + LoadSorter::kBytesPerRecord, "the smallest load holds one data record");
+
 namespace {
 
 // Inputs are read straight into the memory-load a block at a time; the progress line moves on after

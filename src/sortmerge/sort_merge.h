@@ -35,9 +35,9 @@ class ProgressConsole {
 // files, at roughly the cost of writing the data once more.
 inline constexpr uint64_t kDefaultMemoryLoad = uint64_t{64} << 20;
 
-// The smallest memory-load parseMemoryLoad accepts: one 38-byte data record with its two sort
-// entries of 16 bytes (the widest entry form).
-inline constexpr uint64_t kMinimumMemoryLoad = 38 + 2 * 16;
+// The smallest memory-load parseMemoryLoad accepts: one 38-byte data record with its sort space
+// (two 16-byte entries, the widest entry form, and a 4-byte index).
+inline constexpr uint64_t kMinimumMemoryLoad = 38 + 2 * 16 + 4;
 
 struct SortOptions {
   uint64_t memoryLoad = kDefaultMemoryLoad;  // bytes of one memory-load

@@ -313,9 +313,12 @@ TEST(SortMerge, ControlAndListFailuresComeBeforeAnyFile) {
     const char* inputList;
     const char* control;
     int16_t status;
+    uint64_t load = kDefaultMemoryLoad;
   };
   const Case cases[] = {
       {"VORK.DAT+ADD.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) EMS", kStatusUnknownKeyword},
+      {"VORK.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) DUMMY(1", kStatusUnknownKeyword},
+      {"VORK.DAT", "S(5,8,C,A) F(FIX,100) 4B", kStatusNoMemory, kMinimumMemoryLoad},
       {"", kPlainControl.data(), kStatusNoInput},
       {"+", kPlainControl.data(), kStatusNoInput},
       {"VORK.DAT+", kPlainControl.data(), kStatusCannotOpenInput},
@@ -328,7 +331,7 @@ TEST(SortMerge, ControlAndListFailuresComeBeforeAnyFile) {
     dir.write("VORK.DAT", record("K0000000", "v"));
     dir.write("N-VORK.DAT", "earlier content");
     RecordingConsole console(1, 1);
-    SortOutcome run = sortFiles(dir, c.inputList, kDefaultMemoryLoad, c.control, &console);
+    SortOutcome run = sortFiles(dir, c.inputList, c.load, c.control, &console);
     EXPECT_EQ(run.result.status, c.status);
     EXPECT_EQ(run.output, "earlier content");
     EXPECT_EQ(console.cursorRow(), 1);
@@ -416,8 +419,8 @@ TEST(ParseMemoryLoad, TakesBytesWithAnOptionalSuffix) {
       {"1G", uint64_t{1} << 30},
       {"1048576", 1048576},
       {"16m", uint64_t{16} << 20},
-      {"70", 70},
-      {"69", std::nullopt},  // cannot hold one record
+      {"74", 74},
+      {"73", std::nullopt},  // cannot hold one record
       {"0", std::nullopt},
       {"0K", std::nullopt},
       {"", std::nullopt},
