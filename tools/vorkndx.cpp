@@ -216,6 +216,27 @@ class OpenedIndex {
   std::optional<BtreeWorkArea> area_;
 };
 
+// Keys of a walk must come strictly in order. On a corrupt file (links that lead back into a
+// subtree already walked) the engine may hand back keys again; stopping at the first key out of
+// order keeps such a walk from repeating keys for a practically endless time.
+class WalkOrder {
+ public:
+  explicit WalkOrder(bool reverse) : reverse_(reverse) {}
+  // Empty when `key` follows the last one; else the failure to report.
+  std::string follow(const OpenedIndex& index, std::string_view key) {
+    if (!last_.empty() && (reverse_ ? key >= std::string_view(last_) : key <= std::string_view(last_))) {
+      return index.name() + ": corrupt index: the walk gave " + hexText(key) + " after " +
+             hexText(last_) + " (see vorkndx check)";
+    }
+    last_.assign(key);
+    return {};
+  }
+
+ private:
+  bool reverse_;
+  std::string last_;
+};
+
 // Every key in key order (or descending), handed to `visit`; an empty result, or the failure.
 // The walk starts with a find of the lowest (highest) possible key, which may itself be stored.
 template <typename Visit>
@@ -223,8 +244,10 @@ std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
   const uint16_t k = index.keyLength();
   std::string key(k, reverse ? '\xFF' : '\0');
   int32_t value = 0;
+  WalkOrder order(reverse);
   BtreeStatus status = index.engine.btreeFind(key, index.area(), value);
   if (status == BtreeStatus::Ok) {
+    order.follow(index, key);
     visit(key, value);
   } else if (status != BtreeStatus::NotFound) {
     return engineFailure(index.name() + ": walk", status);
@@ -235,7 +258,11 @@ std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
     if (status != BtreeStatus::Ok) {
       break;
     }
-    visit(std::string_view(key).substr(0, k), value);
+    const std::string_view found = std::string_view(key).substr(0, k);
+    if (std::string failure = order.follow(index, found); !failure.empty()) {
+      return failure;
+    }
+    visit(found, value);
   }
   if (status != BtreeStatus::NotFound) {
     return engineFailure(index.name() + ": walk", status);
@@ -445,7 +472,8 @@ int runStats(FileSystem& files, const Options& options) {
   if (s.treeNodes == 0) {
     std::printf("fill               empty tree\n");
   } else {
-    std::printf("fill               %.1f%% (%llu of %llu entry slots; %u to %u entries a node, the root included)\n",
+    std::printf("fill               %.1f%% (%llu of %llu entry slots; %u to %u entries a node, "
+                "the root included)\n",
                 100.0 * static_cast<double>(s.keyCount) / static_cast<double>(slots),
                 static_cast<unsigned long long>(s.keyCount), static_cast<unsigned long long>(slots),
                 s.minFill, s.maxFill);
@@ -510,9 +538,15 @@ int runPrefix(FileSystem& files, const Options& options, const std::string& pref
   key.resize(std::max<size_t>(key.size(), k), '\0');
   int32_t value = 0;
   uint64_t found = 0;
+  WalkOrder order(false);
   BtreeStatus status = index.engine.btreeFindPrefix(n, key, index.area(), value);
   while (status == BtreeStatus::Ok) {
-    printKey(std::string_view(key).substr(0, k), value);
+    const std::string_view stored = std::string_view(key).substr(0, k);
+    if (const std::string failure = order.follow(index, stored); !failure.empty()) {
+      std::fflush(stdout);
+      return fileError(failure);
+    }
+    printKey(stored, value);
     ++found;
     status = index.engine.btreeNextPrefix(key, index.area(), value);
   }

@@ -56,6 +56,14 @@ std::string shellWord(const std::string& text) {
   return out + "'";
 }
 
+uint32_t u32At(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<uint8_t>(bytes.at(offset + static_cast<size_t>(i)));
+  }
+  return value;
+}
+
 struct RunResult {
   int exitCode = -1;  // -1 when the command did not exit normally
   std::string out;
@@ -345,6 +353,16 @@ TEST_F(VorkndxTest, CheckReportsStructuralFaults) {
   result = vorkndx("check LOST.NDX DATA.DAT");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("expected in the index, found missing"), std::string::npos) << result.out;
+  // A root whose second child link repeats its first: a walk meets that leaf's keys twice and
+  // stops at the first key out of order instead of repeating them.
+  bytes = good;
+  const size_t root = u32At(bytes, 4);
+  bytes.replace(root + 10 + 20 + 16, 4, bytes.substr(root + 10 + 16, 4));
+  dir.write("LOOP.NDX", bytes);
+  result = vorkndx("list LOOP.NDX");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.err.find("LOOP.NDX: corrupt index: the walk gave "), std::string::npos) << result.err;
+  EXPECT_NE(vorkndx("check LOOP.NDX").out.find("reached twice"), std::string::npos);
   // stats still describes the file, and points at check.
   result = vorkndx("stats BAD.NDX");
   EXPECT_EQ(result.exitCode, 0);
