@@ -79,6 +79,19 @@ TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
   }
 }
 
+TEST_F(StartUpTest, PathsThatNeedTheFileLayer) {
+  // The upper-cased name still finds a lower-case file.
+  dir.write("lower.dat", dataRecord("33333333", "LOWER.ZIP"));
+  EXPECT_EQ(run("lower").end, RunEnd::PromptRefused);
+
+  // A path longer than any name the host takes is simply not found; the message wraps and
+  // scrolls like any long console line.
+  const std::string longPath(5000, 'p');
+  EXPECT_EQ(run(longPath).end, RunEnd::SourceMissing);
+  // 5017 characters: the last 57 on the row above the cursor.
+  EXPECT_EQ(rowText(screen.cursorRow() - 1), std::string(40, 'P') + ".DAT not found!!!" + std::string(23, ' '));
+}
+
 TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStop) {
   for (const char* tail : {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . "}) {
     SCOPED_TRACE(tail);

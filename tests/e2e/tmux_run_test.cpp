@@ -133,15 +133,20 @@ TEST_F(TmuxRunTest, FramePromptAndRefusal) {
   EXPECT_FALSE(dir.exists("N-VORK.DAT"));
 }
 
-TEST_F(TmuxRunTest, EscapeAtThePromptQuits) {
+TEST_F(TmuxRunTest, EscapeOrInterruptAtThePromptQuits) {
   dir.write("VORK.DAT", std::string(38, 'A'));
   dir.write("OTHER.DAT", std::string(38, 'B'));
-  TmuxPane pane(dir.path(), command("OTHER"));
-  ASSERT_TRUE(pane.started());
-  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
-  pane.sendKeys("Escape");
-  EXPECT_EQ(pane.waitForExit(10), 0);
-  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  for (const char* key : {"Escape", "C-c"}) {
+    SCOPED_TRACE(key);
+    TmuxPane pane(dir.path(), command("OTHER"));
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+    pane.sendKeys(key);
+    EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
+    EXPECT_NE(pane.capture().find(" Continue (Y/N) "), std::string::npos);
+    EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+    EXPECT_EQ(dir.read("VORK.DAT"), std::string(38, 'A'));
+  }
 }
 
 TEST_F(TmuxRunTest, FullMergeOfTwoSampleDatabases) {
