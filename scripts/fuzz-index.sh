@@ -14,8 +14,9 @@ seconds="${1:-600}"
 shift || true
 build="${ROZUDIDA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
+# ROZUDIDA_FUZZ_CXX names the compiler; otherwise clang++-14 or clang++ from PATH.
 cxx=""
-for candidate in clang++-14 clang++; do
+for candidate in ${ROZUDIDA_FUZZ_CXX:-clang++-14 clang++}; do
   if command -v "$candidate" >/dev/null 2>&1; then
     cxx="$(command -v "$candidate")"
     break
