@@ -69,6 +69,7 @@ void LoadSorter::beginLoad() {
   stretches_ = 0;
   keysKept_ = false;
   sorted_ = false;
+  packed_ = false;
   std::memset(seen_, 0, sizeof seen_);
 }
 
@@ -134,6 +135,9 @@ void LoadSorter::sort(const std::byte* records) {
 std::span<const uint32_t> LoadSorter::order(const std::byte* records) {
   if (keysKept_) {
     sort(records);
+    if (packed_) {
+      for (uint32_t i = 0; i < count_; ++i) order_[i] = static_cast<uint32_t>(b_[i] & packedIndexMask_);
+    }
   } else {
     uint32_t* out = order_.get();
     (void)mergeStretches(records, [&out](uint32_t index) {
@@ -149,15 +153,20 @@ int16_t LoadSorter::writeInOrder(const std::byte* records, RecordWriter& out) {
   if (!keysKept_) {
     return mergeStretches(records, [&](uint32_t index) { return out.append(records + index * length); });
   }
-  std::span<const uint32_t> sorted = order(records);
+  sort(records);
   // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
   constexpr size_t kPrefetchDistance = 16;
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    if (i + kPrefetchDistance < sorted.size()) __builtin_prefetch(records + sorted[i + kPrefetchDistance] * length);
-    int16_t status = out.append(records + sorted[i] * length);
-    if (status != kStatusOk) return status;
-  }
-  return kStatusOk;
+  auto gather = [&](auto indexAt) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (i + kPrefetchDistance < count_) __builtin_prefetch(records + indexAt(i + kPrefetchDistance) * length);
+      int16_t status = out.append(records + indexAt(i) * length);
+      if (status != kStatusOk) return status;
+    }
+    return kStatusOk;
+  };
+  // Packed words carry their index in the low bits: no index order is built for them.
+  if (packed_) return gather([this](uint32_t i) { return static_cast<size_t>(b_[i] & packedIndexMask_); });
+  return gather([this](uint32_t i) { return static_cast<size_t>(order_[i]); });
 }
 
 // Merges the ascending stretches; on equal keys the earlier stretch wins, which holds the earlier
@@ -306,7 +315,8 @@ bool LoadSorter::sortPacked() {
 
   // Each bucket holds one value of the top bits; the rest of the code orders it. The words are
   // distinct, so a plain comparison sort of a small bucket gives the same order.
-  const uint64_t indexMask = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
+  packedIndexMask_ = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
+  packed_ = true;
   const int restBits = codeBits - topBits;
   for (size_t bucket = 0; bucket < buckets; ++bucket) {
     uint32_t start = bucketStart_[bucket];
@@ -317,7 +327,7 @@ bool LoadSorter::sortPacked() {
     } else if (restBits > 0 && n > 1) {
       std::sort(sorted, sorted + n);
     }
-    for (uint32_t i = 0; i < n; ++i) order_[start + i] = static_cast<uint32_t>(sorted[i] & indexMask);
+    if (sorted != split + start) std::copy(sorted, sorted + n, split + start);
   }
   return true;
 }

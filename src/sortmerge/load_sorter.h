@@ -81,7 +81,7 @@ class LoadSorter {
   uint32_t count_ = 0;              // records whose keys were taken for this load
   LargeArray<uint64_t> a_;          // 2 * capacity words: prefixes, then entries or packed words
   LargeArray<uint64_t> b_;          // 2 * capacity words: radix scratch
-  LargeArray<uint32_t> order_;      // capacity indexes: the result of order()
+  LargeArray<uint32_t> order_;      // capacity indexes: the wide form's order, and order()'s result
   // seen_[p][v] != 0 when key byte p took the value v in this load (p < 8).
   uint8_t seen_[8][256] = {};
   // code_[p][v]: the packed-word bits that key byte p with value v contributes.
@@ -91,7 +91,9 @@ class LoadSorter {
   uint32_t stretchStart_[kMaxStretches + 1] = {};
   int stretches_ = 0;
   bool keysKept_ = false;           // a_ holds the prefixes and seen_ the byte values of the load
-  bool sorted_ = false;             // order_ holds the order of the load
+  bool sorted_ = false;             // the order of the load is settled
+  bool packed_ = false;             // it is in b_ as packed words (else in order_)
+  uint64_t packedIndexMask_ = 0;    // the index bits of a packed word
   uint32_t counts_[1u << kMaxDigitBits] = {};        // counters of one radix digit
   uint32_t bucketStart_[(1u << kMaxDigitBits) + 1] = {};  // bucket bounds of the first packed pass
 };
