@@ -152,7 +152,7 @@ std::string HostFileSystem::resolve(std::string_view name) const {
   std::string resolved;
   size_t start = 0;
   if (!name.empty() && isSeparator(name.front())) {
-    resolved = "/";
+    resolved.assign(1, '/');
     start = 1;
   } else {
     resolved = base_;
