@@ -42,6 +42,7 @@ namespace {
 // An engine status other than Ok: close the index, one line at the console cursor (which stays
 // below it), close the data files, take the finish time (not shown) and end.
 RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
+  flushPanel(run);
   closeIndex(run);
   run.platform.screen.printLine(indexFailureLine(status));
   closeDataFiles(run);
@@ -53,6 +54,7 @@ RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
 // layer or of another program): the fatal file-error report. The index is closed, so it stays a
 // valid index of the records inserted so far.
 RunEnd reportFileError(RunContext& run, std::string_view what) {
+  flushPanel(run);
   closeDataFiles(run);
   closeIndex(run);
   platform::Screen& screen = run.platform.screen;

@@ -1,4 +1,5 @@
 #include "driver/run_context.h"
+#include "driver/status_panel.h"
 
 namespace rozudida::driver {
 
@@ -11,6 +12,7 @@ void closeDataFiles(RunContext& run) {
 }
 
 RunEnd quitRun(RunContext& run, RunEnd end) {
+  flushPanel(run);
   closeDataFiles(run);
   closeIndex(run);
   run.platform.screen.setCursor(20, 1);

@@ -69,7 +69,9 @@ class PanelWriter {
     put(13, 4, s_.panelAttr, kPanelBlanks);
     put(13, 4, s_.panelAttr, s_.shareMode ? "Share" : "NoShare");
     writeFigures(figures, /*withTimes=*/false);
-    writeRecordFields(/*padNumber=*/false);
+    put(13, 15, s_.panelAttr, s_.currentRecord.keyView());
+    put(13, 25, s_.panelAttr, s_.currentRecord.nameView());
+    put(13, 38, s_.panelAttr, numberText(s_.recordNumber));
     put(13, 52, s_.panelAttr, FieldText("Total:", numberText(s_.numRecs)).view());
     writeTimes();
   }
@@ -86,23 +88,18 @@ class PanelWriter {
   // Key, name and record number (columns 15 to 48) as one write. The two blanks after the key and
   // the one after the name are what a whole refresh leaves there (row 13 is blanked first); the
   // number is padded to its widest, whose cells a whole refresh also leaves blank beyond it.
-  void writeRecordFieldsAtOnce() {
+  void writeRecordFields(const std::array<char, dbfiles::kKeyTextSize>& key,
+                         const std::array<char, dbfiles::kNameTextSize>& name, int32_t recordNumber) {
     std::array<char, kRecordSpan> text;
     std::memset(text.data(), ' ', text.size());
-    std::memcpy(text.data() + (15 - 15), s_.currentRecord.keyText.data(), dbfiles::kKeyTextSize);
-    std::memcpy(text.data() + (25 - 15), s_.currentRecord.nameText.data(), dbfiles::kNameTextSize);
-    const NumberText number = numberText(s_.recordNumber);
+    std::memcpy(text.data() + (15 - 15), key.data(), dbfiles::kKeyTextSize);
+    std::memcpy(text.data() + (25 - 15), name.data(), dbfiles::kNameTextSize);
+    const NumberText number = numberText(recordNumber);
     std::memcpy(text.data() + (38 - 15), number.view().data(), number.view().size());
     put(13, 15, s_.panelAttr, std::string_view(text.data(), text.size()));
   }
 
  private:
-  void writeRecordFields(bool padNumber) {
-    put(13, 15, s_.panelAttr, s_.currentRecord.keyView());
-    put(13, 25, s_.panelAttr, s_.currentRecord.nameView());
-    put(13, 38, s_.panelAttr, FieldText("", numberText(s_.recordNumber), padNumber ? kRecordNumberWidth : 0).view());
-  }
-
   void writeTimes() {
     put(14, 20, s_.panelAttr, FieldText("Start:", s_.startTime).view());
     if (!s_.finishTime.empty()) {
@@ -123,7 +120,7 @@ class PanelWriter {
 };
 
 // Equal texts; the times' usual 8 bytes compare without a library call.
-bool sameTime(const std::string& a, const std::string& b) {
+[[gnu::always_inline]] inline bool sameTime(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) {
     return false;
   }
@@ -138,68 +135,106 @@ bool sameBytes(const std::array<char, N>& a, const std::array<char, N>& b) {
   return std::memcmp(a.data(), b.data(), N) == 0;  // a constant size: compiled inline
 }
 
-// True when only per-record inputs changed since the last refresh, so that writing just those
-// fields leaves the cells a whole refresh would leave (see the invariant in status_panel_memo.h).
-// The title is compared by identity: the titles are constants, and a title that is merely equal
-// gets a whole redraw, which is always right.
-bool canWriteChangesOnly(const PanelMemo& memo, const DriverState& s) {
+// True when only per-record inputs changed since the last whole drawing (see the invariant in
+// status_panel_memo.h). The title is compared by identity: the titles are constants, and a title
+// that is merely equal gets a whole redraw, which is always right.
+bool onlyRecordFieldsChanged(const PanelMemo& memo, const DriverState& s) {
   return memo.valid && memo.stepTitle.data() == s.stepTitle.data() &&
          memo.stepTitle.size() == s.stepTitle.size() && memo.shareMode == s.shareMode &&
          memo.panelAttr == s.panelAttr && memo.alertAttr == s.alertAttr && memo.numRecs == s.numRecs &&
          sameTime(memo.startTime, s.startTime) && sameTime(memo.finishTime, s.finishTime);
 }
 
-// After a whole redraw (the per-record path keeps its own fields up to date).
-void remember(PanelMemo& memo, const DriverState& s, const Figures& figures) {
-  memo.startTime = s.startTime;
-  memo.finishTime = s.finishTime;
+Figures measure(platform::MemoryFigures& memory) {
+  return Figures{memory.freeStoreBytes(), memory.unusedStackBytes()};
+}
+
+// A whole drawing, in the order of the field table.
+void drawAll(RunContext& run) {
+  const DriverState& s = run.state;
+  PanelMemo& memo = run.panelMemo;
+  const Figures figures = measure(run.platform.memory);
+  PanelWriter(run).writeAll(figures);
   memo.valid = true;
   memo.stepTitle = s.stepTitle;
   memo.shareMode = s.shareMode;
   memo.panelAttr = s.panelAttr;
   memo.alertAttr = s.alertAttr;
   memo.numRecs = s.numRecs;
-  memo.keyText = s.currentRecord.keyText;
-  memo.nameText = s.currentRecord.nameText;
-  memo.recordNumber = s.recordNumber;
-  memo.freeStore = figures.freeStore;
-  memo.unusedStack = figures.unusedStack;
+  memo.startTime = s.startTime;
+  memo.finishTime = s.finishTime;
+  memo.drawnKey = memo.lastKey = s.currentRecord.keyText;
+  memo.drawnName = memo.lastName = s.currentRecord.nameText;
+  memo.drawnRecordNumber = memo.lastRecordNumber = s.recordNumber;
+  memo.drawnFreeStore = figures.freeStore;
+  memo.drawnUnusedStack = figures.unusedStack;
+  memo.pending = false;
+  memo.refreshesSinceDrawing = 0;
+  run.platform.display.update(run.platform.screen);
+}
+
+// Writes the per-record values of the last refresh, and figures measured now, where they differ
+// from the cells. What a whole drawing of those values would leave in the cells.
+void drawRecordFields(RunContext& run) {
+  PanelMemo& memo = run.panelMemo;
+  const Figures figures = measure(run.platform.memory);
+  PanelWriter writer(run);
+  bool wrote = false;
+  if (memo.drawnRecordNumber != memo.lastRecordNumber || !sameBytes(memo.drawnKey, memo.lastKey) ||
+      !sameBytes(memo.drawnName, memo.lastName)) {
+    writer.writeRecordFields(memo.lastKey, memo.lastName, memo.lastRecordNumber);
+    memo.drawnKey = memo.lastKey;
+    memo.drawnName = memo.lastName;
+    memo.drawnRecordNumber = memo.lastRecordNumber;
+    wrote = true;
+  }
+  if (memo.drawnFreeStore != figures.freeStore || memo.drawnUnusedStack != figures.unusedStack) {
+    writer.writeFigures(figures, /*withTimes=*/true);
+    memo.drawnFreeStore = figures.freeStore;
+    memo.drawnUnusedStack = figures.unusedStack;
+    wrote = true;
+  }
+  memo.pending = false;
+  memo.refreshesSinceDrawing = 0;
+  if (wrote) {
+    run.platform.display.update(run.platform.screen);
+  }
 }
 
 }  // namespace
 
+void flushPanel(RunContext& run) {
+  if (run.panelMemo.pending) {
+    drawRecordFields(run);
+  }
+}
+
 bool refreshPanel(RunContext& run) {
   platform::Platform& p = run.platform;
-  const Figures figures{p.memory.freeStoreBytes(), p.memory.unusedStackBytes()};
+  // The memory figures are measured whenever the panel is drawn: the host samples them every few
+  // milliseconds anyway, so a figure measured for a drawing is as fresh as one of every refresh.
 
   // On a terminal every refresh takes one waiting key; anything but Escape is dropped here.
   if (const std::optional<platform::Key> key = p.keyboard.pollKey();
       key.has_value() && !key->isExtended() && key->code == platform::kEscapeCode) {
+    // The cells show what the refreshes before this one showed; this one draws nothing.
+    flushPanel(run);
     return true;
   }
 
   const DriverState& s = run.state;
   PanelMemo& memo = run.panelMemo;
-  PanelWriter writer(run);
-  if (!canWriteChangesOnly(memo, s)) {
-    writer.writeAll(figures);
-    remember(memo, s, figures);
-  } else {
-    if (memo.recordNumber != s.recordNumber || !sameBytes(memo.keyText, s.currentRecord.keyText) ||
-        !sameBytes(memo.nameText, s.currentRecord.nameText)) {
-      writer.writeRecordFieldsAtOnce();
-      memo.keyText = s.currentRecord.keyText;
-      memo.nameText = s.currentRecord.nameText;
-      memo.recordNumber = s.recordNumber;
-    }
-    if (memo.freeStore != figures.freeStore || memo.unusedStack != figures.unusedStack) {
-      writer.writeFigures(figures, /*withTimes=*/true);
-      memo.freeStore = figures.freeStore;
-      memo.unusedStack = figures.unusedStack;
-    }
+  if (!onlyRecordFieldsChanged(memo, s)) {
+    drawAll(run);
+    return false;
   }
-
-  p.display.update(p.screen);
+  memo.lastKey = s.currentRecord.keyText;
+  memo.lastName = s.currentRecord.nameText;
+  memo.lastRecordNumber = s.recordNumber;
+  memo.pending = true;
+  if (++memo.refreshesSinceDrawing >= PanelMemo::kDrawInterval) {
+    drawRecordFields(run);
+  }
   return false;
 }
 

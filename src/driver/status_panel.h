@@ -5,10 +5,15 @@
 
 namespace rozudida::driver {
 
-// Measures the memory figures, takes at most one waiting key and, unless it is Escape, writes the
-// panel fields straight into the screen cells. True when Escape was read: nothing is drawn then,
-// and the caller runs quitRun before doing anything else. Costs no file access and no allocation,
-// since the index pass calls it once per record.
+// One refresh: measures the memory figures, takes at most one waiting key and, unless it is
+// Escape, shows the panel fields. True when Escape was read: this refresh draws nothing, and the
+// caller runs quitRun before doing anything else. Costs no file access and no allocation, since
+// the index pass calls it once per record; the per-record fields reach the cells every few dozen
+// refreshes and at flushPanel (see status_panel_memo.h).
 bool refreshPanel(RunContext& run);
+
+// Brings the cells up to what the last refresh showed. Every way out of the index pass calls it
+// before it writes anything else or ends the run.
+void flushPanel(RunContext& run);
 
 }  // namespace rozudida::driver

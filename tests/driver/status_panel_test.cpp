@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "driver/number_text.h"
+
 #include "driver_fixture.h"
 
 namespace rozudida::driver {
@@ -66,6 +68,7 @@ TEST_F(StatusPanelTest, ShrinkingFiguresLeaveNoStaleDigits) {
   memory.freeStore = 5;
   memory.unusedStack = -2;
   ASSERT_FALSE(refreshPanel(context));
+  flushPanel(context);
   expectCells(14, 4, "$: 5            Start:", kPanel);
   expectCells(14, 62, "Stack:-2    ", kPanel);
   expectCells(14, 42, std::string(15, ' '), kConsole);  // no finish time yet: untouched
@@ -124,12 +127,31 @@ TEST_F(StatusPanelTest, ARefreshOfChangesOnlyLeavesWhatAWholeRefreshLeaves) {
     memory.freeStore = step.freeStore;
     whole.panelMemo.valid = false;
     ASSERT_FALSE(refreshPanel(context));
+    flushPanel(context);
     ASSERT_FALSE(refreshPanel(whole));
     for (int row = 1; row <= platform::Screen::kRows; ++row) {
       EXPECT_EQ(screen.rowText(row), wholeScreen.rowText(row)) << row;
       EXPECT_EQ(screen.rowAttributes(row), wholeScreen.rowAttributes(row)) << row;
     }
   }
+}
+
+TEST_F(StatusPanelTest, PerRecordRefreshesReachTheCellsWithinTheDrawInterval) {
+  ASSERT_FALSE(refreshPanel(context));  // a whole drawing
+  for (int32_t n = 1; n <= 3 * PanelMemo::kDrawInterval; ++n) {
+    context.state.recordNumber = n;
+    ASSERT_FALSE(refreshPanel(context));
+    if (n % PanelMemo::kDrawInterval == 0) {
+      expectCells(13, 38, std::string(numberText(n)) + " ", kPanel);
+    }
+  }
+  // An Escape shows what the refresh before it would have drawn, and nothing of its own.
+  context.state.recordNumber = 3 * PanelMemo::kDrawInterval + 1;
+  ASSERT_FALSE(refreshPanel(context));
+  context.state.recordNumber += 1;
+  keyboard.type(testing::kEscapeKey);
+  ASSERT_TRUE(refreshPanel(context));
+  expectCells(13, 38, std::string(numberText(3 * PanelMemo::kDrawInterval + 1)) + " ", kPanel);
 }
 
 }  // namespace
