@@ -12,16 +12,18 @@
 //   bytes 5, 6  length L of the file that follows, little-endian (cut to what the input holds)
 //   L bytes     the index file
 //   the rest    operations: one byte each, the low four bits naming it, followed by its key
-//               (a length byte, then that many bytes) where it takes one
+//               (a length byte, then that many bytes) where it takes one: 0 find KEY,
+//               1 find-prefix N KEY, 2 next, 3 prev, 4 next-prefix, 5 insert KEY, 6 delete KEY,
+//               7 close and open again, 8 validate, 9 find the all-0xFF key, 10-15 next or prev
 //
 // What must hold whatever the bytes: no access outside the work area and the file buffers (ASan,
 // UBSan), no handle left open, no write by an operation that only reads. On a file the engine
 // created itself and without faults, the engine must also agree with a std::map model and leave a
 // file that the validator finds sound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>

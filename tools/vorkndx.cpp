@@ -174,12 +174,13 @@ class OpenedIndex {
     // addressed with 16-bit offsets; computed wide here so that nonsense cannot wrap into sense.
     const uint64_t nodeSize = 10 + 2 * uint64_t{m} * (uint64_t{k} + 8);
     const uint64_t total = 136 + uint64_t{k} + 6 * uint64_t{heightFactor} + 4 * nodeSize;
-    if (k == 0 || m == 0 || total >= 65536) {
+    if (m == 0 || total - 6 * uint64_t{heightFactor} >= 65536) {
       return name_ + ": not an index file: key length " + std::to_string(k) + " and order " +
-             std::to_string(m) + " give no usable node size" +
-             (k != 0 && m != 0 && 136 + k + 4 * nodeSize < 65536 ? " with --height " +
-                                                                      std::to_string(heightFactor)
-                                                                : std::string());
+             std::to_string(m) + " give no usable node size";
+    }
+    if (total >= 65536) {
+      return name_ + ": key length " + std::to_string(k) + " and order " + std::to_string(m) +
+             " leave no room in the work area for --height " + std::to_string(heightFactor);
     }
     words_.assign(size_t{rozudida::btree::btreeWorkAreaSize(k, m, heightFactor)} + 1, 0);
     area_.emplace(words_);
