@@ -54,8 +54,10 @@ bool hasWildcard(std::string_view name) {
 uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
   // The old 16-bit arithmetic, wrapping modulo 65,536 at every step.
   const uint16_t entrySize = static_cast<uint16_t>(keyLength + 8);
-  const uint16_t nodeSize = static_cast<uint16_t>(2 * entrySize * order + 10);
-  const uint16_t bytes = static_cast<uint16_t>(keyLength + 4 * nodeSize + 6 * heightFactor + 137);
+  // Unsigned products: they wrap where 16-bit ones did, and never overflow as int ones would.
+  const uint16_t nodeSize = static_cast<uint16_t>(2u * entrySize * order + 10u);
+  const uint16_t bytes =
+      static_cast<uint16_t>(keyLength + 4u * nodeSize + 6u * heightFactor + 137u);
   return static_cast<uint16_t>(bytes >> 1);
 }
 
@@ -72,7 +74,7 @@ dbfiles::IndexHeader BtreeWorkArea::headerCopy() const {
 
 BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
                                    uint16_t heightFactor, BtreeWorkArea& workArea) {
-  const uint32_t total = workAreaByteTotal(keyLength, order, heightFactor);
+  const uint64_t total = workAreaByteTotal(keyLength, order, heightFactor);
   // Refused before anything is written: a block too small for what it must hold, parameters
   // whose offsets do not fit 16 bits, a node without room for an entry, or a block still open.
   if (order == 0 || total >= 65536 || workArea.byteCount() < total || isUsable(workArea)) {

@@ -91,9 +91,13 @@ inline constexpr uint16_t kPathStepSize = 6;         // u32 position, i16 index
 inline constexpr uint16_t kMaxFileNameLength = 64;   // fileName keeps one byte for the zero
 
 // Bytes a block needs for these parameters, without the 16-bit wrap of btreeWorkAreaSize.
-constexpr uint32_t workAreaByteTotal(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
-  return field::kControlBlockSize + uint32_t{keyLength} + uint32_t{kPathStepSize} * heightFactor +
-         4 * dbfiles::indexNodeSize(keyLength, order);
+constexpr uint64_t workAreaByteTotal(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
+  // 64-bit throughout: with the largest 16-bit parameters a node alone needs more than 2^32 bytes,
+  // and a total that wrapped would pass for a small one.
+  const uint64_t entrySize = uint64_t{keyLength} + 8;
+  const uint64_t nodeSize = 10 + 2 * uint64_t{order} * entrySize;
+  return field::kControlBlockSize + uint64_t{keyLength} + uint64_t{kPathStepSize} * heightFactor +
+         4 * nodeSize;
 }
 
 // Typed access to the fields of one block. Cheap to make; holds only the block's address.

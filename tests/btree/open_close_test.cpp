@@ -16,6 +16,8 @@ TEST(WorkAreaSize, SixteenBitWordCounts) {
       {12, 20, 10, 1724}, {13, 20, 10, 1805}, {1, 1, 1, 128},
       // 65,849 bytes wrap to 313: unsupported, but computed as the old arithmetic did.
       {12, 410, 10, 156},
+      // The largest parameters wrap at every step, with no overflow on the way.
+      {65535, 65535, 65535, 57},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(btreeWorkAreaSize(c.keyLength, c.order, c.heightFactor), c.words)
@@ -175,6 +177,11 @@ TEST_F(OpenTest, BlocksThatCannotHoldTheIndexAreRefusedUntouched) {
   std::vector<uint16_t> huge(40000, 0);
   BtreeWorkArea wrapping(huge);
   EXPECT_EQ(engine.btreeOpen(kName, 12, 410, 10, wrapping), BtreeStatus::InvalidFileOrWorkArea);
+  // Nodes of more than 2^32 bytes: a byte total kept in 32 bits would wrap to a small one.
+  EXPECT_EQ(engine.btreeOpen(kName, 65535, 65535, 1, wrapping),
+            BtreeStatus::InvalidFileOrWorkArea);
+  EXPECT_EQ(engine.btreeOpen(kName, 16376, 32768, 1, wrapping),  // wraps to 16,558 bytes
+            BtreeStatus::InvalidFileOrWorkArea);
 
   openIndex();
   EXPECT_EQ(engine.btreeOpen(kName, 12, 20, 10, area()), BtreeStatus::InvalidFileOrWorkArea)
