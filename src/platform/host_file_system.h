@@ -8,7 +8,9 @@
 // - Regular files are also mapped (MAP_SHARED), so that the per-record reads and writes of the
 //   index pass cost a memcpy instead of a system call. The mapping is coherent with read()/write()
 //   of every process. A file truncated by another process while mapped here is outside what the old
-//   platform allowed (it locked nothing either) and is not defended against.
+//   platform allowed (it locked nothing either) and is not defended against. Pages touched
+//   through a mapping are unmapped again after every 16 MiB copied, so the process's resident
+//   memory stays bounded whatever the size of the files it passes over.
 // - reserve() allocates disk space ahead of a growing file in chunks, because each extension of a
 //   file costs microseconds of file-system metadata. While such a file is open its length on disk
 //   may exceed its logical length (what length() and reads see); close() cuts it back.
@@ -58,6 +60,7 @@ class HostFileSystem final : public FileSystem {
     uint64_t size = 0;         // logical file length as last known here
     uint64_t diskSize = 0;     // length on disk, all allocated; above size only while reserve()
                                // holds space ahead, which close() gives back
+    uint64_t mappedTraffic = 0;  // bytes copied through the mapping since its pages were unmapped
   };
 
   OpenFile* lookup(FileHandle handle);
@@ -66,6 +69,9 @@ class HostFileSystem final : public FileSystem {
   bool mapAtLeast(OpenFile& file, uint64_t bytes);
   // Bytes that may be read through the mapping: below both the capacity and the known size.
   static uint64_t mappedValid(const OpenFile& file);
+  // Counts bytes copied through the mapping and unmaps its pages every so often, so that a pass
+  // over a large file does not keep the whole file resident in this process.
+  static void countMappedTraffic(OpenFile& file, uint64_t bytes);
   // Extends the file on disk to `end` bytes with allocated space; false (length unchanged) when
   // the disk is full.
   static bool allocateTo(OpenFile& file, uint64_t end);
