@@ -23,7 +23,7 @@ constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
 // count as the process's resident memory until unmapped, so a pass over a large file would
 // otherwise make the program look as large as the file; they stay in the page cache, so the few
 // that are still in use come back at the cost of a minor fault.
-constexpr uint64_t kResidentWindow = uint64_t{16} << 20;
+constexpr uint64_t kResidentWindow = uint64_t{8} << 20;
 // Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
 constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
 
@@ -233,13 +233,19 @@ bool HostFileSystem::mapAtLeast(OpenFile& file, uint64_t bytes) {
   return true;
 }
 
-void HostFileSystem::countMappedTraffic(OpenFile& file, uint64_t bytes) {
-  file.mappedTraffic += bytes;
-  if (file.mappedTraffic >= kResidentWindow) {
-    // Shared file pages keep their contents (written ones included) in the page cache.
-    ::madvise(file.map, file.mapCapacity, MADV_DONTNEED);
-    file.mappedTraffic = 0;
+void HostFileSystem::countMappedTraffic(uint64_t bytes) {
+  mappedTraffic_ += bytes;
+  if (mappedTraffic_ < kResidentWindow) {
+    return;
   }
+  // Counted over all files, since a merge reads many at once. Shared file pages keep their
+  // contents (written ones included) in the page cache.
+  for (OpenFile& file : files_) {
+    if (file.fd >= 0 && file.map != nullptr) {
+      ::madvise(file.map, file.mapCapacity, MADV_DONTNEED);
+    }
+  }
+  mappedTraffic_ = 0;
 }
 
 uint64_t HostFileSystem::mappedValid(const OpenFile& file) {
@@ -365,7 +371,7 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
   if (start + wanted <= mappedValid(*file)) {
     std::memcpy(buffer.data(), file->map + start, wanted);
     file->position = static_cast<uint32_t>(start + wanted);
-    countMappedTraffic(*file, wanted);
+    countMappedTraffic(wanted);
     return static_cast<int32_t>(wanted);
   }
   uint64_t done = 0;
@@ -410,7 +416,7 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
     std::memcpy(file->map + start, bytes.data(), wanted);
     file->position = static_cast<uint32_t>(start + wanted);
     file->size = std::max(file->size, start + wanted);
-    countMappedTraffic(*file, wanted);
+    countMappedTraffic(wanted);
     return static_cast<int32_t>(wanted);
   }
   // Mapped bytes must be backed by allocated space, or a store into them on a full disk would

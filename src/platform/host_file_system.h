@@ -9,7 +9,7 @@
 //   index pass cost a memcpy instead of a system call. The mapping is coherent with read()/write()
 //   of every process. A file truncated by another process while mapped here is outside what the old
 //   platform allowed (it locked nothing either) and is not defended against. Pages touched
-//   through a mapping are unmapped again after every 16 MiB copied, so the process's resident
+//   through a mapping are unmapped again after every 8 MiB copied, so the process's resident
 //   memory stays bounded whatever the size of the files it passes over.
 // - reserve() allocates disk space ahead of a growing file in chunks, because each extension of a
 //   file costs microseconds of file-system metadata. While such a file is open its length on disk
@@ -60,7 +60,6 @@ class HostFileSystem final : public FileSystem {
     uint64_t size = 0;         // logical file length as last known here
     uint64_t diskSize = 0;     // length on disk, all allocated; above size only while reserve()
                                // holds space ahead, which close() gives back
-    uint64_t mappedTraffic = 0;  // bytes copied through the mapping since its pages were unmapped
   };
 
   OpenFile* lookup(FileHandle handle);
@@ -69,15 +68,16 @@ class HostFileSystem final : public FileSystem {
   bool mapAtLeast(OpenFile& file, uint64_t bytes);
   // Bytes that may be read through the mapping: below both the capacity and the known size.
   static uint64_t mappedValid(const OpenFile& file);
-  // Counts bytes copied through the mapping and unmaps its pages every so often, so that a pass
-  // over a large file does not keep the whole file resident in this process.
-  static void countMappedTraffic(OpenFile& file, uint64_t bytes);
+  // Counts bytes copied through mappings and unmaps their pages every so often, so that passes
+  // over large files do not keep them resident in this process.
+  void countMappedTraffic(uint64_t bytes);
   // Extends the file on disk to `end` bytes with allocated space; false (length unchanged) when
   // the disk is full.
   static bool allocateTo(OpenFile& file, uint64_t end);
 
   std::string base_;
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
+  uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
 };
 
 // DOS wildcard match of one name against one pattern component: '?' one character, '*' any run,
