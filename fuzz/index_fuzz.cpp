@@ -80,25 +80,6 @@ std::string stored(std::string key, uint16_t keyLength) {
   return key;
 }
 
-// Parameters that run into faults already found and kept in fuzz/crashes/: a node size 2(K+8)M
-// beyond int makes btreeWorkAreaSize overflow (work-area-size-overflow), and a work-area total
-// that wraps in 32 bits lets open accept a block far too small for its key (work-area-total-wraps).
-// Such inputs are passed over, so that a run finds new faults instead of these two again, unless
-// ROZUDIDA_FUZZ_KNOWN_FAULTS=1 asks for them.
-bool hitsKnownFault(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
-  const uint64_t nodeProduct = 2 * (uint64_t{keyLength} + 8) * order;
-  const uint64_t total = 136 + uint64_t{keyLength} + 6 * uint64_t{heightFactor} + 4 * (10 + nodeProduct);
-  return nodeProduct + 10 > INT32_MAX || (total >= 65536 && static_cast<uint32_t>(total) < 65536);
-}
-
-bool reachesKnownFaults() {
-  static const bool reaches = [] {
-    const char* value = std::getenv("ROZUDIDA_FUZZ_KNOWN_FAULTS");
-    return value != nullptr && std::string_view(value) == "1";
-  }();
-  return reaches;
-}
-
 class Run {
  public:
   Run(MemoryFileSystem& files, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
@@ -357,9 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Raw parameters may ask for a work area whose size wraps in 16 bits: the block is then
   // allocated at the wrapped (tiny) size, which is exactly what open must notice and refuse.
-  if (!reachesKnownFaults() && hitsKnownFault(keyLength, order, heightFactor)) {
-    return 0;
-  }
 
   MemoryFileSystem files;
   if (!noFile) {

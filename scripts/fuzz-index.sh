@@ -6,7 +6,8 @@
 #
 # The run is seeded (-seed=1) so that a short run repeats itself. New inputs it finds go to
 # build-fuzz/corpus/, not into the committed seed corpus; a crash is written to
-# build-fuzz/crash-* (copy it to fuzz/crashes/ to keep it). Exit 77 when clang or its fuzzer
+# build-fuzz/crash-* (copy it to fuzz/crashes/ to keep it: every run replays that folder first,
+# so a fault once found stays fixed). Exit 77 when clang or its fuzzer
 # runtime is missing (CTest counts that as skipped), 0 on a clean run, non-zero on a finding.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -53,4 +54,4 @@ cd "$build"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   ./index_fuzz -seed=1 -error_exitcode=1 -max_total_time="$seconds" -max_len=16384 -timeout=20 \
-    -rss_limit_mb=2048 -print_final_stats=1 "$@" corpus
+    -rss_limit_mb=2048 -print_final_stats=1 "$@" corpus "$root/fuzz/crashes"
