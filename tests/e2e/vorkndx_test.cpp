@@ -159,6 +159,18 @@ constexpr const char* kSmallLines[] = {
     "41202020 6", "41422020 1", "41424320 2", "41424420 3", "42202020 4", "ffffffff 5",
 };
 
+// The lines of a text, without their line ends; a last line without one counts too.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string joined(std::vector<std::string> lines, bool reverse = false) {
   if (reverse) {
     std::reverse(lines.begin(), lines.end());
@@ -292,12 +304,7 @@ TEST_F(VorkndxTest, CheckAgainstTheDataFile) {
   // The list walks all keys in ascending order, and --reverse gives the same lines backwards.
   const RunResult forward = vorkndx("list BIG.NDX");
   const RunResult backward = vorkndx("list BIG.NDX --reverse");
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < forward.out.size();) {
-    const size_t end = forward.out.find('\n', at);
-    lines.push_back(forward.out.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> lines = linesOf(forward.out);
   ASSERT_EQ(lines.size(), 258u);
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
     return a.substr(0, 24) < b.substr(0, 24);  // lower-case hex orders as the bytes do
@@ -379,10 +386,8 @@ TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
   buildDataAndIndex(600);
   const RunResult listed = vorkndx("list BIG.NDX");
   std::vector<std::string> keys;
-  for (size_t at = 0; at < listed.out.size();) {
-    const size_t end = listed.out.find('\n', at);
-    keys.push_back(listed.out.substr(at, 24));
-    at = end + 1;
+  for (const std::string& line : linesOf(listed.out)) {
+    keys.push_back(line.substr(0, 24));
   }
   ASSERT_EQ(keys.size(), 515u);
   std::mt19937 random(7);
@@ -410,9 +415,8 @@ TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
     expected += key;
   }
   std::string walked;
-  const std::string out = vorkndx("list BIG.NDX").out;
-  for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
-    walked += out.substr(at, 24);
+  for (const std::string& line : linesOf(vorkndx("list BIG.NDX").out)) {
+    walked += line.substr(0, 24);
   }
   EXPECT_EQ(walked, expected);
   EXPECT_NE(vorkndx("stats BIG.NDX").out.find("depth              1\n"), std::string::npos);
@@ -432,10 +436,7 @@ TEST_F(VorkndxTest, CheckPassesOnTheIndexOfAMergeRun) {
   const RunResult forward = vorkndx("list N-VORK.NDX");
   const RunResult backward = vorkndx("list N-VORK.NDX --reverse");
   EXPECT_EQ(forward.exitCode, 0);
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < forward.out.size(); at = forward.out.find('\n', at) + 1) {
-    lines.push_back(forward.out.substr(at, forward.out.find('\n', at) - at));
-  }
+  const std::vector<std::string> lines = linesOf(forward.out);
   EXPECT_GT(lines.size(), 4900u);
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
     return a.substr(0, 24) < b.substr(0, 24);
