@@ -1,9 +1,7 @@
 // End-to-end tests of vorkndx: command lines against index files built here with the engine.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "e2e_support.h"
 #include "platform/host_file_system.h"
 #include "temp_dir.h"
 
@@ -41,21 +40,6 @@ std::string dataRecord(std::string keyText, const std::string& name) {
   return record;
 }
 
-// $ROZUDIDA_BUILD_DIR/bin, or empty when the variable is not set.
-std::string binDirectory() {
-  const char* build = std::getenv("ROZUDIDA_BUILD_DIR");
-  return build == nullptr || *build == '\0' ? std::string() : std::string(build) + "/bin";
-}
-
-// One word for the shell, in single quotes.
-std::string shellWord(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
 uint32_t u32At(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) {
@@ -70,30 +54,15 @@ struct RunResult {
   std::string err;
 };
 
-// Runs a shell command and collects its standard output (its standard error is its own affair).
 RunResult runShell(const std::string& command) {
-  RunResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run: " << command;
-    return result;
-  }
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    result.out.append(buffer.data(), got);
-  }
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  e2e::CommandResult run = e2e::runCommand(command);
+  return {run.exitCode, std::move(run.output), {}};
 }
 
 class VorkndxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (binDirectory().empty()) {
-      GTEST_SKIP() << "ROZUDIDA_BUILD_DIR is not set: run these tests through CTest";
-    }
+    ROZUDIDA_REQUIRE_BINARIES();
   }
 
   // Writes an index of key length K and order M holding `keys` (each padded by the engine).
@@ -136,19 +105,11 @@ class VorkndxTest : public ::testing::Test {
   }
 
   RunResult vorkndx(const std::string& arguments) {
-    RunResult result = runShell("cd " + shellWord(dir.path()) + " && " +
-                                shellWord(binDirectory() + "/vorkndx") + " " + arguments +
+    RunResult result = runShell("cd " + e2e::shellQuoted(dir.path()) + " && " +
+                                e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " " + arguments +
                                 " 2>stderr.txt");
     result.err = dir.read("stderr.txt");
     return result;
-  }
-
-  // A sample database written by vorkgen; the same seed gives the same file.
-  void makeSample(const std::string& name, int records, int seed) {
-    const RunResult made = runShell(shellWord(binDirectory() + "/vorkgen") + " --records " +
-                                    std::to_string(records) + " --seed " + std::to_string(seed) +
-                                    " " + shellWord(dir.file(name)) + " 2>&1");
-    ASSERT_EQ(made.exitCode, 0) << made.out;
   }
 
   testing::TempDir dir;
@@ -424,10 +385,10 @@ TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
 
 // The index that a merge run builds passes check against its data file, and lists both ways.
 TEST_F(VorkndxTest, CheckPassesOnTheIndexOfAMergeRun) {
-  makeSample("VORK.DAT", 3000, 1);
-  makeSample("OTHER.DAT", 2000, 2);
-  const RunResult merged = runShell("cd " + shellWord(dir.path()) + " && printf Y | " +
-                                    shellWord(binDirectory() + "/rozudida") + " OTHER >/dev/null 2>&1");
+  e2e::makeSample(dir.file("VORK.DAT"), 3000, 1);
+  e2e::makeSample(dir.file("OTHER.DAT"), 2000, 2);
+  const RunResult merged = runShell("cd " + e2e::shellQuoted(dir.path()) + " && printf Y | " +
+                                    e2e::shellQuoted(e2e::binDirectory() + "/rozudida") + " OTHER >/dev/null 2>&1");
   ASSERT_EQ(merged.exitCode, 0);
   ASSERT_TRUE(dir.exists("N-VORK.NDX"));
   const RunResult checked = vorkndx("check N-VORK.NDX N-VORK.DAT");
