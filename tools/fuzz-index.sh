@@ -2,7 +2,7 @@
 # Builds the index fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # into build-fuzz/ and runs it for SECONDS (default 600) on a working copy of fuzz/corpus/.
 #
-#   scripts/fuzz-index.sh [SECONDS] [extra libFuzzer options...]
+#   tools/fuzz-index.sh [SECONDS] [extra libFuzzer options...]
 #
 # The run is seeded (-seed=1) so that a short run repeats itself. New inputs it finds go to
 # build-fuzz/corpus/, not into the committed seed corpus; a crash is written to
