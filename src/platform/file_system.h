@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rozudida::platform {
@@ -58,6 +59,48 @@ struct DirEntry {
   uint64_t size;        // length in bytes (0 for directories)
 };
 
+// The bytes of a whole file, lent read-only by FileSystem::view(). They stay valid after the
+// handle is closed, until the view is destroyed; the file system that lent them never changes
+// them meanwhile (creating a file of that name replaces the file instead of cutting it). It must
+// outlive its views. Move-only.
+class FileView {
+ public:
+  using Release = void (*)(void* owner, std::span<const std::byte> bytes);
+
+  FileView() = default;
+  FileView(std::span<const std::byte> bytes, Release release, void* owner)
+      : bytes_(bytes), release_(release), owner_(owner) {}
+  FileView(FileView&& other) noexcept { *this = std::move(other); }
+  FileView& operator=(FileView&& other) noexcept {
+    if (this != &other) {
+      reset();
+      bytes_ = other.bytes_;
+      release_ = other.release_;
+      owner_ = other.owner_;
+      other.bytes_ = {};
+      other.release_ = nullptr;
+    }
+    return *this;
+  }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() { reset(); }
+
+  std::span<const std::byte> bytes() const { return bytes_; }
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  void reset() {
+    if (release_ != nullptr) release_(owner_, bytes_);
+    bytes_ = {};
+    release_ = nullptr;
+  }
+
+  std::span<const std::byte> bytes_;
+  Release release_ = nullptr;
+  void* owner_ = nullptr;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -85,6 +128,11 @@ class FileSystem {
   // Writes the bytes at the position and advances it. Returns the bytes stored: fewer than asked
   // when the disk is full, as the old platform did; -1 on any other failure.
   virtual int32_t write(FileHandle handle, std::span<const std::byte> bytes) = 0;
+
+  // The whole file's bytes without copying them, for a caller that would otherwise read it all,
+  // from a handle opened for reading only. Lending is optional: an empty view (also for an empty
+  // file) means "read it instead", never a failure.
+  virtual FileView view(FileHandle /*handle*/) { return {}; }
 
   // The file's length in bytes, or -1 on failure.
   virtual int64_t length(FileHandle handle) = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace rozudida::platform {
@@ -318,7 +319,18 @@ FileHandle HostFileSystem::create(std::string_view name) {
       return kNoFile;
     }
     ::flock(fd, LOCK_UN);
-    if (::ftruncate(fd, 0) != 0) {
+    if (isLent(st.st_dev, st.st_ino)) {
+      // Cutting the file would pull the lent bytes from under their holder: a new file takes the
+      // name, and the old one lives on, nameless, until its views are released.
+      ::close(fd);
+      if (::unlink(path.c_str()) != 0) {
+        return kNoFile;
+      }
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        return kNoFile;
+      }
+    } else if (::ftruncate(fd, 0) != 0) {
       ::close(fd);
       return kNoFile;
     }
@@ -449,6 +461,39 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   file->size = std::max(file->size, start + done);
   file->diskSize = std::max(file->diskSize, file->size);
   return static_cast<int32_t>(done);
+}
+
+FileView HostFileSystem::view(FileHandle handle) {
+  OpenFile* file = lookup(handle);
+  struct stat st;
+  if (file == nullptr || file->writable || ::fstat(file->fd, &st) != 0 || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) > SIZE_MAX) {
+    return {};
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd, 0);
+  if (mapped == MAP_FAILED) {
+    return {};
+  }
+  const auto* data = static_cast<const std::byte*>(mapped);
+  lent_.push_back(LentView{data, size, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  return FileView(std::span<const std::byte>(data, size), &HostFileSystem::releaseView, this);
+}
+
+void HostFileSystem::releaseView(void* owner, std::span<const std::byte> bytes) {
+  auto* self = static_cast<HostFileSystem*>(owner);
+  ::munmap(const_cast<std::byte*>(bytes.data()), bytes.size());
+  auto lent = std::find_if(self->lent_.begin(), self->lent_.end(),
+                           [&bytes](const LentView& view) { return view.data == bytes.data(); });
+  if (lent != self->lent_.end()) {
+    self->lent_.erase(lent);
+  }
+}
+
+bool HostFileSystem::isLent(uint64_t device, uint64_t inode) const {
+  return std::any_of(lent_.begin(), lent_.end(), [device, inode](const LentView& view) {
+    return view.device == device && view.inode == inode;
+  });
 }
 
 int64_t HostFileSystem::length(FileHandle handle) {

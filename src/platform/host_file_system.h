@@ -14,9 +14,12 @@
 // - reserve() allocates disk space ahead of a growing file in chunks, because each extension of a
 //   file costs microseconds of file-system metadata. While such a file is open its length on disk
 //   may exceed its logical length (what length() and reads see); close() cuts it back.
+// - view() lends a read-only mapping of its own, which outlives the handle. While one is lent,
+//   create() of that file unlinks it and makes a new one, so that the lent bytes stay as they were.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ class HostFileSystem final : public FileSystem {
   bool seek(FileHandle handle, uint32_t position) override;
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override;
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override;
+  FileView view(FileHandle handle) override;
   int64_t length(FileHandle handle) override;
   bool reserve(FileHandle handle, uint32_t size) override;
   std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) override;
@@ -75,7 +79,19 @@ class HostFileSystem final : public FileSystem {
   // the disk is full.
   static bool allocateTo(OpenFile& file, uint64_t end);
 
+  // A mapping lent by view(), and the file it maps.
+  struct LentView {
+    const std::byte* data;
+    size_t size;
+    uint64_t device;
+    uint64_t inode;
+  };
+  static void releaseView(void* owner, std::span<const std::byte> bytes);
+  // A view of the file with this identity is lent.
+  bool isLent(uint64_t device, uint64_t inode) const;
+
   std::string base_;
+  std::vector<LentView> lent_;   // views lent and not yet released
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
   uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
 };

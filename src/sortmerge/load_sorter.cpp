@@ -66,6 +66,7 @@ bool LoadSorter::allocate(uint32_t capacity) {
 
 void LoadSorter::beginLoad() {
   count_ = 0;
+  segments_.clear();
   stretches_ = 0;
   keysKept_ = false;
   sorted_ = false;
@@ -73,74 +74,109 @@ void LoadSorter::beginLoad() {
   std::memset(seen_, 0, sizeof seen_);
 }
 
-void LoadSorter::keepKeys(const std::byte* records, uint32_t from, uint32_t to) {
+void LoadSorter::startSegment(const std::byte* first) { segments_.push_back(Segment{count_, first}); }
+
+const std::byte* LoadSorter::recordAt(uint32_t index) const {
+  const Segment* segment = segments_.data();
+  if (segments_.size() > 1) {
+    auto after = std::upper_bound(segments_.begin(), segments_.end(), index,
+                                  [](uint32_t i, const Segment& s) { return i < s.first; });
+    segment = &*(after - 1);
+  }
+  return segment->base + size_t{index - segment->first} * layout_.recordLength;
+}
+
+void LoadSorter::keepKeys(uint32_t from, uint32_t to) {
   const int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
+  const uint32_t length = layout_.recordLength;
   uint64_t* prefixes = a_.get();
-  const std::byte* record = records + size_t{from} * layout_.recordLength;
-  for (uint32_t i = from; i < to; ++i, record += layout_.recordLength) {
-    uint64_t prefix = keyPrefix(record, layout_);
-    prefixes[i] = prefix;
-    if (positions == kPrefixBytes) {
-      seen_[0][prefix >> 56] = 1;
-      seen_[1][(prefix >> 48) & 0xFF] = 1;
-      seen_[2][(prefix >> 40) & 0xFF] = 1;
-      seen_[3][(prefix >> 32) & 0xFF] = 1;
-      seen_[4][(prefix >> 24) & 0xFF] = 1;
-      seen_[5][(prefix >> 16) & 0xFF] = 1;
-      seen_[6][(prefix >> 8) & 0xFF] = 1;
-      seen_[7][prefix & 0xFF] = 1;
-    } else {
-      for (int p = 0; p < positions; ++p) seen_[p][keyByte(prefix, p)] = 1;
+  // Segment by segment: the last one that starts at or before `from` holds it.
+  size_t s = static_cast<size_t>(
+      std::upper_bound(segments_.begin(), segments_.end(), from,
+                       [](uint32_t i, const Segment& segment) { return i < segment.first; }) -
+      segments_.begin() - 1);
+  for (uint32_t i = from; i < to; ++s) {
+    const uint32_t segmentEnd = s + 1 < segments_.size() ? std::min(segments_[s + 1].first, to) : to;
+    const std::byte* record = segments_[s].base + size_t{i - segments_[s].first} * length;
+    for (; i < segmentEnd; ++i, record += length) {
+      uint64_t prefix = keyPrefix(record, layout_);
+      prefixes[i] = prefix;
+      if (positions == kPrefixBytes) {
+        seen_[0][prefix >> 56] = 1;
+        seen_[1][(prefix >> 48) & 0xFF] = 1;
+        seen_[2][(prefix >> 40) & 0xFF] = 1;
+        seen_[3][(prefix >> 32) & 0xFF] = 1;
+        seen_[4][(prefix >> 24) & 0xFF] = 1;
+        seen_[5][(prefix >> 16) & 0xFF] = 1;
+        seen_[6][(prefix >> 8) & 0xFF] = 1;
+        seen_[7][prefix & 0xFF] = 1;
+      } else {
+        for (int p = 0; p < positions; ++p) seen_[p][keyByte(prefix, p)] = 1;
+      }
     }
   }
 }
 
-void LoadSorter::addKeys(const std::byte* records, uint32_t count) {
+bool LoadSorter::startStretch(uint32_t index) {
+  if (stretches_ == kMaxStretches) {
+    ++stretches_;
+    return false;
+  }
+  stretchStart_[stretches_++] = index;
+  return true;
+}
+
+void LoadSorter::addKeys(uint32_t count) {
+  if (count == 0) return;
   const uint32_t end = count_ + count;
   if (keysKept_) {
-    keepKeys(records, count_, end);
+    keepKeys(count_, end);
     count_ = end;
     return;
   }
-  // Stretches: a record whose key goes before its predecessor's starts a new one.
+  // Too many stretches for a merge: keep the keys of everything so far and of what follows.
+  auto keepAll = [this, end] {
+    keysKept_ = true;
+    keepKeys(0, end);
+    count_ = end;
+  };
+  // Stretches: a record whose key goes before its predecessor's starts a new one, and so does the
+  // first record of a segment, whose predecessor lies elsewhere.
   const uint32_t length = layout_.recordLength;
-  if (count > 0 && count_ == 0) stretchStart_[stretches_++] = 0;
-  const uint32_t first = std::max<uint32_t>(count_, 1);
-  const std::byte* record = records + size_t{first} * length;
-  uint64_t previous = first < end ? keyPrefix(record - length, layout_) : 0;
-  for (uint32_t i = first; i < end; ++i, record += length) {
+  const Segment& segment = segments_.back();
+  uint32_t i = count_;
+  const std::byte* record = segment.base + size_t{i - segment.first} * length;
+  if (i == segment.first) {
+    if (!startStretch(i)) return keepAll();
+    ++i;
+    record += length;
+  }
+  uint64_t previous = keyPrefix(record - length, layout_);
+  for (; i < end; ++i, record += length) {
     uint64_t prefix = keyPrefix(record, layout_);
     if (prefix < previous || (prefix == previous && compareKeyRest(record, record - length, layout_) < 0)) {
-      if (stretches_ == kMaxStretches) {
-        // Too many for a merge: keep the keys of everything so far and of what follows.
-        ++stretches_;
-        keysKept_ = true;
-        keepKeys(records, 0, end);
-        count_ = end;
-        return;
-      }
-      stretchStart_[stretches_++] = i;
+      if (!startStretch(i)) return keepAll();
     }
     previous = prefix;
   }
   count_ = end;
 }
 
-void LoadSorter::sort(const std::byte* records) {
+void LoadSorter::sort() {
   if (!keysKept_ || sorted_) return;
-  if (!sortPacked()) sortWide(records);
+  if (!sortPacked()) sortWide();
   sorted_ = true;
 }
 
-std::span<const uint32_t> LoadSorter::order(const std::byte* records) {
+std::span<const uint32_t> LoadSorter::order() {
   if (keysKept_) {
-    sort(records);
+    sort();
     if (packed_) {
       for (uint32_t i = 0; i < count_; ++i) order_[i] = static_cast<uint32_t>(b_[i] & packedIndexMask_);
     }
   } else {
     uint32_t* out = order_.get();
-    (void)mergeStretches(records, [&out](uint32_t index) {
+    (void)mergeStretches([&out](uint32_t index, const std::byte*) {
       *out++ = index;
       return kStatusOk;
     });
@@ -148,96 +184,136 @@ std::span<const uint32_t> LoadSorter::order(const std::byte* records) {
   return {order_.get(), count_};
 }
 
-int16_t LoadSorter::writeInOrder(const std::byte* records, RecordWriter& out) {
+int16_t LoadSorter::writeInOrder(RecordWriter& out) {
+  // Records are copied straight into the writer's block through local pointers, and the writer
+  // hears of them once a block: its own fields, updated per record, would have to be reloaded
+  // after every copy, since record bytes may alias anything.
   const size_t length = layout_.recordLength;
+  std::span<std::byte> room = out.room();
+  std::byte* to = room.data();
+  std::byte* end = to + room.size();
+  auto emit = [&](const std::byte* record) -> int16_t {
+    if (to == end) {
+      out.commit(room.size() / length);
+      int16_t status = out.flush();
+      if (status != kStatusOk) return status;
+      room = out.room();
+      to = room.data();
+      end = to + room.size();
+    }
+    copyRecord(to, record, static_cast<uint32_t>(length));
+    to += length;
+    return kStatusOk;
+  };
+  auto finish = [&](int16_t status) {
+    if (status == kStatusOk) out.commit(static_cast<size_t>(to - room.data()) / length);
+    return status;
+  };
   if (!keysKept_) {
-    return mergeStretches(records, [&](uint32_t index) { return out.append(records + index * length); });
+    return finish(mergeStretches([&emit](uint32_t, const std::byte* record) { return emit(record); }));
   }
-  sort(records);
+  sort();
   // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
   constexpr size_t kPrefetchDistance = 16;
   auto gather = [&](auto indexAt) {
     for (uint32_t i = 0; i < count_; ++i) {
-      if (i + kPrefetchDistance < count_) __builtin_prefetch(records + indexAt(i + kPrefetchDistance) * length);
-      int16_t status = out.append(records + indexAt(i) * length);
+      if (i + kPrefetchDistance < count_) __builtin_prefetch(recordAt(indexAt(i + kPrefetchDistance)));
+      int16_t status = emit(recordAt(indexAt(i)));
       if (status != kStatusOk) return status;
     }
     return kStatusOk;
   };
   // Packed words carry their index in the low bits: no index order is built for them.
-  if (packed_) return gather([this](uint32_t i) { return static_cast<size_t>(b_[i] & packedIndexMask_); });
-  return gather([this](uint32_t i) { return static_cast<size_t>(order_[i]); });
+  if (packed_) return finish(gather([this](uint32_t i) { return static_cast<uint32_t>(b_[i] & packedIndexMask_); }));
+  return finish(gather([this](uint32_t i) { return order_[i]; }));
 }
 
 // Merges the ascending stretches; on equal keys the earlier stretch wins, which holds the earlier
-// records. The head key of each stretch is kept beside it so that a step reads one new key.
+// records. Each stretch lies inside one segment, so its records are walked with a pointer, and the
+// head key of each stretch is kept beside it so that a step reads one new key.
 template <typename Emit>
-int16_t LoadSorter::mergeStretches(const std::byte* records, Emit emit) {
-  const size_t length = layout_.recordLength;
-  if (stretches_ <= 1) {
-    for (uint32_t i = 0; i < count_; ++i) {
-      int16_t status = emit(i);
-      if (status != kStatusOk) return status;
-    }
-    return kStatusOk;
-  }
+int16_t LoadSorter::mergeStretches(Emit emit) {
+  // A copy the compiler may keep in registers: the emitted record bytes could alias the member.
+  const RecordLayout layout = layout_;
+  const size_t length = layout.recordLength;
   uint32_t head[kMaxStretches];
   uint32_t end[kMaxStretches];
+  const std::byte* at[kMaxStretches];
   uint64_t key[kMaxStretches];
   for (int s = 0; s < stretches_; ++s) {
     head[s] = stretchStart_[s];
     end[s] = s + 1 < stretches_ ? stretchStart_[s + 1] : count_;
-    key[s] = keyPrefix(records + head[s] * length, layout_);
+    at[s] = recordAt(head[s]);
+    key[s] = keyPrefix(at[s], layout);
   }
+  auto drain = [&](int s) {
+    for (; head[s] < end[s]; ++head[s], at[s] += length) {
+      int16_t status = emit(head[s], at[s]);
+      if (status != kStatusOk) return status;
+    }
+    return kStatusOk;
+  };
+  if (stretches_ <= 1) return stretches_ == 1 ? drain(0) : kStatusOk;
   // Used-up stretches lose every match; among live ones the smaller key, then the earlier stretch.
   auto before = [&](int x, int y) {
     bool xLive = x < stretches_ && head[x] < end[x];
     bool yLive = y < stretches_ && head[y] < end[y];
     if (!xLive || !yLive) return xLive;
     if (key[x] != key[y]) return key[x] < key[y];
-    int rest = compareKeyRest(records + head[x] * length, records + head[y] * length, layout_);
+    int rest = compareKeyRest(at[x], at[y], layout);
     return rest != 0 ? rest < 0 : x < y;
   };
   auto take = [&](int s) {
     uint32_t index = head[s]++;
-    if (head[s] < end[s]) key[s] = keyPrefix(records + head[s] * length, layout_);
-    return emit(index);
+    const std::byte* record = at[s];
+    at[s] += length;
+    if (head[s] < end[s]) key[s] = keyPrefix(at[s], layout);
+    return emit(index, record);
   };
   if (stretches_ == 2) {
-    if (layout_.keyLength <= kKeyPrefixBytes) {
-      // Which stretch goes next is a coin toss for the branch predictor, so it is chosen without a
-      // branch, and both heads stay in registers: the loop is as fast as one key load after another.
+    if (layout.keyLength <= kKeyPrefixBytes && layout.keyOffset + kKeyPrefixBytes <= layout.recordLength) {
+      // Which stretch goes next is a coin toss for the branch predictor, so it is chosen with masks,
+      // not branches (compilers turn a conditional choice back into a jump), and both heads stay in
+      // registers: the loop is as fast as one key load after another.
+      const size_t keyOffset = layout.keyOffset;
+      const uint64_t keyMask = layout.keyLength == 0 ? 0 : ~uint64_t{0} << (64 - 8 * layout.keyLength);
+      auto keyOf = [keyOffset, keyMask](uintptr_t record) {
+        uint64_t raw;
+        std::memcpy(&raw, reinterpret_cast<const std::byte*>(record + keyOffset), sizeof raw);
+        return __builtin_bswap64(raw) & keyMask;
+      };
       uint32_t first = head[0];
       uint32_t second = head[1];
+      uintptr_t firstAt = reinterpret_cast<uintptr_t>(at[0]);
+      uintptr_t secondAt = reinterpret_cast<uintptr_t>(at[1]);
       const uint32_t firstEnd = end[0];
       const uint32_t secondEnd = end[1];
       while (first < firstEnd && second < secondEnd) {
-        uint64_t firstKey = keyPrefix(records + first * length, layout_);
-        uint64_t secondKey = keyPrefix(records + second * length, layout_);
-        bool takeSecond = secondKey < firstKey;
-        uint32_t index = takeSecond ? second : first;
-        second += takeSecond;
-        first += !takeSecond;
-        int16_t status = emit(index);
+        const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
+        const uintptr_t mask = 0 - takeSecond;
+        const uint32_t index = first ^ ((first ^ second) & static_cast<uint32_t>(mask));
+        const uintptr_t record = firstAt ^ ((firstAt ^ secondAt) & mask);
+        second += static_cast<uint32_t>(takeSecond);
+        first += static_cast<uint32_t>(1 - takeSecond);
+        secondAt += length & mask;
+        firstAt += length & ~mask;
+        int16_t status = emit(index, reinterpret_cast<const std::byte*>(record));
         if (status != kStatusOk) return status;
       }
       head[0] = first;
       head[1] = second;
+      at[0] = reinterpret_cast<const std::byte*>(firstAt);
+      at[1] = reinterpret_cast<const std::byte*>(secondAt);
       for (int t = 0; t < 2; ++t) {
-        if (head[t] < end[t]) key[t] = keyPrefix(records + head[t] * length, layout_);
+        if (head[t] < end[t]) key[t] = keyPrefix(at[t], layout);
       }
     }
     while (head[0] < end[0] && head[1] < end[1]) {
       int16_t status = take(before(1, 0) ? 1 : 0);
       if (status != kStatusOk) return status;
     }
-    for (int s = 0; s < 2; ++s) {
-      while (head[s] < end[s]) {
-        int16_t status = take(s);
-        if (status != kStatusOk) return status;
-      }
-    }
-    return kStatusOk;
+    int16_t status = drain(0);
+    return status != kStatusOk ? status : drain(1);
   }
   // A loser tree over kMaxStretches leaves.
   int tree[kMaxStretches];
@@ -333,7 +409,7 @@ bool LoadSorter::sortPacked() {
 }
 
 // The wide form: (prefix, index) pairs, one radix pass per key byte that varies, last byte first.
-void LoadSorter::sortWide(const std::byte* records) {
+void LoadSorter::sortWide() {
   uint64_t* entries = a_.get();
   // Spread the prefixes into pairs in place, from the end so that no prefix is overwritten unread.
   for (uint32_t i = count_; i-- > 0;) {
@@ -366,10 +442,8 @@ void LoadSorter::sortWide(const std::byte* records) {
   // stable sort on the remaining key bytes.
   const uint32_t restOffset = layout_.keyOffset + kKeyPrefixBytes;
   const uint32_t restLength = layout_.keyLength - kKeyPrefixBytes;
-  const uint32_t length = layout_.recordLength;
-  auto restLess = [records, restOffset, restLength, length](uint32_t x, uint32_t y) {
-    return std::memcmp(records + size_t{x} * length + restOffset, records + size_t{y} * length + restOffset,
-                       restLength) < 0;
+  auto restLess = [this, restOffset, restLength](uint32_t x, uint32_t y) {
+    return std::memcmp(recordAt(x) + restOffset, recordAt(y) + restOffset, restLength) < 0;
   };
   uint32_t start = 0;
   for (uint32_t i = 1; i <= count_; ++i) {

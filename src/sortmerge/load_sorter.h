@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "sortmerge/large_array.h"
 #include "sortmerge/record_layout.h"
@@ -42,23 +43,27 @@ class LoadSorter {
 
   // Starts a new load.
   void beginLoad();
-  // Takes the keys of the `count` records that follow those already taken; `records` is the start
-  // of the load (the records before them are looked at to tell where a stretch ends).
-  void addKeys(const std::byte* records, uint32_t count);
+  // The records taken from now on lie one after another from `first` on, until the next segment
+  // starts. A load may be made of several segments (the load's own array, files lent whole); they
+  // must stay in place until the load has been written.
+  void startSegment(const std::byte* first);
+  // Takes the keys of the next `count` records of the current segment (the records before them in
+  // it are looked at to tell where a stretch ends; a segment always starts a stretch).
+  void addKeys(uint32_t count);
   uint32_t count() const { return count_; }
 
-  // Orders the records whose keys were taken since beginLoad(). The span stays valid until the next
-  // beginLoad().
-  std::span<const uint32_t> order(const std::byte* records);
+  // Orders the records whose keys were taken since beginLoad(): the indexes of the records in
+  // order, counted over all segments. The span stays valid until the next beginLoad().
+  std::span<const uint32_t> order();
 
   // Settles the order of a load that needs a radix sort (a load of few stretches is merged while it
   // is written instead). Optional: writeInOrder() does it when it has not been done.
-  void sort(const std::byte* records);
+  void sort();
 
   // Appends the records to `out` in order: the same order as order(), but a load of few stretches
   // is merged straight into `out` without building the index order. Returns the first failure of
-  // out.append(), or kStatusOk.
-  int16_t writeInOrder(const std::byte* records, RecordWriter& out);
+  // writing a block, or kStatusOk; the records of the last block are left in `out` to be flushed.
+  int16_t writeInOrder(RecordWriter& out);
 
  private:
   // Ascending stretches beyond this many make the natural merge lose to the radix sort.
@@ -66,19 +71,30 @@ class LoadSorter {
   // Radix digits of at most 11 bits: 2048 counters per digit stay in the first-level cache.
   static constexpr int kMaxDigitBits = 11;
 
+  // Where the records from index `first` on lie.
+  struct Segment {
+    uint32_t first;
+    const std::byte* base;
+  };
+
+  const std::byte* recordAt(uint32_t index) const;
+  // Records a stretch starting at `index`; false when that makes too many for a merge.
+  bool startStretch(uint32_t index);
   bool sortPacked();
-  void sortWide(const std::byte* records);
-  // Calls emit(index) for every record in order, merging the stretches; stops when emit fails.
+  void sortWide();
+  // Calls emit(index, record) for every record in order, merging the stretches; stops when emit
+  // fails.
   template <typename Emit>
-  int16_t mergeStretches(const std::byte* records, Emit emit);
+  int16_t mergeStretches(Emit emit);
   // Stores the prefixes and marks the byte values of records [from, to): done while reading once
   // the load is known to need a radix sort, and for the records before that point when it becomes
   // known.
-  void keepKeys(const std::byte* records, uint32_t from, uint32_t to);
+  void keepKeys(uint32_t from, uint32_t to);
 
   RecordLayout layout_;             // record length and key field
   uint32_t capacity_ = 0;           // records the sort space holds
   uint32_t count_ = 0;              // records whose keys were taken for this load
+  std::vector<Segment> segments_;   // the load's segments by first index; the last one is filling
   LargeArray<uint64_t> a_;          // 2 * capacity words: prefixes, then entries or packed words
   LargeArray<uint64_t> b_;          // 2 * capacity words: radix scratch
   LargeArray<uint32_t> order_;      // capacity indexes: the wide form's order, and order()'s result

@@ -32,6 +32,16 @@ class RecordWriter {
     return kStatusOk;
   }
 
+  // For a caller that copies records into the block itself: the free room after the records
+  // gathered so far (whole records; empty when the block is full)...
+  std::span<std::byte> room() { return {block_ + fill_, capacity_ - fill_}; }
+  // ...and then how many records it copied there, from the start of that room. A full block is
+  // flushed by the caller.
+  void commit(size_t records) {
+    fill_ += records * recordLength_;
+    *count_ += static_cast<int64_t>(records);
+  }
+
   // Writes what the block holds. A write that stores fewer bytes than given means a full disk.
   int16_t flush();
 

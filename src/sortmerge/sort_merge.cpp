@@ -90,6 +90,7 @@ class SortMergeRun {
  private:
   int16_t allocate();
   int16_t fillLoad();
+  int16_t takeLentInput(bool& lent);
   int16_t moreInput(bool& more);
   int16_t openNextInput();
   int16_t closeInput();
@@ -112,7 +113,10 @@ class SortMergeRun {
   LoadSorter sorter_;
   LargeArray<std::byte> records_;         // the memory-load's records, capacity_ of them
   uint32_t capacity_ = 0;                 // records one load holds
-  uint32_t loaded_ = 0;                   // records in the load now
+  uint32_t loaded_ = 0;                   // records in the load now, read and lent
+  size_t readBytes_ = 0;                  // bytes of the load's whole records read into records_
+  bool readingSegment_ = false;           // reads continue the load's current segment in records_
+  std::vector<platform::FileView> views_;  // inputs lent whole for this load
   std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
   size_t writeBlockSize_ = 0;
   std::unique_ptr<std::byte[]> smallArena_;  // merge buffers when the load is too small to lend them
@@ -121,6 +125,7 @@ class SortMergeRun {
   platform::FileHandle input_ = platform::kNoFile;  // the input being read
   uint64_t inputOffset_ = 0;                   // offset in it after its last whole record taken
   size_t partial_ = 0;                         // bytes of an incomplete record after the load's records
+  bool lendingTried_ = false;                  // the input was offered as a view before any read
   bool inputDone_ = false;                     // every input has been read and closed
 
   int64_t recordsRead_ = 0;  // whole records read from the inputs, over all loads
@@ -147,6 +152,7 @@ int16_t SortMergeRun::openNextInput() {
   if (input_ == platform::kNoFile) return kStatusCannotOpenInput;
   inputOffset_ = 0;
   partial_ = 0;
+  lendingTried_ = false;
   return kStatusOk;
 }
 
@@ -160,9 +166,12 @@ int16_t SortMergeRun::closeInput() {
 // Fills the load from the inputs until it is full or the inputs are used up.
 int16_t SortMergeRun::fillLoad() {
   loaded_ = 0;
+  readBytes_ = 0;
+  readingSegment_ = false;
+  views_.clear();
   sorter_.beginLoad();
   progress_.show(kPhaseReading, recordsRead_);
-  const size_t loadBytes = size_t{capacity_} * layout_.recordLength;
+  const size_t length = layout_.recordLength;
   while (loaded_ < capacity_) {
     if (input_ == platform::kNoFile) {
       if (nextInput_ == inputs_.size()) {
@@ -172,9 +181,21 @@ int16_t SortMergeRun::fillLoad() {
       int16_t status = openNextInput();
       if (status != kStatusOk) return status;
     }
-    size_t filled = size_t{loaded_} * layout_.recordLength + partial_;
-    size_t request = std::min(kReadBlock, loadBytes - filled);
-    int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + filled, request));
+    // An input not yet read from, just opened here or by moreInput().
+    if (!lendingTried_) {
+      lendingTried_ = true;
+      bool lent = false;
+      int16_t status = takeLentInput(lent);
+      if (status != kStatusOk) return status;
+      if (lent) continue;
+    }
+    if (!readingSegment_) {
+      sorter_.startSegment(records_.get() + readBytes_);
+      readingSegment_ = true;
+    }
+    // Lent records take no room in records_, so what the load may still hold always fits there.
+    size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
+    int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
     if (got < 0) return kStatusCannotReadInput;
     if (got == 0) {
       int16_t status = closeInput();
@@ -182,16 +203,45 @@ int16_t SortMergeRun::fillLoad() {
       continue;
     }
     size_t bytes = partial_ + static_cast<size_t>(got);
-    uint32_t whole = static_cast<uint32_t>(bytes / layout_.recordLength);
-    partial_ = bytes % layout_.recordLength;
+    uint32_t whole = static_cast<uint32_t>(bytes / length);
+    partial_ = bytes % length;
     // The keys are taken now, while the block is still in the cache.
-    sorter_.addKeys(records_.get(), whole);
+    sorter_.addKeys(whole);
     loaded_ += whole;
+    readBytes_ += size_t{whole} * length;
     recordsRead_ += whole;
-    inputOffset_ += uint64_t{whole} * layout_.recordLength;
+    inputOffset_ += uint64_t{whole} * length;
     progress_.show(kPhaseReading, recordsRead_);
   }
   return kStatusOk;
+}
+
+// An input not yet read from whose records all fit what is left of the load is taken from a view the
+// file system lends, instead of being copied into the load: no fresh memory to fill and no copy.
+// Its reading is then over, so it is closed; its records stay in the view until the load has been
+// written. Lent records count against the load like read ones.
+int16_t SortMergeRun::takeLentInput(bool& lent) {
+  lent = false;
+  platform::FileView view = files_.view(input_);
+  const size_t length = layout_.recordLength;
+  const uint64_t whole = view.bytes().size() / length;
+  if (whole == 0 || whole > capacity_ - loaded_) return kStatusOk;
+  sorter_.startSegment(view.bytes().data());
+  readingSegment_ = false;
+  // The keys a block at a time, the progress line moving on after each, as when reading.
+  const uint64_t perBlock = std::max<size_t>(kReadBlock / length, 1);
+  for (uint64_t taken = 0; taken < whole;) {
+    uint32_t count = static_cast<uint32_t>(std::min(perBlock, whole - taken));
+    sorter_.addKeys(count);
+    taken += count;
+    loaded_ += count;
+    recordsRead_ += count;
+    progress_.show(kPhaseReading, recordsRead_);
+  }
+  inputOffset_ = whole * length;
+  views_.push_back(std::move(view));
+  lent = true;
+  return closeInput();
 }
 
 // After a full load: is there another whole record in this input or a later one? Inputs found to
@@ -224,15 +274,16 @@ int16_t SortMergeRun::sortAndWrite(std::string_view name) {
   // The keys were taken while reading; what is left of the sort is ordering them.
   progress_.show(kPhaseSorting, recordsRead_);
   progress_.show(kPhaseSortingMore, recordsRead_);
-  sorter_.sort(records_.get());
+  sorter_.sort();
 
   platform::FileHandle handle = files_.create(name);
   if (handle == platform::kNoFile) return kStatusCannotCreate;
   progress_.show(kPhaseWriting, recordsRead_);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
-  int16_t status = sorter_.writeInOrder(records_.get(), writer);
+  int16_t status = sorter_.writeInOrder(writer);
   if (status == kStatusOk) status = writer.flush();
+  views_.clear();  // the load is written (or given up): the lent inputs go back
   if (status != kStatusOk) {
     (void)files_.close(handle);  // the write failure is what is reported
     return status;

@@ -8,7 +8,9 @@
 // Memory: the engine works in at most one memory-load of working memory (plus a few small fixed
 // buffers). An input larger than one load is cut into sorted runs kept in work files named
 // "SW" + six digits + ".00" + run character in the current directory, at most 30 at a time, and
-// merged into the output; no work file is left after success.
+// merged into the output; no work file is left after success. An input whose records all fit what
+// is left of a load is taken from a view of the file where the file system lends one, instead of
+// being copied into the load; its records count against the load all the same.
 #pragma once
 
 #include <cstdint>

@@ -226,6 +226,57 @@ TEST(HostFileSystem, CreateReplacesButRenameDoesNot) {
   EXPECT_EQ(files.open("D.DAT", open_mode::kRead), kNoFile);
 }
 
+// A view is lent only for a file opened for reading; it outlives the handle, and creating a file of
+// that name replaces the file instead of cutting the lent bytes from under the view.
+TEST(HostFileSystem, LendsViewsThatNothingHereChanges) {
+  TempDir dir;
+  dir.write("VORK.DAT", "records of the current file");
+  dir.write("EMPTY.DAT", "");
+  HostFileSystem files(dir.path());
+
+  const FileHandle writable = files.open("VORK.DAT", open_mode::kReadWrite);
+  ASSERT_NE(writable, kNoFile);
+  EXPECT_TRUE(files.view(writable).empty());
+  EXPECT_TRUE(files.close(writable));
+  const FileHandle empty = files.open("EMPTY.DAT", open_mode::kRead);
+  EXPECT_TRUE(files.view(empty).empty());
+  EXPECT_TRUE(files.close(empty));
+  EXPECT_TRUE(files.view(kNoFile).empty());
+
+  struct stat before;
+  ASSERT_EQ(::stat(dir.file("VORK.DAT").c_str(), &before), 0);
+  {
+    const FileHandle handle = files.open("vork.dat", open_mode::kRead | open_mode::kShareDenyNone);
+    ASSERT_NE(handle, kNoFile);
+    FileView view = files.view(handle);
+    EXPECT_TRUE(files.close(handle));
+    auto text = [&view] { return std::string(reinterpret_cast<const char*>(view.bytes().data()), view.bytes().size()); };
+    EXPECT_EQ(text(), "records of the current file");
+
+    const FileHandle replaced = files.create("VORK.DAT");
+    ASSERT_NE(replaced, kNoFile);
+    EXPECT_EQ(files.write(replaced, bytesOf("new")), 3);
+    EXPECT_TRUE(files.close(replaced));
+    EXPECT_EQ(dir.read("VORK.DAT"), "new");
+    FileView moved = std::move(view);
+    EXPECT_TRUE(view.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(moved.bytes().data()), moved.bytes().size()),
+              "records of the current file");
+  }
+  struct stat replacedStat;
+  ASSERT_EQ(::stat(dir.file("VORK.DAT").c_str(), &replacedStat), 0);
+  EXPECT_NE(replacedStat.st_ino, before.st_ino);
+
+  // With every view given back, create cuts the file it finds, as always.
+  const FileHandle again = files.create("VORK.DAT");
+  ASSERT_NE(again, kNoFile);
+  EXPECT_TRUE(files.close(again));
+  struct stat cut;
+  ASSERT_EQ(::stat(dir.file("VORK.DAT").c_str(), &cut), 0);
+  EXPECT_EQ(cut.st_ino, replacedStat.st_ino);
+  EXPECT_EQ(cut.st_size, 0);
+}
+
 // A full disk is a short count or a refused reservation, never a signal.
 TEST(HostFileSystem, ReportsAFullDiskAsAShortWrite) {
   TempDir dir;

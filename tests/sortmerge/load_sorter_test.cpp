@@ -92,17 +92,36 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
 
     LoadSorter sorter(c.layout);
     ASSERT_TRUE(sorter.allocate(c.records + 7));
-    // Twice over the same sorter, the keys taken in blocks of different sizes: nothing of one load
-    // may leak into the next.
-    for (uint32_t block : {c.records + 1, 97u}) {
-      sorter.beginLoad();
-      for (uint32_t taken = 0; taken < c.records; taken += std::min(block, c.records - taken)) {
-        sorter.addKeys(records.data(), std::min(block, c.records - taken));
+    const size_t length = c.layout.recordLength;
+    // The same records as one segment, and cut into segments that lie apart in memory (a segment
+    // starts a stretch whatever its keys). Over the same sorter, the keys taken in blocks of
+    // different sizes: nothing of one load may leak into the next.
+    const std::vector<uint32_t> cuts = {c.records / 3, c.records / 3, c.records / 2 + 1};
+    for (const bool segmented : {false, true}) {
+      for (uint32_t block : {c.records + 1, 97u}) {
+        std::vector<std::vector<std::byte>> segments;
+        uint32_t from = 0;
+        for (uint32_t cut : segmented ? cuts : std::vector<uint32_t>{}) {
+          cut = std::min(cut, c.records);
+          segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length),
+                                records.begin() + static_cast<ptrdiff_t>(cut * length));
+          from = cut;
+        }
+        segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length), records.end());
+        sorter.beginLoad();
+        for (const std::vector<std::byte>& segment : segments) {
+          sorter.startSegment(segment.data());
+          const uint32_t n = static_cast<uint32_t>(segment.size() / length);
+          for (uint32_t taken = 0; taken < n; taken += std::min(block, n - taken)) {
+            sorter.addKeys(std::min(block, n - taken));
+          }
+        }
+        ASSERT_EQ(sorter.count(), c.records);
+        std::span<const uint32_t> order = sorter.order();
+        ASSERT_EQ(order.size(), expected.size());
+        EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin()))
+            << "block " << block << (segmented ? ", in segments" : "");
       }
-      ASSERT_EQ(sorter.count(), c.records);
-      std::span<const uint32_t> order = sorter.order(records.data());
-      ASSERT_EQ(order.size(), expected.size());
-      EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin())) << "block " << block;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_file_system.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "temp_dir.h"
@@ -215,6 +216,53 @@ TEST(SortMerge, ExternalPathGivesTheInMemoryOutput) {
     }
     EXPECT_EQ(intermediate, c.intermediate);
     EXPECT_EQ(seen.count("SW000001.00X") == 1, c.intermediate);
+  }
+}
+
+// Inputs the file system lends whole and inputs read into the load give the same output, also when
+// one load holds records of both kinds. The current file in key order (as data files are kept), the
+// others not.
+TEST(SortMerge, LentInputsGiveTheOutputOfReadOnes) {
+  const std::string vork = referenceSort({randomRecords(700, 21, 300, 'v')}, kRecordLength, 4, 8);
+  const std::string added = randomRecords(500, 22, 300, 'a');
+  const std::string small = randomRecords(40, 23, 300, 's') + "partial";
+  const std::string expected = referenceSort({vork, added, small}, kRecordLength, 4, 8);
+  struct Case {
+    const char* what;
+    uint64_t load;
+  };
+  const Case cases[] = {
+      {"one load: every input lent", kDefaultMemoryLoad},
+      {"the current file lent, the added one read, the small one lent beside its rest", 1000 * kLoadPerRecord},
+      {"runs: only the small file fits a load", 100 * kLoadPerRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string outputs[2];
+    int reads[2] = {};
+    for (const bool lend : {false, true}) {
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      dir.write("ADD.DAT", added);
+      dir.write("SMALL.DAT", small);
+      HostFileSystem host(dir.path());
+      rozudida::testing::FaultyFileSystem files(host);
+      files.lendViews(lend);
+      RecordingConsole console;
+      SortResult result = sortMerge("VORK.DAT+ADD.DAT+SMALL.DAT", "N-VORK.DAT", kPlainControl, files, console, {c.load});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.count, 1240);
+      outputs[lend] = dir.read("N-VORK.DAT");
+      EXPECT_TRUE(workFilesIn(host).empty());
+      reads[lend] = files.count(rozudida::testing::FileOp::Read);
+    }
+    EXPECT_EQ(outputs[0], expected);
+    EXPECT_EQ(outputs[1], expected);
+    // A lent input is never read: with one load nothing is, else only the others and the runs.
+    if (c.load == kDefaultMemoryLoad) {
+      EXPECT_EQ(reads[1], 0);
+    }
+    EXPECT_LT(reads[1], reads[0]);
   }
 }
 

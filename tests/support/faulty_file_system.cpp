@@ -118,4 +118,11 @@ bool FaultyFileSystem::rename(std::string_view from, std::string_view to) {
   return fails(FileOp::Rename) ? false : inner_.rename(from, to);
 }
 
+platform::FileView FaultyFileSystem::view(FileHandle handle) {
+  if (fails(FileOp::View) || !lendViews_) {
+    return {};
+  }
+  return inner_.view(handle);
+}
+
 }  // namespace rozudida::testing
