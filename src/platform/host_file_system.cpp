@@ -25,6 +25,10 @@ constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
 // otherwise make the program look as large as the file; they stay in the page cache, so the few
 // that are still in use come back at the cost of a minor fault.
 constexpr uint64_t kResidentWindow = uint64_t{8} << 20;
+// Reads at least this large go to pread even where the file is mapped: one call is nothing beside
+// the copy, and the pages never become this process's resident memory. The mapping is for the many
+// small reads and writes of records and index nodes.
+constexpr uint64_t kLargeTransfer = uint64_t{64} << 10;
 // Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
 constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
 
@@ -380,7 +384,7 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
   if (file->diskSize > file->size) {
     wanted = start >= file->size ? 0 : std::min(wanted, file->size - start);
   }
-  if (start + wanted <= mappedValid(*file)) {
+  if (wanted < kLargeTransfer && start + wanted <= mappedValid(*file)) {
     std::memcpy(buffer.data(), file->map + start, wanted);
     file->position = static_cast<uint32_t>(start + wanted);
     countMappedTraffic(wanted);

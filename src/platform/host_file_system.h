@@ -6,7 +6,8 @@
 //   description, so a second exclusive open of one file, in this process or another that uses these
 //   locks, is refused. "Deny none" and compatibility mode take no lock.
 // - Regular files are also mapped (MAP_SHARED), so that the per-record reads and writes of the
-//   index pass cost a memcpy instead of a system call. The mapping is coherent with read()/write()
+//   index pass cost a memcpy instead of a system call; reads of 64 KiB and more go to pread, whose
+//   one call is nothing beside the copy. The mapping is coherent with read()/write()
 //   of every process. A file truncated by another process while mapped here is outside what the old
 //   platform allowed (it locked nothing either) and is not defended against. Pages touched
 //   through a mapping are unmapped again after every 8 MiB copied, so the process's resident

@@ -189,6 +189,34 @@ TEST(HostFileSystem, ReadsWritesAndReservesThroughHandles) {
   EXPECT_EQ(files.read(handle, {}), -1);
 }
 
+// Large reads take another way than small ones (a system call, not the mapping): the same bytes,
+// and the same logical end, reserved space or not.
+TEST(HostFileSystem, LargeReadsSeeWhatSmallOnesSee) {
+  TempDir dir;
+  std::string content(200 << 10, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  dir.write("DATA.DAT", content);
+  HostFileSystem files(dir.path());
+  const FileHandle input = files.open("DATA.DAT", open_mode::kRead);
+  ASSERT_NE(input, kNoFile);
+  ASSERT_TRUE(files.seek(input, 50 << 10));
+  EXPECT_EQ(readAll(files, input, 100 << 10), content.substr(50 << 10, 100 << 10));
+  EXPECT_EQ(readAll(files, input, 100 << 10), content.substr(150 << 10));  // short at the end
+  EXPECT_EQ(readAll(files, input, 100 << 10), "");
+  EXPECT_TRUE(files.close(input));
+
+  const FileHandle grown = files.create("GROWN.DAT");
+  ASSERT_NE(grown, kNoFile);
+  ASSERT_EQ(files.write(grown, bytesOf(content.substr(0, 70 << 10))), 70 << 10);
+  ASSERT_TRUE(files.reserve(grown, 80 << 10));  // space ahead of the end, zeros on disk
+  ASSERT_TRUE(files.seek(grown, 0));
+  const std::string back = readAll(files, grown, 1 << 20);
+  EXPECT_EQ(back.size(), size_t{80} << 10);
+  EXPECT_EQ(back.substr(0, 70 << 10), content.substr(0, 70 << 10));
+  EXPECT_EQ(back.substr(70 << 10), std::string(10 << 10, '\0'));
+  EXPECT_TRUE(files.close(grown));
+}
+
 TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   TempDir dir;
   HostFileSystem files(dir.path());
