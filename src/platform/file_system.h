@@ -142,6 +142,11 @@ class FileSystem {
   // full or the host refuses; the length is then unchanged.
   virtual bool reserve(FileHandle handle, uint32_t size) = 0;
 
+  // Allocates disk space for the file up to `size` bytes without changing its length: a hint from
+  // a writer that knows how long the file will grow, so that extending it costs less. False when
+  // it was not done; writing works the same either way.
+  virtual bool preallocate(FileHandle /*handle*/, uint32_t /*size*/) { return false; }
+
   // Directory search. `pattern` may hold '*' and '?' in its last component. Normal and read-only
   // files always match; directories only when `attributes` has kDirectory. Nothing found, a
   // missing directory or an empty pattern give an empty list.

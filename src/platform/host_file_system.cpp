@@ -356,7 +356,7 @@ bool HostFileSystem::close(FileHandle handle) {
     ::munmap(file->map, file->mapCapacity);
   }
   bool trimmed = true;
-  if (file->diskSize > file->size) {
+  if (file->diskSize > file->size || file->preallocated > file->size) {
     trimmed = ::ftruncate(file->fd, static_cast<off_t>(file->size)) == 0;
   }
   const int result = ::close(file->fd);
@@ -428,7 +428,7 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   // never meet a full disk.
   const uint64_t mappedEnd =
       file->map == nullptr ? 0 : std::min<uint64_t>(file->mapCapacity, file->diskSize);
-  if (start <= file->size && start + wanted <= mappedEnd) {
+  if (wanted < kLargeTransfer && start <= file->size && start + wanted <= mappedEnd) {
     std::memcpy(file->map + start, bytes.data(), wanted);
     file->position = static_cast<uint32_t>(start + wanted);
     file->size = std::max(file->size, start + wanted);
@@ -538,6 +538,23 @@ bool HostFileSystem::reserve(FileHandle handle, uint32_t size) {
   if (file->map != nullptr && file->diskSize > file->mapCapacity) {
     mapAtLeast(*file, std::max<uint64_t>(file->diskSize * 2, kMinWritableMapping));
   }
+  return true;
+}
+
+bool HostFileSystem::preallocate(FileHandle handle, uint32_t size) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr || !file->writable || size <= file->diskSize) {
+    return false;
+  }
+  // Blocks past the end, the length untouched: appending then finds its space allocated instead
+  // of reserving it page by page. close() gives back what was not written.
+  if (::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    // A refusal for want of space may still have allocated some blocks: give them back now, as
+    // the writes that follow on a full disk need every block there is.
+    [[maybe_unused]] const int cut = ::ftruncate(file->fd, static_cast<off_t>(file->diskSize));
+    return false;
+  }
+  file->preallocated = std::max<uint64_t>(file->preallocated, size);
   return true;
 }
 

@@ -15,6 +15,8 @@
 // - reserve() allocates disk space ahead of a growing file in chunks, because each extension of a
 //   file costs microseconds of file-system metadata. While such a file is open its length on disk
 //   may exceed its logical length (what length() and reads see); close() cuts it back.
+// - preallocate() allocates the space a writer announces past the end (FALLOC_FL_KEEP_SIZE), which
+//   spares a long append the file system's reservation of each page.
 // - view() lends a read-only mapping of its own, which outlives the handle. While one is lent,
 //   create() of that file unlinks it and makes a new one, so that the lent bytes stay as they were.
 #pragma once
@@ -45,6 +47,7 @@ class HostFileSystem final : public FileSystem {
   FileView view(FileHandle handle) override;
   int64_t length(FileHandle handle) override;
   bool reserve(FileHandle handle, uint32_t size) override;
+  bool preallocate(FileHandle handle, uint32_t size) override;
   std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;
   bool setAttributes(std::string_view name, uint8_t attributes) override;
@@ -65,6 +68,8 @@ class HostFileSystem final : public FileSystem {
     uint64_t size = 0;         // logical file length as last known here
     uint64_t diskSize = 0;     // length on disk, all allocated; above size only while reserve()
                                // holds space ahead, which close() gives back
+    uint64_t preallocated = 0; // end of the space preallocate() allocated past the length, which
+                               // close() gives back where it was not written
   };
 
   OpenFile* lookup(FileHandle handle);

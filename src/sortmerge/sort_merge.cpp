@@ -96,6 +96,7 @@ class SortMergeRun {
   int16_t closeInput();
   int16_t sortAndWrite(std::string_view name);
   int16_t writeRun();
+  void preallocate(platform::FileHandle handle, uint64_t records);
   int16_t intermediateMerge();
   int16_t finalMerge();
   int16_t mergeRunsInto(std::string_view target, const MergeProgress& progress, int16_t closeFailure);
@@ -279,6 +280,7 @@ int16_t SortMergeRun::sortAndWrite(std::string_view name) {
   platform::FileHandle handle = files_.create(name);
   if (handle == platform::kNoFile) return kStatusCannotCreate;
   progress_.show(kPhaseWriting, recordsRead_);
+  preallocate(handle, loaded_);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
   int16_t status = sorter_.writeInOrder(writer);
@@ -289,6 +291,13 @@ int16_t SortMergeRun::sortAndWrite(std::string_view name) {
     return status;
   }
   return files_.close(handle) ? kStatusOk : kStatusCannotCloseRun;
+}
+
+// Tells the file system how long a file just created will grow: a hint, so its answer is not
+// needed (the writes report a full disk where there is one).
+void SortMergeRun::preallocate(platform::FileHandle handle, uint64_t records) {
+  uint64_t bytes = records * layout_.recordLength;
+  if (bytes > 0 && bytes <= UINT32_MAX) (void)files_.preallocate(handle, static_cast<uint32_t>(bytes));
 }
 
 int16_t SortMergeRun::writeRun() {
@@ -358,6 +367,9 @@ int16_t SortMergeRun::mergeRunsInto(std::string_view target, const MergeProgress
   if (status != kStatusOk) return status;
   platform::FileHandle handle = files_.create(target);
   if (handle == platform::kNoFile) return kStatusCannotCreate;
+  uint64_t records = 0;
+  for (const RunFile& run : runs_) records += run.records;
+  preallocate(handle, records);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
   status = merge.mergeInto(writer, progress);

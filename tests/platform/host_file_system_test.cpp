@@ -217,6 +217,30 @@ TEST(HostFileSystem, LargeReadsSeeWhatSmallOnesSee) {
   EXPECT_TRUE(files.close(grown));
 }
 
+// Space preallocated past the end changes no length; what was not written is given back at close.
+TEST(HostFileSystem, PreallocatesWithoutChangingTheLength) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.create("OUT.DAT");
+  ASSERT_NE(handle, kNoFile);
+  if (!files.preallocate(handle, 4 << 20)) {
+    files.close(handle);
+    GTEST_SKIP() << "the file system here cannot allocate space past a file's end";
+  }
+  EXPECT_EQ(files.length(handle), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("OUT.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_GE(st.st_blocks * 512, 4 << 20);
+  EXPECT_EQ(files.write(handle, bytesOf("written")), 7);
+  EXPECT_EQ(files.length(handle), 7);
+  EXPECT_TRUE(files.close(handle));
+  ASSERT_EQ(::stat(dir.file("OUT.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 7);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  EXPECT_EQ(dir.read("OUT.DAT"), "written");
+}
+
 TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   TempDir dir;
   HostFileSystem files(dir.path());
@@ -323,6 +347,8 @@ TEST(HostFileSystem, ReportsAFullDiskAsAShortWrite) {
     EXPECT_LT(stored, static_cast<int32_t>(block.size()));
     const int64_t before = files.length(handle);
     EXPECT_FALSE(files.reserve(handle, 1 << 20));
+    EXPECT_EQ(files.length(handle), before);
+    EXPECT_FALSE(files.preallocate(handle, 1 << 20));
     EXPECT_EQ(files.length(handle), before);
     files.close(handle);
   }
