@@ -49,6 +49,18 @@ bool matchesPrefix(const OpenIndex& index) {
                          area.matchLength()) == 0;
 }
 
+// One step by `step` (stepNext or stepPrev), which moves the position and so clears
+// lastFindMissed; the key it arrives at is handed back.
+BtreeStatus stepAndReturn(BtreeStatus (*step)(const OpenIndex&), const OpenIndex& index, std::string& key,
+                          int32_t& dataValue) {
+  const BtreeStatus stepped = step(index);
+  index.area.setLastFindMissed(0);
+  if (stepped == BtreeStatus::Ok) {
+    returnKey(index, key, dataValue);
+  }
+  return stepped;
+}
+
 }  // namespace
 
 BtreeStatus stepNext(const OpenIndex& index) {
@@ -175,21 +187,11 @@ BtreeStatus findPrefix(const OpenIndex& index, uint16_t n, std::string& key, int
 }
 
 BtreeStatus nextKey(const OpenIndex& index, std::string& key, int32_t& dataValue) {
-  const BtreeStatus stepped = stepNext(index);
-  index.area.setLastFindMissed(0);
-  if (stepped == BtreeStatus::Ok) {
-    returnKey(index, key, dataValue);
-  }
-  return stepped;
+  return stepAndReturn(stepNext, index, key, dataValue);
 }
 
 BtreeStatus prevKey(const OpenIndex& index, std::string& key, int32_t& dataValue) {
-  const BtreeStatus stepped = stepPrev(index);
-  index.area.setLastFindMissed(0);
-  if (stepped == BtreeStatus::Ok) {
-    returnKey(index, key, dataValue);
-  }
-  return stepped;
+  return stepAndReturn(stepPrev, index, key, dataValue);
 }
 
 BtreeStatus nextPrefix(const OpenIndex& index, std::string& key, int32_t& dataValue) {
