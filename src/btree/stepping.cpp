@@ -61,6 +61,21 @@ BtreeStatus stepAndReturn(BtreeStatus (*step)(const OpenIndex&), const OpenIndex
   return stepped;
 }
 
+// One step forward that must stay among the keys with the prefix in keyBuffer: the key arrived
+// at is handed back, or 1 when it lies past them.
+BtreeStatus stepWithinPrefix(const OpenIndex& index, std::string& key, int32_t& dataValue) {
+  const BtreeStatus stepped = stepNext(index);
+  index.area.setLastFindMissed(0);
+  if (stepped != BtreeStatus::Ok) {
+    return stepped;
+  }
+  if (!matchesPrefix(index)) {
+    return BtreeStatus::NotFound;
+  }
+  returnKey(index, key, dataValue);
+  return BtreeStatus::Ok;
+}
+
 }  // namespace
 
 BtreeStatus stepNext(const OpenIndex& index) {
@@ -175,15 +190,7 @@ BtreeStatus findPrefix(const OpenIndex& index, uint16_t n, std::string& key, int
   if (located != BtreeStatus::NotFound) {
     return located;
   }
-  const BtreeStatus stepped = stepNext(index);
-  if (stepped != BtreeStatus::Ok) {
-    return stepped;
-  }
-  if (!matchesPrefix(index)) {
-    return BtreeStatus::NotFound;
-  }
-  returnKey(index, key, dataValue);
-  return BtreeStatus::Ok;
+  return stepWithinPrefix(index, key, dataValue);
 }
 
 BtreeStatus nextKey(const OpenIndex& index, std::string& key, int32_t& dataValue) {
@@ -195,16 +202,7 @@ BtreeStatus prevKey(const OpenIndex& index, std::string& key, int32_t& dataValue
 }
 
 BtreeStatus nextPrefix(const OpenIndex& index, std::string& key, int32_t& dataValue) {
-  const BtreeStatus stepped = stepNext(index);
-  index.area.setLastFindMissed(0);
-  if (stepped != BtreeStatus::Ok) {
-    return stepped;
-  }
-  if (!matchesPrefix(index)) {
-    return BtreeStatus::NotFound;
-  }
-  returnKey(index, key, dataValue);
-  return BtreeStatus::Ok;
+  return stepWithinPrefix(index, key, dataValue);
 }
 
 }  // namespace rozudida::btree
