@@ -147,6 +147,14 @@ class FileSystem {
   // it was not done; writing works the same either way.
   virtual bool preallocate(FileHandle /*handle*/, uint32_t /*size*/) { return false; }
 
+  // Puts the file's data on stable storage, so that it survives a crash of the machine. False when
+  // the host reports a failure. A file system with no stable storage has nothing to do.
+  virtual bool flush(FileHandle /*handle*/) { return true; }
+
+  // Puts the directory that holds `name` on stable storage, so that a file created or renamed into
+  // it survives a crash of the machine. Same default.
+  virtual bool flushDirectory(std::string_view /*name*/) { return true; }
+
   // Directory search. `pattern` may hold '*' and '?' in its last component. Normal and read-only
   // files always match; directories only when `attributes` has kDirectory. Nothing found, a
   // missing directory or an empty pattern give an empty list.

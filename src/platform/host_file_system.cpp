@@ -558,6 +558,38 @@ bool HostFileSystem::preallocate(FileHandle handle, uint32_t size) {
   return true;
 }
 
+bool HostFileSystem::flush(FileHandle handle) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  // Stores through the mapping are in the page cache like written ones; fdatasync covers both.
+  while (::fdatasync(file->fd) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HostFileSystem::flushDirectory(std::string_view name) {
+  if (name.empty()) {
+    return false;
+  }
+  const std::string path = resolve(name);
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int result = 0;
+  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return result == 0;
+}
+
 bool HostFileSystem::allocateTo(OpenFile& file, uint64_t end) {
   const uint64_t oldEnd = file.diskSize;
   if (::posix_fallocate(file.fd, static_cast<off_t>(oldEnd), static_cast<off_t>(end - oldEnd)) !=

@@ -42,6 +42,8 @@ class WriteLog final : public platform::FileSystem {
   }
   int64_t length(platform::FileHandle h) override { return inner_.length(h); }
   bool reserve(platform::FileHandle h, uint32_t size) override { return inner_.reserve(h, size); }
+  bool flush(platform::FileHandle h) override { return inner_.flush(h); }
+  bool flushDirectory(std::string_view name) override { return inner_.flushDirectory(name); }
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
     return inner_.find(pattern, attributes);
   }

@@ -56,6 +56,12 @@ class NamedFileFaults final : public platform::FileSystem {
   bool reserve(platform::FileHandle h, uint32_t size) override {
     return !(onTarget(h) && fails(testing::FileOp::Reserve)) && inner_.reserve(h, size);
   }
+  bool flush(platform::FileHandle h) override {
+    return !(onTarget(h) && fails(testing::FileOp::Flush)) && inner_.flush(h);
+  }
+  bool flushDirectory(std::string_view name) override {
+    return !(isTarget(name) && fails(testing::FileOp::FlushDirectory)) && inner_.flushDirectory(name);
+  }
   std::vector<platform::DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
   int remove(std::string_view name) override {
     return isTarget(name) && fails(testing::FileOp::Remove) ? 5 : inner_.remove(name);

@@ -222,6 +222,8 @@ class NoSharingFileSystem final : public platform::FileSystem {
   int32_t write(platform::FileHandle h, std::span<const std::byte> b) override { return inner_.write(h, b); }
   int64_t length(platform::FileHandle h) override { return inner_.length(h); }
   bool reserve(platform::FileHandle h, uint32_t size) override { return inner_.reserve(h, size); }
+  bool flush(platform::FileHandle h) override { return inner_.flush(h); }
+  bool flushDirectory(std::string_view name) override { return inner_.flushDirectory(name); }
   std::vector<platform::DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
   int remove(std::string_view name) override { return inner_.remove(name); }
   bool setAttributes(std::string_view n, uint8_t a) override { return inner_.setAttributes(n, a); }

@@ -82,6 +82,14 @@ class CallLog final : public platform::FileSystem {
     log(FileOp::Reserve, names_[handle]);
     return inner_.reserve(handle, size);
   }
+  bool flush(FileHandle handle) override {
+    log(FileOp::Flush, names_[handle]);
+    return inner_.flush(handle);
+  }
+  bool flushDirectory(std::string_view name) override {
+    log(FileOp::FlushDirectory, name);
+    return inner_.flushDirectory(name);
+  }
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
     log(FileOp::Find, pattern);
     return inner_.find(pattern, attributes);

@@ -98,6 +98,14 @@ bool FaultyFileSystem::reserve(FileHandle handle, uint32_t size) {
   return fails(FileOp::Reserve) ? false : inner_.reserve(handle, size);
 }
 
+bool FaultyFileSystem::flush(FileHandle handle) {
+  return fails(FileOp::Flush) ? false : inner_.flush(handle);
+}
+
+bool FaultyFileSystem::flushDirectory(std::string_view name) {
+  return fails(FileOp::FlushDirectory) ? false : inner_.flushDirectory(name);
+}
+
 std::vector<platform::DirEntry> FaultyFileSystem::find(std::string_view pattern,
                                                        uint8_t attributes) {
   if (fails(FileOp::Find)) {

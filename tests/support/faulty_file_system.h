@@ -16,7 +16,7 @@ namespace rozudida::testing {
 
 enum class FileOp {
   Open, Create, Close, Seek, Read, Write, Length, Reserve, Find, Remove, SetAttributes, Rename, View,
-  kCount
+  Flush, FlushDirectory, kCount
 };
 
 class FaultyFileSystem final : public platform::FileSystem {
@@ -49,6 +49,11 @@ class FaultyFileSystem final : public platform::FileSystem {
   platform::FileView view(platform::FileHandle handle) override;
   int64_t length(platform::FileHandle handle) override;
   bool reserve(platform::FileHandle handle, uint32_t size) override;
+  bool preallocate(platform::FileHandle handle, uint32_t size) override {
+    return inner_.preallocate(handle, size);
+  }
+  bool flush(platform::FileHandle handle) override;
+  bool flushDirectory(std::string_view name) override;
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;
   bool setAttributes(std::string_view name, uint8_t attributes) override;
