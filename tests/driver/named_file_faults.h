@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "faulty_file_system.h"
+#include "forwarding_file_system.h"
 #include "platform/file_system.h"
 
 namespace rozudida::driver {
 
-class NamedFileFaults final : public platform::FileSystem {
+class NamedFileFaults final : public testing::ForwardingFileSystem {
  public:
-  NamedFileFaults(platform::FileSystem& inner, std::string_view name) : inner_(inner), name_(name) {}
+  NamedFileFaults(platform::FileSystem& inner, std::string_view name)
+      : ForwardingFileSystem(inner), name_(name) {}
 
   // The n-th call (1-based) of op on the named file fails. Open and Create count the calls that
   // name it; the others the calls on its handles.
@@ -28,47 +30,52 @@ class NamedFileFaults final : public platform::FileSystem {
     if (isTarget(name) && fails(testing::FileOp::Open)) {
       return platform::kNoFile;
     }
-    return track(name, inner_.open(name, mode));
+    return track(name, inner().open(name, mode));
   }
   platform::FileHandle create(std::string_view name) override {
     if (isTarget(name) && fails(testing::FileOp::Create)) {
       return platform::kNoFile;
     }
-    return track(name, inner_.create(name));
+    return track(name, inner().create(name));
   }
   bool close(platform::FileHandle h) override {
     const bool target = handles_.erase(h) > 0;
-    const bool closed = inner_.close(h);
+    const bool closed = inner().close(h);
     return closed && !(target && fails(testing::FileOp::Close));
   }
   bool seek(platform::FileHandle h, uint32_t position) override {
-    return !(onTarget(h) && fails(testing::FileOp::Seek)) && inner_.seek(h, position);
+    return !(onTarget(h) && fails(testing::FileOp::Seek)) && inner().seek(h, position);
   }
   int32_t read(platform::FileHandle h, std::span<std::byte> b) override {
-    return onTarget(h) && fails(testing::FileOp::Read) ? -1 : inner_.read(h, b);
+    return onTarget(h) && fails(testing::FileOp::Read) ? -1 : inner().read(h, b);
   }
   int32_t write(platform::FileHandle h, std::span<const std::byte> b) override {
-    return onTarget(h) && fails(testing::FileOp::Write) ? -1 : inner_.write(h, b);
+    return onTarget(h) && fails(testing::FileOp::Write) ? -1 : inner().write(h, b);
+  }
+  platform::FileView view(platform::FileHandle h) override {
+    if (onTarget(h) && fails(testing::FileOp::View)) {
+      return {};
+    }
+    return inner().view(h);
   }
   int64_t length(platform::FileHandle h) override {
-    return onTarget(h) && fails(testing::FileOp::Length) ? -1 : inner_.length(h);
+    return onTarget(h) && fails(testing::FileOp::Length) ? -1 : inner().length(h);
   }
   bool reserve(platform::FileHandle h, uint32_t size) override {
-    return !(onTarget(h) && fails(testing::FileOp::Reserve)) && inner_.reserve(h, size);
+    return !(onTarget(h) && fails(testing::FileOp::Reserve)) && inner().reserve(h, size);
+  }
+  bool preallocate(platform::FileHandle h, uint32_t size) override {
+    return !(onTarget(h) && fails(testing::FileOp::Preallocate)) && inner().preallocate(h, size);
   }
   bool flush(platform::FileHandle h) override {
-    return !(onTarget(h) && fails(testing::FileOp::Flush)) && inner_.flush(h);
+    return !(onTarget(h) && fails(testing::FileOp::Flush)) && inner().flush(h);
   }
   bool flushDirectory(std::string_view name) override {
-    return !(isTarget(name) && fails(testing::FileOp::FlushDirectory)) && inner_.flushDirectory(name);
+    return !(isTarget(name) && fails(testing::FileOp::FlushDirectory)) && inner().flushDirectory(name);
   }
-  std::vector<platform::DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
   int remove(std::string_view name) override {
-    return isTarget(name) && fails(testing::FileOp::Remove) ? 5 : inner_.remove(name);
+    return isTarget(name) && fails(testing::FileOp::Remove) ? 5 : inner().remove(name);
   }
-  bool setAttributes(std::string_view n, uint8_t a) override { return inner_.setAttributes(n, a); }
-  bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
-  int majorVersion() const override { return inner_.majorVersion(); }
 
  private:
   bool isTarget(std::string_view name) const {
@@ -91,7 +98,6 @@ class NamedFileFaults final : public platform::FileSystem {
   }
   bool fails(testing::FileOp op) { return op == failOp_ && ++calls_ == failAt_; }
 
-  platform::FileSystem& inner_;
   std::string name_;
   std::set<platform::FileHandle> handles_;
   testing::FileOp failOp_ = testing::FileOp::kCount;

@@ -4,6 +4,7 @@
 
 #include "driver/start_up.h"
 #include "driver_fixture.h"
+#include "forwarding_file_system.h"
 
 namespace rozudida::driver {
 namespace {
@@ -209,29 +210,12 @@ TEST_F(StartUpTest, EscapeAtEachStartUpRefreshQuits) {
 }
 
 // Forwards everything but drops the sharing part of open modes, as a platform without sharing.
-class NoSharingFileSystem final : public platform::FileSystem {
+class NoSharingFileSystem final : public testing::ForwardingFileSystem {
  public:
-  explicit NoSharingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
-    return inner_.open(name, mode & platform::open_mode::kAccessMask);
+    return inner().open(name, mode & platform::open_mode::kAccessMask);
   }
-  platform::FileHandle create(std::string_view name) override { return inner_.create(name); }
-  bool close(platform::FileHandle h) override { return inner_.close(h); }
-  bool seek(platform::FileHandle h, uint32_t position) override { return inner_.seek(h, position); }
-  int32_t read(platform::FileHandle h, std::span<std::byte> b) override { return inner_.read(h, b); }
-  int32_t write(platform::FileHandle h, std::span<const std::byte> b) override { return inner_.write(h, b); }
-  int64_t length(platform::FileHandle h) override { return inner_.length(h); }
-  bool reserve(platform::FileHandle h, uint32_t size) override { return inner_.reserve(h, size); }
-  bool flush(platform::FileHandle h) override { return inner_.flush(h); }
-  bool flushDirectory(std::string_view name) override { return inner_.flushDirectory(name); }
-  std::vector<platform::DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
-  int remove(std::string_view name) override { return inner_.remove(name); }
-  bool setAttributes(std::string_view n, uint8_t a) override { return inner_.setAttributes(n, a); }
-  bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
-  int majorVersion() const override { return inner_.majorVersion(); }
-
- private:
-  platform::FileSystem& inner_;
 };
 
 TEST_F(StartUpTest, ShareTestDecidesTheShareField) {

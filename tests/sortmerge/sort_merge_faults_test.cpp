@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "faulty_file_system.h"
+#include "forwarding_file_system.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
@@ -25,9 +26,9 @@ using rozudida::testing::TempDir;
 
 // Records every call with the name it concerns (for handle calls, the name the handle was opened
 // with), so that a fault can be aimed at "the second close of run 2" whatever the call numbers are.
-class CallLog final : public platform::FileSystem {
+class CallLog final : public rozudida::testing::ForwardingFileSystem {
  public:
-  explicit CallLog(platform::FileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
 
   struct Call {
     FileOp op;
@@ -52,61 +53,68 @@ class CallLog final : public platform::FileSystem {
 
   FileHandle open(std::string_view name, uint8_t mode) override {
     log(FileOp::Open, name);
-    return remember(inner_.open(name, mode), name);
+    return remember(inner().open(name, mode), name);
   }
   FileHandle create(std::string_view name) override {
     log(FileOp::Create, name);
-    return remember(inner_.create(name), name);
+    return remember(inner().create(name), name);
   }
   bool close(FileHandle handle) override {
     log(FileOp::Close, names_[handle]);
-    return inner_.close(handle);
+    return inner().close(handle);
   }
   bool seek(FileHandle handle, uint32_t position) override {
     log(FileOp::Seek, names_[handle]);
-    return inner_.seek(handle, position);
+    return inner().seek(handle, position);
   }
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
     log(FileOp::Read, names_[handle]);
-    return inner_.read(handle, buffer);
+    return inner().read(handle, buffer);
   }
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
     log(FileOp::Write, names_[handle]);
-    return inner_.write(handle, bytes);
+    return inner().write(handle, bytes);
+  }
+  platform::FileView view(FileHandle handle) override {
+    log(FileOp::View, names_[handle]);
+    return inner().view(handle);
   }
   int64_t length(FileHandle handle) override {
     log(FileOp::Length, names_[handle]);
-    return inner_.length(handle);
+    return inner().length(handle);
   }
   bool reserve(FileHandle handle, uint32_t size) override {
     log(FileOp::Reserve, names_[handle]);
-    return inner_.reserve(handle, size);
+    return inner().reserve(handle, size);
+  }
+  bool preallocate(FileHandle handle, uint32_t size) override {
+    log(FileOp::Preallocate, names_[handle]);
+    return inner().preallocate(handle, size);
   }
   bool flush(FileHandle handle) override {
     log(FileOp::Flush, names_[handle]);
-    return inner_.flush(handle);
+    return inner().flush(handle);
   }
   bool flushDirectory(std::string_view name) override {
     log(FileOp::FlushDirectory, name);
-    return inner_.flushDirectory(name);
+    return inner().flushDirectory(name);
   }
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
     log(FileOp::Find, pattern);
-    return inner_.find(pattern, attributes);
+    return inner().find(pattern, attributes);
   }
   int remove(std::string_view name) override {
     log(FileOp::Remove, name);
-    return inner_.remove(name);
+    return inner().remove(name);
   }
   bool setAttributes(std::string_view name, uint8_t attributes) override {
     log(FileOp::SetAttributes, name);
-    return inner_.setAttributes(name, attributes);
+    return inner().setAttributes(name, attributes);
   }
   bool rename(std::string_view from, std::string_view to) override {
     log(FileOp::Rename, from);
-    return inner_.rename(from, to);
+    return inner().rename(from, to);
   }
-  int majorVersion() const override { return inner_.majorVersion(); }
 
  private:
   void log(FileOp op, std::string_view name) { calls.push_back({op, std::string(name)}); }
@@ -115,7 +123,6 @@ class CallLog final : public platform::FileSystem {
     return handle;
   }
 
-  platform::FileSystem& inner_;
   std::map<FileHandle, std::string> names_;
 };
 
@@ -189,6 +196,7 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
     Fixture fixture;
     platform::HostFileSystem host(fixture.dir.path());
     FaultyFileSystem faulty(host);
+    faulty.lendViews(true);  // as the logged run was lent them, so that the call numbers agree
     faulty.failAt(c.op, number);
     RecordingConsole console(4, 2);
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
@@ -215,6 +223,35 @@ TEST(SortMergeFaults, AShortWriteIsAFullDisk) {
     EXPECT_EQ(result.status, kStatusDiskFull);
     EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
     EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+  }
+}
+
+// Preallocation is a hint: when the file system refuses it, the run and its output are the same.
+TEST(SortMergeFaults, ARefusedPreallocationChangesNothing) {
+  for (uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
+    SCOPED_TRACE(load);
+    std::string expected;
+    {
+      Fixture clean;
+      platform::HostFileSystem host(clean.dir.path());
+      RecordingConsole console;
+      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {load}).status, 0);
+      expected = clean.output();
+    }
+    Fixture fixture;
+    platform::HostFileSystem host(fixture.dir.path());
+    FaultyFileSystem faulty(host);
+    faulty.lendViews(true);
+    for (int n = 1; n <= 100; ++n) {
+      faulty.failAt(FileOp::Preallocate, n);
+    }
+    RecordingConsole console;
+    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {load});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_GT(faulty.count(FileOp::Preallocate), 0);
+    EXPECT_LE(faulty.count(FileOp::Preallocate), 100);
+    EXPECT_EQ(fixture.output(), expected);
+    EXPECT_TRUE(host.find("SW*.*", 0).empty());
   }
 }
 

@@ -55,11 +55,11 @@ bool FaultyFileSystem::fails(FileOp op) {
 }
 
 FileHandle FaultyFileSystem::open(std::string_view name, uint8_t mode) {
-  return fails(FileOp::Open) ? kNoFile : inner_.open(name, mode);
+  return fails(FileOp::Open) ? kNoFile : inner().open(name, mode);
 }
 
 FileHandle FaultyFileSystem::create(std::string_view name) {
-  return fails(FileOp::Create) ? kNoFile : inner_.create(name);
+  return fails(FileOp::Create) ? kNoFile : inner().create(name);
 }
 
 bool FaultyFileSystem::close(FileHandle handle) {
@@ -68,15 +68,15 @@ bool FaultyFileSystem::close(FileHandle handle) {
     // inner file system releases it.
     return false;
   }
-  return inner_.close(handle);
+  return inner().close(handle);
 }
 
 bool FaultyFileSystem::seek(FileHandle handle, uint32_t position) {
-  return fails(FileOp::Seek) ? false : inner_.seek(handle, position);
+  return fails(FileOp::Seek) ? false : inner().seek(handle, position);
 }
 
 int32_t FaultyFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
-  return fails(FileOp::Read) ? -1 : inner_.read(handle, buffer);
+  return fails(FileOp::Read) ? -1 : inner().read(handle, buffer);
 }
 
 int32_t FaultyFileSystem::write(FileHandle handle, std::span<const std::byte> bytes) {
@@ -85,25 +85,29 @@ int32_t FaultyFileSystem::write(FileHandle handle, std::span<const std::byte> by
   }
   if (shortWriteFrom_ != 0 && count(FileOp::Write) >= shortWriteFrom_) {
     const size_t stored = std::min(bytes.size(), static_cast<size_t>(shortWriteBytes_));
-    return stored == 0 ? 0 : inner_.write(handle, bytes.first(stored));
+    return stored == 0 ? 0 : inner().write(handle, bytes.first(stored));
   }
-  return inner_.write(handle, bytes);
+  return inner().write(handle, bytes);
 }
 
 int64_t FaultyFileSystem::length(FileHandle handle) {
-  return fails(FileOp::Length) ? -1 : inner_.length(handle);
+  return fails(FileOp::Length) ? -1 : inner().length(handle);
 }
 
 bool FaultyFileSystem::reserve(FileHandle handle, uint32_t size) {
-  return fails(FileOp::Reserve) ? false : inner_.reserve(handle, size);
+  return fails(FileOp::Reserve) ? false : inner().reserve(handle, size);
+}
+
+bool FaultyFileSystem::preallocate(FileHandle handle, uint32_t size) {
+  return fails(FileOp::Preallocate) ? false : inner().preallocate(handle, size);
 }
 
 bool FaultyFileSystem::flush(FileHandle handle) {
-  return fails(FileOp::Flush) ? false : inner_.flush(handle);
+  return fails(FileOp::Flush) ? false : inner().flush(handle);
 }
 
 bool FaultyFileSystem::flushDirectory(std::string_view name) {
-  return fails(FileOp::FlushDirectory) ? false : inner_.flushDirectory(name);
+  return fails(FileOp::FlushDirectory) ? false : inner().flushDirectory(name);
 }
 
 std::vector<platform::DirEntry> FaultyFileSystem::find(std::string_view pattern,
@@ -111,26 +115,26 @@ std::vector<platform::DirEntry> FaultyFileSystem::find(std::string_view pattern,
   if (fails(FileOp::Find)) {
     return {};
   }
-  return inner_.find(pattern, attributes);
+  return inner().find(pattern, attributes);
 }
 
 int FaultyFileSystem::remove(std::string_view name) {
-  return fails(FileOp::Remove) ? 5 : inner_.remove(name);
+  return fails(FileOp::Remove) ? 5 : inner().remove(name);
 }
 
 bool FaultyFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
-  return fails(FileOp::SetAttributes) ? false : inner_.setAttributes(name, attributes);
+  return fails(FileOp::SetAttributes) ? false : inner().setAttributes(name, attributes);
 }
 
 bool FaultyFileSystem::rename(std::string_view from, std::string_view to) {
-  return fails(FileOp::Rename) ? false : inner_.rename(from, to);
+  return fails(FileOp::Rename) ? false : inner().rename(from, to);
 }
 
 platform::FileView FaultyFileSystem::view(FileHandle handle) {
   if (fails(FileOp::View) || !lendViews_) {
     return {};
   }
-  return inner_.view(handle);
+  return inner().view(handle);
 }
 
 }  // namespace rozudida::testing

@@ -10,18 +10,19 @@
 #include <initializer_list>
 #include <vector>
 
+#include "forwarding_file_system.h"
 #include "platform/file_system.h"
 
 namespace rozudida::testing {
 
 enum class FileOp {
   Open, Create, Close, Seek, Read, Write, Length, Reserve, Find, Remove, SetAttributes, Rename, View,
-  Flush, FlushDirectory, kCount
+  Preallocate, Flush, FlushDirectory, kCount
 };
 
-class FaultyFileSystem final : public platform::FileSystem {
+class FaultyFileSystem final : public ForwardingFileSystem {
  public:
-  explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  explicit FaultyFileSystem(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   // The n-th call (1-based, counted from now) of `op` fails.
   void failAt(FileOp op, int n);
@@ -49,16 +50,13 @@ class FaultyFileSystem final : public platform::FileSystem {
   platform::FileView view(platform::FileHandle handle) override;
   int64_t length(platform::FileHandle handle) override;
   bool reserve(platform::FileHandle handle, uint32_t size) override;
-  bool preallocate(platform::FileHandle handle, uint32_t size) override {
-    return inner_.preallocate(handle, size);
-  }
+  bool preallocate(platform::FileHandle handle, uint32_t size) override;
   bool flush(platform::FileHandle handle) override;
   bool flushDirectory(std::string_view name) override;
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
-  int majorVersion() const override { return inner_.majorVersion(); }
 
  private:
   // Counts one call of `op`; true when it is planned to fail.
@@ -69,7 +67,6 @@ class FaultyFileSystem final : public platform::FileSystem {
     int remaining;  // calls of the group until the failing one
   };
 
-  platform::FileSystem& inner_;
   std::array<int, static_cast<size_t>(FileOp::kCount)> counts_{};
   std::vector<std::pair<FileOp, int>> faults_;  // (op, 1-based call number of that op)
   std::vector<GroupFault> groupFaults_;

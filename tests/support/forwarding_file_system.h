@@ -1,0 +1,62 @@
+// A FileSystem that passes every call on to another one: the base of the test decorators, so that
+// each overrides only the calls it watches or breaks and every other call (view and preallocate
+// included) takes the same path as in production. A method added to FileSystem is forwarded here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace rozudida::testing {
+
+class ForwardingFileSystem : public platform::FileSystem {
+ public:
+  explicit ForwardingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    return inner_.open(name, mode);
+  }
+  platform::FileHandle create(std::string_view name) override { return inner_.create(name); }
+  bool close(platform::FileHandle handle) override { return inner_.close(handle); }
+  bool seek(platform::FileHandle handle, uint32_t position) override {
+    return inner_.seek(handle, position);
+  }
+  int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
+    return inner_.read(handle, buffer);
+  }
+  int32_t write(platform::FileHandle handle, std::span<const std::byte> bytes) override {
+    return inner_.write(handle, bytes);
+  }
+  platform::FileView view(platform::FileHandle handle) override { return inner_.view(handle); }
+  int64_t length(platform::FileHandle handle) override { return inner_.length(handle); }
+  bool reserve(platform::FileHandle handle, uint32_t size) override {
+    return inner_.reserve(handle, size);
+  }
+  bool preallocate(platform::FileHandle handle, uint32_t size) override {
+    return inner_.preallocate(handle, size);
+  }
+  bool flush(platform::FileHandle handle) override { return inner_.flush(handle); }
+  bool flushDirectory(std::string_view name) override { return inner_.flushDirectory(name); }
+  std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
+    return inner_.find(pattern, attributes);
+  }
+  int remove(std::string_view name) override { return inner_.remove(name); }
+  bool setAttributes(std::string_view name, uint8_t attributes) override {
+    return inner_.setAttributes(name, attributes);
+  }
+  bool rename(std::string_view from, std::string_view to) override {
+    return inner_.rename(from, to);
+  }
+  int majorVersion() const override { return inner_.majorVersion(); }
+
+ protected:
+  platform::FileSystem& inner() const { return inner_; }
+
+ private:
+  platform::FileSystem& inner_;
+};
+
+}  // namespace rozudida::testing
