@@ -12,6 +12,10 @@
 // found or a check that failed, 2 a usage error, 3 a file that cannot be read or is no index, or
 // an engine failure.
 //
+// Every command but delete works through a file system that can only read, so it runs on an index
+// of mode 0444 or on a read-only medium and can never change the file; delete opens the index for
+// writing and says so when it cannot.
+//
 // Every read of the format goes through the engine, the validator or the header codec: this tool
 // has no reader of its own.
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include "dbfiles/data_record.h"
 #include "dbfiles/index_layout.h"
 #include "platform/host_file_system.h"
+#include "platform/read_only_file_system.h"
 #include "toolkit/trim.h"
 
 namespace {
@@ -58,7 +63,7 @@ constexpr const char* kUsage =
     "  list INDEX [--reverse]   every key in key order (--reverse: descending)\n"
     "  find INDEX KEY           the key, if stored\n"
     "  prefix INDEX KEY         every key that begins with KEY\n"
-    "  delete INDEX KEY...      remove the keys\n"
+    "  delete INDEX KEY...      remove the keys (the one command that writes)\n"
     "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value.\n"
     "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come from the file.\n"
     "  --height N   height factor of the engine (default 10: trees of up to 9 levels)\n"
@@ -156,11 +161,10 @@ class OpenedIndex {
   // Opens an existing index; an empty result on success, else the message for the operator.
   //
   // Nothing is ever created: the header is read first through a read-only handle, so a missing
-  // file is reported rather than made by btreeOpen. The engine opens the file for reading and
-  // writing, but it writes only in the write-back of insertion and deletion (and when it creates
-  // a file), never in open, close, find, next, prev or the prefix operations, so the commands
-  // that only read leave the file's bytes as they were.
-  std::string open(uint16_t heightFactor) {
+  // file is reported rather than made by btreeOpen. The engine asks for read and write access;
+  // over a read-only file system it gets a read-only handle, which serves every operation but
+  // insertion and deletion.
+  std::string open(uint16_t heightFactor, bool forWriting = false) {
     const BtreeStatus read = engine.btreeReadHeader(name_, header_);
     if (read == BtreeStatus::CannotOpenOrCreate) {
       return name_ + ": cannot open the file";
@@ -189,6 +193,11 @@ class OpenedIndex {
       return name_ + ": not an index file: the engine refuses its header (key length " +
              std::to_string(k) + ", order " + std::to_string(m) + ", next node position " +
              std::to_string(header_.nextNodePosition) + ")";
+    }
+    if (status == BtreeStatus::CannotOpenOrCreate && forWriting) {
+      // The header was just read, so the file is there: what is missing is write access.
+      return name_ + ": cannot open the file for writing; delete needs write access (the file is " +
+             "read-only, on a read-only medium, or locked by another program)";
     }
     if (status != BtreeStatus::Ok) {
       return engineFailure(name_ + ": open", status);
@@ -566,7 +575,7 @@ int runPrefix(FileSystem& files, const Options& options, const std::string& pref
 
 int runDelete(FileSystem& files, const Options& options, const std::vector<std::string>& keys) {
   OpenedIndex index(files, options.words[1]);
-  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
+  if (const std::string failure = index.open(options.heightFactor, true); !failure.empty()) {
     return fileError(failure);
   }
   bool anyMissing = false;
@@ -677,13 +686,16 @@ int run(int argc, char** argv) {
     keys.push_back(*key);
   }
 
-  rozudida::platform::HostFileSystem files(".");
+  rozudida::platform::HostFileSystem host(".");
+  if (command == "delete") {
+    return runDelete(host, options, keys);
+  }
+  rozudida::platform::ReadOnlyFileSystem files(host);
   if (command == "check") return runCheck(files, options);
   if (command == "stats") return runStats(files, options);
   if (command == "list") return runList(files, options);
   if (command == "find") return runFind(files, options, keys[0]);
-  if (command == "prefix") return runPrefix(files, options, keys[0]);
-  return runDelete(files, options, keys);
+  return runPrefix(files, options, keys[0]);
 }
 
 }  // namespace

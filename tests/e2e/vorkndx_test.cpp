@@ -1,5 +1,6 @@
 // End-to-end tests of vorkndx: command lines against index files built here with the engine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -242,6 +243,92 @@ TEST_F(VorkndxTest, DeleteReportsEachKeyAndKeepsTheFileSound) {
   EXPECT_EQ(vorkndx("check SMALL.NDX").exitCode, 0);
   EXPECT_EQ(vorkndx("delete MISSING.NDX A").exitCode, 3);
   EXPECT_FALSE(dir.exists("MISSING.NDX"));
+}
+
+// The reading commands, with the output each gives on the index of buildDataAndIndex(100).
+struct ReadingRun {
+  std::string arguments;
+  RunResult before;
+};
+
+std::vector<ReadingRun> readingRuns() {
+  std::vector<ReadingRun> runs;
+  for (const char* arguments : {"list BIG.NDX", "list BIG.NDX --reverse", "stats BIG.NDX",
+                                "check BIG.NDX DATA.DAT", "prefix BIG.NDX 0x", "find BIG.NDX 0x00"}) {
+    runs.push_back({arguments, {}});
+  }
+  return runs;
+}
+
+constexpr const char* kNeedsWriteAccess =
+    "BIG.NDX: cannot open the file for writing; delete needs write access";
+
+// Mode 0444 stops even root's writes through the host file system, which refuses write access
+// to a file without write permission bits: these commands only work if they open for reading.
+TEST_F(VorkndxTest, ReadingCommandsWorkOnAFileOfMode0444AndLeaveItAsItWas) {
+  buildDataAndIndex(100);
+  std::vector<ReadingRun> runs = readingRuns();
+  for (ReadingRun& run : runs) {
+    run.before = vorkndx(run.arguments);
+  }
+  ASSERT_EQ(::chmod(dir.file("BIG.NDX").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.file("DATA.DAT").c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.file("BIG.NDX").c_str(), &before), 0);
+  const std::string bytes = dir.read("BIG.NDX");
+
+  for (const ReadingRun& run : runs) {
+    SCOPED_TRACE(run.arguments);
+    const RunResult result = vorkndx(run.arguments);
+    EXPECT_EQ(result.exitCode, run.before.exitCode) << result.err;
+    EXPECT_EQ(result.out, run.before.out);
+    EXPECT_EQ(result.err, run.before.err);
+  }
+  EXPECT_EQ(runs[0].before.exitCode, 0);
+  EXPECT_EQ(runs[3].before.exitCode, 0) << runs[3].before.out;
+  EXPECT_EQ(runs[5].before.exitCode, 1);  // no such key: a find that reads and misses
+
+  const RunResult deleted = vorkndx("delete BIG.NDX 0x00");
+  EXPECT_EQ(deleted.exitCode, 3);
+  EXPECT_EQ(deleted.out, "");
+  EXPECT_NE(deleted.err.find(kNeedsWriteAccess), std::string::npos) << deleted.err;
+
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.file("BIG.NDX").c_str(), &after), 0);
+  EXPECT_EQ(dir.read("BIG.NDX"), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+}
+
+// A read-only medium, made by a read-only bind mount of the directory in a mount namespace of
+// its own (root only; skipped elsewhere). The files keep their write permission bits, so only
+// the kernel's refusal of every write stands between the tool and the file.
+TEST_F(VorkndxTest, ReadingCommandsWorkOnAReadOnlyMedium) {
+  if (e2e::runCommand("unshare -m mount --bind -o ro / / 2>/dev/null").exitCode != 0) {
+    GTEST_SKIP() << "no read-only bind mount here (needs root and unshare)";
+  }
+  buildDataAndIndex(100);
+  const std::string bytes = dir.read("BIG.NDX");
+  const auto onReadOnlyMount = [&](const std::string& arguments) {
+    const std::string inner = "mount --bind -o ro " + e2e::shellQuoted(dir.path()) + " " +
+                              e2e::shellQuoted(dir.path()) + " && cd " + e2e::shellQuoted(dir.path()) +
+                              " && " + e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " " +
+                              arguments + " 2>&1";
+    return e2e::runCommand("unshare -m sh -c " + e2e::shellQuoted(inner));
+  };
+  for (const ReadingRun& run : readingRuns()) {
+    SCOPED_TRACE(run.arguments);
+    const RunResult expected = vorkndx(run.arguments);
+    const e2e::CommandResult result = onReadOnlyMount(run.arguments);
+    EXPECT_EQ(result.exitCode, expected.exitCode);
+    EXPECT_EQ(result.output, expected.out + expected.err);
+  }
+  const e2e::CommandResult deleted = onReadOnlyMount("delete BIG.NDX 0x00");
+  EXPECT_EQ(deleted.exitCode, 3);
+  EXPECT_NE(deleted.output.find(kNeedsWriteAccess), std::string::npos) << deleted.output;
+  EXPECT_EQ(onReadOnlyMount("list NOSUCH.NDX").exitCode, 3);
+  EXPECT_EQ(dir.read("BIG.NDX"), bytes);
 }
 
 TEST_F(VorkndxTest, CheckAgainstTheDataFile) {
