@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/host_file_system.h"
+#include "platform/dos_names.h"
 
 namespace rozudida::fuzz {
 

@@ -9,6 +9,7 @@
 #include "btree/node_services.h"
 #include "btree/stepping.h"
 #include "btree/work_area.h"
+#include "platform/dos_names.h"
 
 namespace rozudida::btree {
 
@@ -43,10 +44,6 @@ bool isPlausibleHeader(const dbfiles::IndexHeader& header, uint16_t keyLength, u
     return position == 0 || dbfiles::isIndexNodePosition(position, nodeSize, next);
   };
   return linkOk(header.rootPosition) && linkOk(header.freeListHead);
-}
-
-bool hasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
 
   // Create only when no file of that name exists: an existing index that cannot be opened
   // (read-only, locked, a directory) is left as it is rather than replaced by an empty one.
-  if (hasWildcard(fileName) ||
+  if (platform::hasWildcard(fileName) ||
       !files_.find(fileName, platform::attribute::kReadOnly | platform::attribute::kHidden |
                                  platform::attribute::kSystem | platform::attribute::kDirectory)
            .empty()) {

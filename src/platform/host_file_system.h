@@ -104,8 +104,4 @@ class HostFileSystem final : public FileSystem {
   uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
 };
 
-// DOS wildcard match of one name against one pattern component: '?' one character, '*' any run,
-// letters compared without regard to case, and a trailing ".*" also matching a name with no dot.
-bool wildcardMatch(std::string_view pattern, std::string_view name);
-
 }  // namespace rozudida::platform

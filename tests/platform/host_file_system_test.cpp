@@ -35,26 +35,6 @@ std::vector<std::string> names(const std::vector<DirEntry>& entries) {
   return out;
 }
 
-TEST(WildcardMatch, FollowsTheOldRules) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"VORK.DAT", "vork.dat", true},      {"VORK.DAT", "VORK.DA", false},
-      {"*.DAT", "other.dat", true},        {"*.DAT", "other.ndx", false},
-      {"SW000001.*", "SW000001.001", true}, {"SW000001.*", "sw000001.TMP", true},
-      {"SW000001.*", "SW000001", true},     {"SW000001.*", "SW0000011.001", false},
-      {"?ORK.*", "VORK.PTH", true},        {"?ORK.*", "ORK.PTH", false},
-      {"*", "anything.at.all", true},      {"*.*", "nodot", true},
-      {"A*B*C", "AxxBxxC", true},          {"A*B*C", "AxxBxx", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
-  }
-}
-
 TEST(HostFileSystem, ResolvesNamesWithoutRegardToCase) {
   TempDir dir;
   ::mkdir(dir.file("Old").c_str(), 0755);
