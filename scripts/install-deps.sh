@@ -3,18 +3,48 @@
 # missing. Does nothing (and needs no network) when everything is there.
 set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux
-          clang libclang-rt-14-dev sqlite3 time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing missing packages: ${missing[*]}"
+          clang sqlite3 time)
+
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo
 else
   SUDO=
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq "${missing[@]}"
+updated=false
+install() {
+  [ $# -eq 0 ] && return 0
+  echo "Installing missing packages: $*"
+  if [ "$updated" = false ]; then
+    $SUDO apt-get update -qq
+    updated=true
+  fi
+  $SUDO apt-get install -y -qq "$@"
+}
+
+mapfile -t missing < <(missing_of "${packages[@]}")
+install "${missing[@]}"
+
+# The fuzzer runtime belongs to whichever clang the distribution installs; it ships separately
+# (libclang-rt-N-dev) from clang 14 on, and inside libclang-common-N-dev before.
+major="$(clang -dumpversion 2>/dev/null | cut -d. -f1)" || major=""
+if [ -n "$major" ]; then
+  runtime="libclang-rt-$major-dev"
+  if [ -z "$(missing_of "$runtime")" ]; then
+    exit 0
+  fi
+  if ! apt-cache show "$runtime" >/dev/null 2>&1 && [ "$updated" = false ]; then
+    $SUDO apt-get update -qq
+    updated=true
+  fi
+  if apt-cache show "$runtime" >/dev/null 2>&1; then
+    install "$runtime"
+  fi
+fi

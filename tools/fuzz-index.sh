@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
 # Builds the index fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# into build-fuzz/ and runs it for SECONDS (default 600) on a working copy of fuzz/corpus/.
+# into build-fuzz/ and runs it.
 #
 #   tools/fuzz-index.sh [SECONDS] [extra libFuzzer options...]
+#       The long run: SECONDS (default 600) on a working corpus, build-fuzz/corpus/, that starts
+#       from fuzz/corpus/ and keeps what each run finds for the next.
+#   tools/fuzz-index.sh --runs N [extra libFuzzer options...]
+#       The check that CTest runs: N inputs on a fresh copy of fuzz/corpus/, so that every run
+#       does the same work in the same few seconds.
 #
-# The run is seeded (-seed=1) so that a short run repeats itself. New inputs it finds go to
-# build-fuzz/corpus/, not into the committed seed corpus; a crash is written to
-# build-fuzz/crash-* (copy it to fuzz/crashes/ to keep it: every run replays that folder first,
-# so a fault once found stays fixed). Exit 77 when clang or its fuzzer
-# runtime is missing (CTest counts that as skipped), 0 on a clean run, non-zero on a finding.
+# Both are seeded (-seed=1) and replay fuzz/crashes/ first, so a fault once found stays fixed. New
+# inputs never go into the committed seed corpus; a crash is written to build-fuzz/crash-* (copy
+# it to fuzz/crashes/ to keep it). Exit 77 when clang or its fuzzer runtime is missing (CTest
+# counts that as skipped), 0 on a clean run, non-zero on a finding.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-600}"
-shift || true
+if [ "${1:-}" = "--runs" ]; then
+  limit=(-runs="${2:?--runs needs a number}")
+  corpus=corpus-fixed
+  shift 2
+else
+  limit=(-max_total_time="${1:-600}")
+  corpus=corpus
+  shift || true
+fi
 build="${ROZUDIDA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-# ROZUDIDA_FUZZ_CXX names the compiler; otherwise clang++-14 or clang++ from PATH.
+# ROZUDIDA_FUZZ_CXX names the compiler; otherwise clang++ from PATH, or else the newest
+# clang++-N there is.
 cxx=""
-for candidate in ${ROZUDIDA_FUZZ_CXX:-clang++-14 clang++}; do
+versioned="$(compgen -c clang++- 2>/dev/null | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -rn | uniq)" || true
+for candidate in ${ROZUDIDA_FUZZ_CXX:-clang++ $versioned}; do
   if command -v "$candidate" >/dev/null 2>&1; then
     cxx="$(command -v "$candidate")"
     break
@@ -34,8 +47,9 @@ printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned lon
   >"$probe_dir/probe.cpp"
 if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" -o "$probe_dir/probe" \
   >/dev/null 2>&1; then
+  major="$("$cxx" -dumpversion 2>/dev/null | cut -d. -f1)"
   echo "fuzz-index: SKIPPED: $cxx cannot link -fsanitize=fuzzer,address,undefined" \
-    "(libclang-rt-14-dev missing?)" >&2
+    "(the fuzzer runtime, libclang-rt-${major:-N}-dev, is missing)" >&2
   exit 77
 fi
 
@@ -46,12 +60,16 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "${ROZUDIDA_FUZZ_JOBS:-4}" >/dev/null
 
-# The working corpus starts from the committed seeds plus what earlier runs found.
-mkdir -p "$build/corpus"
-cp -n "$root/fuzz/corpus/"* "$build/corpus/" 2>/dev/null || true
+# The long run's corpus starts from the committed seeds plus what earlier runs found; the fixed
+# run's is the seeds alone, copied afresh.
+if [ "$corpus" = corpus-fixed ]; then
+  rm -rf "${build:?}/$corpus"
+fi
+mkdir -p "$build/$corpus"
+cp -n "$root/fuzz/corpus/"* "$build/$corpus/" 2>/dev/null || true
 
 cd "$build"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  ./index_fuzz -seed=1 -error_exitcode=1 -max_total_time="$seconds" -max_len=16384 -timeout=20 \
-    -rss_limit_mb=2048 -print_final_stats=1 "$@" corpus "$root/fuzz/crashes"
+  ./index_fuzz -seed=1 -error_exitcode=1 "${limit[@]}" -max_len=16384 -timeout=20 \
+    -rss_limit_mb=2048 -print_final_stats=1 "$@" "$corpus" "$root/fuzz/crashes"
