@@ -94,9 +94,10 @@ BtreeStatus borrowFromLeft(const OpenIndex& index, const IndexEntry& separator) 
   return writeBorrow(index);
 }
 
-// Joins the right node (current buffer) into the left one (second buffer), releases the right
-// node and drops separator `s` from the parent (third buffer). Writes the released node with the
-// header, the left node with the header, then the parent; the parent is current afterwards.
+// Joins the right node (current buffer) into the left one (second buffer) and drops separator
+// `s` from the parent (third buffer). Writes the left node, then the parent, and releases the
+// right node last (with the header): until the parent no longer links it, the right node stays
+// out of the free list, so a failed write at worst leaks it. The parent is current afterwards.
 BtreeStatus merge(const OpenIndex& index, int s) {
   const WorkAreaView& area = index.area;
   const IndexNode left = area.secondNode();
@@ -106,18 +107,94 @@ BtreeStatus merge(const OpenIndex& index, int s) {
   const int leftCount = left.entryCount();
   copyEntries(area, right, 0, left, leftCount, moved);
   left.setEntryCount(static_cast<uint16_t>(leftCount + moved));
-  if (!releaseNode(index)) {
-    return BtreeStatus::IoError;
-  }
   removeEntry(area, area.thirdNode(), s);
   area.setPathDepth(area.pathDepth() - 1);
-  swapSecond(index);
-  area.setHeaderDirty(true);
+  swapSecond(index);  // left current, right second
   if (!markAndWriteBack(index)) {
     return BtreeStatus::IoError;
   }
+  swapThird(index);  // parent current, left third
+  if (!markAndWriteBack(index)) {
+    return BtreeStatus::IoError;
+  }
+  swapSecond(index);  // right current, parent second
+  const bool released = releaseNode(index);
+  swapSecond(index);  // parent current
+  return released ? BtreeStatus::Ok : BtreeStatus::IoError;
+}
+
+// U and the sibling it is paired with, once the parent has been read.
+struct Pairing {
+  int separator;       // index of the separator in the parent
+  bool underfullLeft;  // U is the left one of the two (it has a right sibling)
+};
+
+// Reads the parent of U (current buffer, at level pathDepth) and chooses U's sibling: the right
+// one whenever there is one. U goes to the second buffer; the parent is current afterwards.
+bool readParent(const OpenIndex& index, Pairing& pairing) {
+  const WorkAreaView& area = index.area;
+  const int depth = area.pathDepth();
+  const uint32_t underfull = area.currentNode().selfPosition();
+  swapSecond(index);
+  area.setNodePosition(area.stepPosition(depth - 1));
+  if (!readNode(index)) {
+    return false;
+  }
+  const IndexNode parent = area.currentNode();
+  const int parentCount = parent.entryCount();
+  const int p = area.stepIndex(depth - 1);
+  // The parent must still lead to U where the path says; anything else is no tree to repair.
+  if (parentCount == 0 || p < -1 || p >= parentCount || parent.child(p) != underfull) {
+    return false;
+  }
+  pairing.underfullLeft = p + 1 < parentCount;
+  pairing.separator = pairing.underfullLeft ? p + 1 : p;
+  area.setU16(field::kWorkIndex, static_cast<uint16_t>(pairing.separator));
+  return true;
+}
+
+// Reads the sibling and sets the roles: the parent to the third buffer, the left one of the pair
+// to the second and the right one to the current buffer.
+bool readSibling(const OpenIndex& index, const Pairing& pairing) {
+  const WorkAreaView& area = index.area;
   swapThird(index);
-  return markAndWriteBack(index) ? BtreeStatus::Ok : BtreeStatus::IoError;
+  const int s = pairing.separator;
+  area.setNodePosition(area.thirdNode().child(pairing.underfullLeft ? s : s - 1));
+  if (!readNode(index)) {
+    return false;
+  }
+  if (!pairing.underfullLeft) {
+    swapSecond(index);
+  }
+  return true;
+}
+
+// The separator comes down into U on the side that faces the sibling: its key and value, with
+// the right node's leftChild as its rightChild.
+IndexEntry lowerSeparator(const OpenIndex& index, const Pairing& pairing) {
+  const WorkAreaView& area = index.area;
+  const IndexEntry separator = area.thirdNode().entry(pairing.separator);
+  area.setU16(field::kSeparatorRef, static_cast<uint16_t>(separator.bytes() - area.base()));
+  const IndexNode u = pairing.underfullLeft ? area.secondNode() : area.currentNode();
+  const int uCount = u.entryCount();
+  const int slot = pairing.underfullLeft ? uCount : 0;
+  copyEntries(area, u, slot, u, slot + 1, uCount - slot);
+  const IndexEntry lowered = u.entry(slot);
+  copyKeyAndValue(area, separator, lowered);
+  lowered.setRightChild(area.currentNode().leftChild());
+  u.setEntryCount(static_cast<uint16_t>(uCount + 1));
+  return separator;
+}
+
+// Shrinks a root that lost its last entry: its only child (0 for a leaf) becomes the root.
+BtreeStatus repairRoot(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const IndexNode root = area.currentNode();
+  if (root.entryCount() != 0) {
+    return BtreeStatus::Ok;  // the root may hold fewer than order entries
+  }
+  area.setRootPosition(root.leftChild());
+  return releaseNode(index) ? BtreeStatus::Ok : BtreeStatus::IoError;
 }
 
 // Restores the fill from the current node C at level pathDepth up; every path ends the repair
@@ -125,91 +202,26 @@ BtreeStatus merge(const OpenIndex& index, int s) {
 BtreeStatus repair(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
   const int order = area.order();
-  while (true) {
-    const IndexNode node = area.currentNode();
-    if (node.entryCount() >= order) {
-      return BtreeStatus::Ok;
+  while (area.currentNode().entryCount() < order) {
+    if (area.pathDepth() <= 1) {
+      return repairRoot(index);
     }
-    const int depth = area.pathDepth();
-    if (depth <= 1) {
-      if (node.entryCount() != 0) {
-        return BtreeStatus::Ok;  // the root may hold fewer than order entries
-      }
-      // The root lost its last entry: its only child (0 for a leaf) becomes the root.
-      area.setRootPosition(node.leftChild());
-      return releaseNode(index) ? BtreeStatus::Ok : BtreeStatus::IoError;
-    }
-
-    // C is the node under repair, U.
-    const uint32_t underfull = node.selfPosition();
-    swapSecond(index);
-    area.setNodePosition(area.stepPosition(depth - 1));
-    if (!readNode(index)) {
+    Pairing pairing{};
+    if (!readParent(index, pairing) || !readSibling(index, pairing)) {
       return BtreeStatus::IoError;
     }
-    const IndexNode parent = area.currentNode();
-    const int parentCount = parent.entryCount();
-    const int p = area.stepIndex(depth - 1);
-    // The parent must still lead to U where the path says; anything else is no tree to repair.
-    if (parentCount == 0 || p < -1 || p >= parentCount || parent.child(p) != underfull) {
-      return BtreeStatus::IoError;
+    const IndexEntry separator = lowerSeparator(index, pairing);
+    const IndexNode sibling = pairing.underfullLeft ? area.currentNode() : area.secondNode();
+    if (sibling.entryCount() > order) {
+      return pairing.underfullLeft ? borrowFromRight(index, separator)
+                                   : borrowFromLeft(index, separator);
     }
-
-    if (p + 1 < parentCount) {
-      // Right sibling R: U (second) gets the separator with R's leftChild below it.
-      const int s = p + 1;
-      area.setU16(field::kWorkIndex, static_cast<uint16_t>(s));
-      swapThird(index);
-      area.setNodePosition(area.thirdNode().entry(s).rightChild());
-      if (!readNode(index)) {
-        return BtreeStatus::IoError;
-      }
-      const IndexEntry separator = area.thirdNode().entry(s);
-      area.setU16(field::kSeparatorRef,
-                  static_cast<uint16_t>(separator.bytes() - area.base()));
-      const IndexNode u = area.secondNode();
-      const IndexNode r = area.currentNode();
-      const int uCount = u.entryCount();
-      const IndexEntry appended = u.entry(uCount);
-      copyKeyAndValue(area, separator, appended);
-      appended.setRightChild(r.leftChild());
-      u.setEntryCount(static_cast<uint16_t>(uCount + 1));
-      if (r.entryCount() > order) {
-        return borrowFromRight(index, separator);
-      }
-      const BtreeStatus merged = merge(index, s);
-      if (merged != BtreeStatus::Ok) {
-        return merged;
-      }
-      continue;
-    }
-
-    // U is the parent's last child: left sibling L, U becomes the right node.
-    const int s = p;
-    area.setU16(field::kWorkIndex, static_cast<uint16_t>(s));
-    swapThird(index);
-    area.setNodePosition(area.thirdNode().child(s - 1));
-    if (!readNode(index)) {
-      return BtreeStatus::IoError;
-    }
-    swapSecond(index);
-    const IndexEntry separator = area.thirdNode().entry(s);
-    area.setU16(field::kSeparatorRef, static_cast<uint16_t>(separator.bytes() - area.base()));
-    const IndexNode u = area.currentNode();
-    const int uCount = u.entryCount();
-    copyEntries(area, u, 0, u, 1, uCount);
-    const IndexEntry first = u.entry(0);
-    copyKeyAndValue(area, separator, first);
-    first.setRightChild(u.leftChild());
-    u.setEntryCount(static_cast<uint16_t>(uCount + 1));
-    if (area.secondNode().entryCount() > order) {
-      return borrowFromLeft(index, separator);
-    }
-    const BtreeStatus merged = merge(index, s);
+    const BtreeStatus merged = merge(index, pairing.separator);
     if (merged != BtreeStatus::Ok) {
       return merged;
     }
   }
+  return BtreeStatus::Ok;
 }
 
 }  // namespace

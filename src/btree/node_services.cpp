@@ -128,11 +128,19 @@ bool allocateNode(const OpenIndex& index) {
 bool releaseNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
   const IndexNode node = area.currentNode();
-  node.setLeftChild(area.freeListHead());
+  const uint32_t previousHead = area.freeListHead();
+  node.setLeftChild(previousHead);
   area.setFreeListHead(node.selfPosition());
   area.setHeaderDirty(true);
   area.setNodeDirty(true);
-  return writeBack(index);
+  if (writeBack(index)) {
+    return true;
+  }
+  // The node's image on disk may still be the one it had in the tree, its leftChild a live link:
+  // a header naming it would hand that out to the next allocation. Forget it instead; at worst
+  // the node is leaked.
+  area.setFreeListHead(previousHead);
+  return false;
 }
 
 void swapSecond(const OpenIndex& index) {

@@ -49,6 +49,8 @@ bool writeBack(const OpenIndex& index);
 bool allocateNode(const OpenIndex& index);
 
 // Pushes the current node on the free list (its leftChild becomes the link) and writes back.
+// When a write fails the header copy keeps the old freeListHead: the node leaks rather than being
+// listed while its image on disk may still be linked from the tree.
 bool releaseNode(const OpenIndex& index);
 
 // Exchange the current buffer's reference with the second's or the third's.

@@ -93,5 +93,40 @@ TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
   }
 }
 
+TEST_F(DeletionFaultsTest, AFailedWriteNeverLeavesANodeBothFreeAndLinked) {
+  // Every write of every deletion (merges at one and two levels among them) fails in turn; the
+  // same work area then takes more keys, which allocates released nodes. A failed write may leave
+  // an underfull node or a leaked one, and a failed parent write after the merged left node went
+  // out shows the right node's entries (and children) from both sides; but no node is ever handed
+  // out again while the tree links it, so the later keys all land and nothing else is damaged.
+  int cases = 0;
+  for (char key = 'A'; key <= 'O'; ++key) {
+    const int writes = writesOfCleanDelete(key);
+    for (int n = 1; n <= writes; ++n) {
+      const std::string context = std::string("key ") + key + ", write " + std::to_string(n);
+      freshBase();
+      faulty.failAt(FileOp::Write, n);
+      int32_t value = 0;
+      EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::IoError)
+          << context;
+      faulty.clearFaults();
+      for (char added = 'a'; added <= 'z'; ++added) {
+        ASSERT_EQ(insert(std::string(1, added), added), BtreeStatus::Ok) << context;
+      }
+      for (char added = 'a'; added <= 'z'; ++added) {
+        EXPECT_EQ(engine.btreeFind(std::string(1, added), area(), value), BtreeStatus::Ok)
+            << context << ", key " << added;
+      }
+      EXPECT_EQ(findings({FindingKind::Fill, FindingKind::Orphan, FindingKind::KeyRange,
+                          FindingKind::ReachedTwice}),
+                "")
+          << context;
+      ASSERT_EQ(engine.btreeClose(area()), 0);
+      ++cases;
+    }
+  }
+  EXPECT_GT(cases, 60);
+}
+
 }  // namespace
 }  // namespace rozudida::btree::testing

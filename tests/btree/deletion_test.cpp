@@ -113,9 +113,10 @@ TEST_F(DeletionTest, BorrowFromTheRightMovesHalfTheSurplus) {
 TEST_F(DeletionTest, MergeWithTheRightSiblingAndTheRootLosesALevel) {
   build("ABCDE");  // [AB] C [DE], root at 16 + 2S
   const uint32_t oldRoot = root();
-  // The removal writes the leaf. Merge: the released right leaf with the header, the left leaf
-  // with the header, the parent; then the empty root is released with the header.
-  EXPECT_EQ(remove('A'), std::make_pair(kOk, Writes{16, 16 + kS, 0, 16, 0, oldRoot, oldRoot, 0}));
+  // The removal writes the leaf. Merge: the left leaf, the parent, then the released right leaf
+  // with the header (a node is listed free only once nothing links it); then the empty root is
+  // released with the header.
+  EXPECT_EQ(remove('A'), std::make_pair(kOk, Writes{16, 16, oldRoot, 16 + kS, 0, oldRoot, 0}));
   EXPECT_EQ(root(), 16u) << "the merged node became the root";
   EXPECT_EQ(keysAt(16), "BCDE");
   EXPECT_EQ(freeHead(), oldRoot);
@@ -160,8 +161,8 @@ TEST_F(DeletionTest, TheLastChildIsRepairedWithItsLeftSibling) {
     EXPECT_EQ(keysAt(middle), c.middleAfter) << c.extra;
     EXPECT_EQ(keysAt(parent), c.parentAfter) << c.extra;
     if (c.lastAfter.empty()) {
-      // Removal, then the released U with the header, L with the header, the parent.
-      EXPECT_EQ(writes, (Writes{last, last, 0, middle, 0, parent}));
+      // Removal, then L, the parent, and the released U with the header.
+      EXPECT_EQ(writes, (Writes{last, middle, parent, last, 0}));
       EXPECT_EQ(freeHead(), last);
     } else {
       EXPECT_EQ(keysAt(last), c.lastAfter);
