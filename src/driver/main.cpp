@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "platform/host_file_system.h"
 #include "platform/host_memory_figures.h"
 #include "platform/screen.h"
+#include "platform/terminal_signals.h"
 #include "sortmerge/sort_merge.h"
 
 namespace {
@@ -20,8 +22,6 @@ namespace {
 constexpr std::string_view kVersionLine = "rozudida 2.0.0";
 // Bytes of one sort memory-load, with an optional K, M or G suffix.
 constexpr const char* kSortMemoryVariable = "ROZUDIDA_SORT_MEMORY";
-// A bad setting is a usage error, told before any file is read.
-constexpr int kBadSettingExitCode = 2;
 
 std::string commandTail(int argc, char** argv) {
   std::string tail;
@@ -34,6 +34,12 @@ std::string commandTail(int argc, char** argv) {
   return tail;
 }
 
+void printLines(std::span<const std::string_view> lines) {
+  for (const std::string_view line : lines) {
+    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,14 +50,14 @@ int main(int argc, char** argv) {
   if (argc >= 2) {
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
-      for (const std::string_view line : driver::syntaxTextLines()) {
-        std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-      }
-      return 0;
+      printLines(driver::syntaxTextLines());
+      std::printf("\n");
+      printLines(driver::exitStatusLines());
+      return driver::exit_status::kCompleted;
     }
     if (first == "--version") {
       std::printf("%.*s\n", static_cast<int>(kVersionLine.size()), kVersionLine.data());
-      return 0;
+      return driver::exit_status::kCompleted;
     }
   }
 
@@ -64,17 +70,28 @@ int main(int argc, char** argv) {
                    "(at least %llu bytes)\n",
                    kSortMemoryVariable, setting,
                    static_cast<unsigned long long>(sortmerge::kMinimumMemoryLoad));
-      return kBadSettingExitCode;
+      return driver::exit_status::kUsage;
     }
     options.sortMemoryLoad = *load;
   }
-  platform::HostFileSystem files(".");
-  platform::HostClock clock;
-  platform::Screen screen;
-  platform::HostConsole console;
-  platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory,
-                          commandTail(argc, argv)};
-  const driver::RunResult result = driver::runMerge(host, options);
-  console.finish(screen);
+  driver::RunResult result{};
+  int quitSignal = 0;
+  {
+    platform::HostFileSystem files(".");
+    platform::HostClock clock;
+    platform::Screen screen;
+    platform::HostConsole console;
+    platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory,
+                            commandTail(argc, argv)};
+    result = driver::runMerge(host, options);
+    console.finish(screen);
+    quitSignal = console.quitSignal();
+  }  // the terminal and the signal dispositions are given back here
+  if (quitSignal != 0 && driver::isOperatorStop(result.end)) {
+    // The signal stopped the run through the quit path; now it ends the process as it would
+    // have at once, so the parent sees the signal (a shell reports 128+n).
+    std::fflush(nullptr);
+    platform::endBySignal(quitSignal);
+  }
   return result.exitCode;
 }

@@ -8,8 +8,6 @@
 namespace rozudida::driver {
 namespace {
 
-int exitCodeFor(RunEnd end) { return end == RunEnd::FileError ? kFileErrorExitCode : 0; }
-
 RunEnd run(RunContext& context) {
   if (const std::optional<RunEnd> end = startUp(context)) {
     return *end;
@@ -22,11 +20,57 @@ RunEnd run(RunContext& context) {
 
 }  // namespace
 
+int exitStatusFor(RunEnd end) {
+  switch (end) {
+    case RunEnd::Finished:
+      return exit_status::kCompleted;
+    case RunEnd::FileError:
+      return exit_status::kFileError;
+    case RunEnd::Syntax:
+      return exit_status::kUsage;
+    case RunEnd::SourceMissing:
+    case RunEnd::EarlierVersion:
+      return exit_status::kNotFound;
+    case RunEnd::PromptRefused:
+    case RunEnd::Aborted:
+      return exit_status::kOperatorStop;
+    case RunEnd::SortFailed:
+      return exit_status::kSortFailed;
+    case RunEnd::IndexFailed:
+      return exit_status::kIndexFailed;
+  }
+  // Not reached: every end is listed above. An end added without a status must not pass for a
+  // completed merge.
+  return exit_status::kFileError;
+}
+
+bool isOperatorStop(RunEnd end) { return end == RunEnd::PromptRefused || end == RunEnd::Aborted; }
+
+std::span<const std::string_view> exitStatusLines() {
+  static constexpr std::string_view kLines[] = {
+      "Exit status:",
+      "  0      the merge completed: N-VORK.DAT and N-VORK.NDX are complete and the",
+      "         final panel shows \"Finish:\" (also --help and --version)",
+      "  1      a fatal file error (\"*Fatal file error: ...\")",
+      "  2      usage: the syntax text (no path, a path with a full stop or a \"+\"),",
+      "         or a bad ROZUDIDA_ setting in the environment",
+      "  3      the data file to add is not found, or VORK.PTH marks an earlier version",
+      "  4      the operator's stop: the prompt refused, or Escape at a refresh",
+      "  5      the sort/merge step failed (its failure report and code)",
+      "  6      the index step failed (an index status, or an earlier N-VORK.NDX that",
+      "         cannot be deleted)",
+      "  7      another run is in progress in this directory",
+      "  128+n  ended by signal n after the quit path",
+      "         (Ctrl-C 130, SIGHUP 129, SIGTERM 143)",
+  };
+  return kLines;
+}
+
 RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   RunContext context(platform, options);
   const RunEnd end = run(context);
   platform.display.flush(platform.screen);
-  return RunResult{end, exitCodeFor(end)};
+  return RunResult{end, exitStatusFor(end)};
 }
 
 }  // namespace rozudida::driver

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -17,9 +18,9 @@ struct RunOptions {
   uint64_t sortMemoryLoad = 0;  // bytes of one sort memory-load; 0 = the sort engine's default
 };
 
-// How the run ended; every one but FileError has exit code 0.
+// How the run ended; exitStatusFor() gives each its exit status.
 enum class RunEnd {
-  Syntax,          // no path, or a path with a full stop: the syntax text
+  Syntax,          // no path, or a path with a full stop or "+": the syntax text
   SourceMissing,   // the data file to add does not exist
   EarlierVersion,  // VORK.PTH present: the warning text
   PromptRefused,   // the confirmation prompt was answered with anything but Y
@@ -35,8 +36,29 @@ struct RunResult {
   int exitCode;
 };
 
-// The exit code of the fatal file-error report; all other ends give 0.
-inline constexpr int kFileErrorExitCode = 1;
+// The process's exit status, one per class of end. Only a completed merge gives 0, so a script
+// may replace the database with N-VORK.DAT and N-VORK.NDX when the status is 0 and never else.
+namespace exit_status {
+inline constexpr int kCompleted = 0;       // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
+inline constexpr int kFileError = 1;       // the fatal file-error report
+inline constexpr int kUsage = 2;           // the syntax text, or a bad setting
+inline constexpr int kNotFound = 3;        // no data file to add, or an earlier-version database
+inline constexpr int kOperatorStop = 4;    // the prompt refused, or Escape at a refresh
+inline constexpr int kSortFailed = 5;      // the sort's failure report
+inline constexpr int kIndexFailed = 6;     // the index step's failure line
+inline constexpr int kRunInProgress = 7;   // another run holds this directory
+inline constexpr int kSignalBase = 128;    // + n: a run stopped by signal n after the quit path
+}  // namespace exit_status
+
+// The exit status of each end; the one place that decides it.
+int exitStatusFor(RunEnd end);
+
+// True for the ends that a quit signal brings about: the keyboard then gives Escape at a refresh
+// and no key at the prompt. The process then ends by that signal instead.
+bool isOperatorStop(RunEnd end);
+
+// The exit-status table as --help prints it after the syntax text.
+std::span<const std::string_view> exitStatusLines();
 
 RunResult runMerge(platform::Platform& platform, const RunOptions& options);
 

@@ -142,7 +142,9 @@ std::optional<RunEnd> startUp(RunContext& run) {
   s.commandWords = splitCommandWords(run.platform.commandTail);
   std::string& path = s.commandWords[0];
   s.optionWord = s.commandWords[1];
-  if (path.find('.') != std::string::npos) {
+  // The sort's input list joins names with "+", so a path holding one would name other files
+  // than the one checked here: it is refused like one with a full stop.
+  if (path.find_first_of(".+") != std::string::npos) {
     path.clear();
   }
   if (path.empty()) {

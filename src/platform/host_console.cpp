@@ -97,6 +97,8 @@ Display& HostConsole::display() {
   return parts_->nullDisplay;
 }
 
+int HostConsole::quitSignal() const { return quitSignalNumber(); }
+
 void HostConsole::finish(const Screen& screen) {
   if (parts_->finished) {
     return;

@@ -33,6 +33,10 @@ class HostConsole {
   // writes to it. Later calls, and display calls after it, do nothing.
   void finish(const Screen& screen);
 
+  // The first request to end by a signal during the run (terminal_signals.h), 0 when none came.
+  // The caller ends the process by it (endBySignal) once the console is gone.
+  int quitSignal() const;
+
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;

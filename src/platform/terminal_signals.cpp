@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -12,17 +12,66 @@
 namespace rozudida::platform {
 namespace {
 
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGSEGV, SIGBUS,
-                            SIGABRT, SIGFPE, SIGILL, SIGQUIT, SIGPIPE};
-constexpr int kHandledCount = sizeof(kHandled) / sizeof(kHandled[0]);
-static_assert(kHandledCount == 11, "previous_ holds one disposition per handled signal");
+enum class Reaction {
+  None,    // left as it is: ignored, stopping or uncatchable by default
+  Quit,    // a request to end: through the quit path, a second one at once
+  Fault,   // give the terminal back, then the default action
+  Ignore,  // a failed write reports it instead
+  Resize,
+};
+
+Reaction reactionTo(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGXCPU:  // the soft CPU limit; the kernel sends it again each second until the hard one
+    case SIGIO:
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+      return Reaction::Quit;
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGSYS:
+    case SIGABRT:
+    case SIGQUIT:
+      return Reaction::Fault;
+    case SIGPIPE:
+    case SIGXFSZ:
+      return Reaction::Ignore;
+    case SIGWINCH:
+      return Reaction::Resize;
+    default:
+      break;
+  }
+  if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) {
+    return Reaction::Quit;  // default action: end the process
+  }
+  return Reaction::None;
+}
+
+// Enough for giveTerminalBack(), which only calls write(2) and tcsetattr(3).
+constexpr size_t kFaultStackBytes = 64 * 1024;
 
 // The one piece of process-wide mutable state of the platform layer. A signal handler gets no
 // argument of ours, so what it sets (the flags) and what it must undo (the terminal's modes) can
 // only live in a file-local object. Only async-signal-safe things happen to it inside handlers:
 // sig_atomic_t flags are set, and the saved modes are read after their flag says they are whole.
 struct SignalState {
-  volatile std::sig_atomic_t quitSignals = 0;   // termination signals seen, capped at 2
+  volatile std::sig_atomic_t quitSignals = 0;   // requests to end seen, capped at 1
+  volatile std::sig_atomic_t quitSignal = 0;    // the number of the first one
   volatile std::sig_atomic_t resized = 0;       // SIGWINCH since the last takeTerminalResized()
   volatile std::sig_atomic_t installed = 0;     // a TerminalSignals exists
   volatile std::sig_atomic_t haveTerminalModes = 0;
@@ -51,7 +100,8 @@ void dieBy(int signalNumber) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signalNumber, &fallback, nullptr);
-  // Blocked while this handler runs; delivered with the default action as soon as it returns.
+  // Blocked while this handler runs; delivered with the default action as soon as it returns. A
+  // fault raised by an instruction comes again when that instruction is retried.
   raise(signalNumber);
 }
 
@@ -60,49 +110,90 @@ void onQuitSignal(int signalNumber) {
     dieBy(signalNumber);
     return;
   }
+  state.quitSignal = signalNumber;
   state.quitSignals = 1;
 }
 
 void onResize(int) { state.resized = 1; }
 
-void onFatalSignal(int signalNumber) { dieBy(signalNumber); }
+void onFault(int signalNumber) { dieBy(signalNumber); }
+
+struct sigaction actionFor(Reaction reaction) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  switch (reaction) {
+    case Reaction::Quit:
+      action.sa_handler = onQuitSignal;
+      break;
+    case Reaction::Fault:
+      action.sa_handler = onFault;
+      action.sa_flags |= SA_ONSTACK;
+      break;
+    case Reaction::Ignore:
+      action.sa_handler = SIG_IGN;
+      break;
+    case Reaction::Resize:
+      action.sa_handler = onResize;
+      break;
+    case Reaction::None:
+      action.sa_handler = SIG_DFL;
+      break;
+  }
+  return action;
+}
 
 }  // namespace
 
 TerminalSignals::TerminalSignals() {
   assert(!state.installed && "one TerminalSignals at a time");
   state.quitSignals = 0;
+  state.quitSignal = 0;
   state.resized = 0;
   state.installed = 1;
-  for (int i = 0; i < kHandledCount; ++i) {
-    const int signalNumber = kHandled[i];
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP) {
-      action.sa_handler = onQuitSignal;
-    } else if (signalNumber == SIGWINCH) {
-      action.sa_handler = onResize;
-    } else if (signalNumber == SIGPIPE) {
-      action.sa_handler = SIG_IGN;
-    } else {
-      action.sa_handler = onFatalSignal;
-    }
-    sigaction(signalNumber, nullptr, &previous_[i]);
-    if (previous_[i].sa_handler == SIG_IGN) {
+
+  // A stack of our own for the fault handlers, unless the process already has one.
+  if (sigaltstack(nullptr, &previousStack_) == 0 && (previousStack_.ss_flags & SS_DISABLE) != 0) {
+    faultStack_ = std::make_unique<char[]>(kFaultStackBytes);
+    stack_t stack{};
+    stack.ss_sp = faultStack_.get();
+    stack.ss_size = kFaultStackBytes;
+    stackChanged_ = sigaltstack(&stack, nullptr) == 0;
+  }
+
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    const Reaction reaction = reactionTo(signalNumber);
+    if (reaction == Reaction::None) {
       continue;
     }
-    sigaction(signalNumber, &action, nullptr);
+    if (sigaction(signalNumber, nullptr, &previous_[signalNumber]) != 0 ||
+        previous_[signalNumber].sa_handler == SIG_IGN) {
+      continue;
+    }
+    const struct sigaction action = actionFor(reaction);
+    changed_[signalNumber] = sigaction(signalNumber, &action, nullptr) == 0;
   }
 }
 
 TerminalSignals::~TerminalSignals() {
-  for (int i = 0; i < kHandledCount; ++i) {
-    sigaction(kHandled[i], &previous_[i], nullptr);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (!changed_[signalNumber]) {
+      continue;
+    }
+    // A handler installed over ours later (which chains to ours) stays: its owner relies on it.
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) == 0 &&
+        current.sa_handler == actionFor(reactionTo(signalNumber)).sa_handler) {
+      sigaction(signalNumber, &previous_[signalNumber], nullptr);
+    }
+  }
+  if (stackChanged_) {
+    sigaltstack(&previousStack_, nullptr);
   }
   state.haveTerminalModes = 0;
   state.haveScreenModes = 0;
   state.quitSignals = 0;
+  state.quitSignal = 0;
   state.resized = 0;
   state.installed = 0;
 }
@@ -130,12 +221,27 @@ void TerminalSignals::forgetScreenModes() { state.haveScreenModes = 0; }
 
 const volatile std::sig_atomic_t* quitSignalFlag() { return &state.quitSignals; }
 
+int quitSignalNumber() { return state.quitSignals != 0 ? state.quitSignal : 0; }
+
 bool takeTerminalResized() {
   if (state.resized == 0) {
     return false;
   }
   state.resized = 0;
   return true;
+}
+
+void endBySignal(int signalNumber) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signalNumber, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signalNumber);
+  _exit(128 + signalNumber);
 }
 
 }  // namespace rozudida::platform

@@ -1,23 +1,36 @@
-// Signals for a run that owns the terminal.
+// Signals for a run that owns the terminal. No signal whose default ends the process may end it
+// with the terminal left raw and the alternate screen on.
 //
-// SIGINT, SIGTERM and SIGHUP ask the run to end: the first one only sets a flag, which the
-// keyboards turn into Escape (pollKey) or "no key will come" (waitKey), so the run ends through
-// its own quit path and leaves the files as that path leaves them. A second one gives the terminal
-// back and ends the process at once by the same signal. SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL
-// and SIGQUIT give the terminal back and then take their default action. SIGWINCH marks the
-// terminal as resized. SIGPIPE is ignored: output to a reader that has gone (`rozudida X | true`)
-// fails as a write error, which the display and the final image treat as the end of output,
-// instead of killing the run with the terminal raw. A signal that was ignored when the handlers were installed (nohup, a
-// background job) stays ignored.
+// - Requests to end (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+//   SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals): the first one only notes the
+//   signal, which the keyboards turn into Escape (pollKey) or "no key will come" (waitKey), so the
+//   run ends through its own quit path and leaves the files as that path leaves them; the program
+//   then ends by that signal (endBySignal). A second one gives the terminal back and ends the
+//   process at once by the same signal.
+// - Faults and requests to dump core (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT,
+//   SIGQUIT): the terminal is given back, then the signal takes its default action. These run on
+//   a stack of their own, so that a stack overflow still gives the terminal back.
+// - SIGPIPE is ignored: output to a reader that has gone (`rozudida X | true`) fails as a write
+//   error, which the display and the final image treat as the end of output.
+// - SIGXFSZ is ignored: a write beyond the file-size limit (`ulimit -f`) then fails like a full
+//   disk, and the step that wrote reports it.
+// - SIGWINCH marks the terminal as resized.
+// A signal that was ignored when the handlers were installed (nohup, a background job) stays
+// ignored. SIGKILL and SIGSTOP cannot be caught; a stop signal (SIGTSTP from `kill`) leaves the
+// terminal to the shell, which takes its own modes back when it resumes.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
+#include <array>
 #include <csignal>
+#include <memory>
 
 namespace rozudida::platform {
 
-// Installs the handlers for its lifetime; one at a time in a process.
+// Installs the handlers for its lifetime; one at a time in a process. Signals are installed once,
+// here: anything that installs its own handler later (and chains to ours) keeps it for the run.
 class TerminalSignals {
  public:
   TerminalSignals();
@@ -33,14 +46,26 @@ class TerminalSignals {
   void forgetScreenModes();
 
  private:
-  struct sigaction previous_[11];  // dispositions before install, in the order of kHandled
+  std::array<struct sigaction, NSIG> previous_{};  // dispositions before install, by signal
+  std::array<bool, NSIG> changed_{};               // the signals whose disposition this changed
+  std::unique_ptr<char[]> faultStack_;             // the stack the fault handlers run on
+  stack_t previousStack_{};
+  bool stackChanged_ = false;
 };
 
-// Nonzero from the first termination signal on. The address stays valid for the whole process;
+// Nonzero from the first request to end on. The address stays valid for the whole process;
 // the flag reads 0 while no handlers are installed.
 const volatile std::sig_atomic_t* quitSignalFlag();
 
+// The first request to end that arrived, 0 when none did (or no handlers are installed).
+int quitSignalNumber();
+
 // True when the terminal was resized since the last call.
 bool takeTerminalResized();
+
+// Ends the process by `signalNumber` with its default action, as if it had never been caught, so
+// the parent learns the signal (a shell reports 128+n). Call with the terminal given back. Should
+// the signal not end the process, it exits with status 128+n.
+[[noreturn]] void endBySignal(int signalNumber);
 
 }  // namespace rozudida::platform

@@ -180,7 +180,7 @@ TEST_F(IndexStepTest, EscapeDuringThePassLeavesTheKeysBeforeIt) {
     keyboard.escapeAtPoll(c.poll);
     const RunResult result = run("OTHER");
     EXPECT_EQ(result.end, RunEnd::Aborted);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
     EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
     EXPECT_EQ(screen.cursorRow(), 20);
     EXPECT_EQ(screen.cursorColumn(), 1);
@@ -293,7 +293,7 @@ TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
     keyboard.answer('Y');
     const RunResult result = run("OTHER", faults);
     EXPECT_EQ(result.end, RunEnd::FileError);
-    EXPECT_EQ(result.exitCode, kFileErrorExitCode);
+    EXPECT_EQ(result.exitCode, exit_status::kFileError);
     expectCells(23, 1, c.line, kConsole);
     EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
     EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(20));

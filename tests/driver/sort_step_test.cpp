@@ -29,7 +29,7 @@ TEST_F(SortStepTest, MissingCurrentDatabaseGivesTheFailureReport) {
 
   const RunResult result = run("other");
   EXPECT_EQ(result.end, RunEnd::SortFailed);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, exit_status::kSortFailed);
   // Six lines from row 1 over the top of the frame, in the console's colours.
   const char* lines[] = {"Critical Error in Sort Routine!!!", "Code:  214", "",
                          "Please contact VORK Support", "NumRecs returns:  0 ", ""};

@@ -72,7 +72,7 @@ TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
     SCOPED_TRACE(c.tail);
     const RunResult result = run(c.tail);
     EXPECT_EQ(result.end, RunEnd::SourceMissing);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, exit_status::kNotFound);
     EXPECT_EQ(rowText(1), std::string(c.line).append(80 - std::string(c.line).size(), ' '));
     EXPECT_EQ(screen.cursorRow(), 2);
     expectFrameAndBanner();
@@ -93,12 +93,16 @@ TEST_F(StartUpTest, PathsThatNeedTheFileLayer) {
   EXPECT_EQ(rowText(screen.cursorRow() - 1), std::string(40, 'P') + ".DAT not found!!!" + std::string(23, ' '));
 }
 
-TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStop) {
-  for (const char* tail : {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . "}) {
+TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStopOrAPlus) {
+  // A "+" would split the sort's input list: X+Y would check X+Y.DAT and then merge X and Y.DAT.
+  dir.write("X+Y.DAT", dataRecord("33333333", "PLUS.ZIP"));
+  dir.write("X", dataRecord("44444444", "X.ZIP"));
+  dir.write("Y.DAT", dataRecord("55555555", "Y.ZIP"));
+  for (const char* tail : {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . ", "X+Y", "+OTHER", "OTHER+ D"}) {
     SCOPED_TRACE(tail);
     const RunResult result = run(tail);
     EXPECT_EQ(result.end, RunEnd::Syntax);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, exit_status::kUsage);
     const auto& lines = syntaxTextLines();
     for (int row = 1; row <= 25; ++row) {
       const std::string expected = row <= 9 ? std::string(lines[static_cast<size_t>(row - 1)]) : "";
@@ -106,6 +110,8 @@ TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStop) {
       EXPECT_EQ(screen.rowAttributes(row), std::string(80, static_cast<char>(kConsole))) << row;
     }
   }
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  EXPECT_EQ(keyboard.polls() + keyboard.waits(), 0);
   EXPECT_EQ(syntaxTextLines()[1], "ROZUDIDA D:\\PATH\\FILESPEC");
   EXPECT_EQ(syntaxTextLines()[8], "extensions involved, ROZUDIDA will figure it out.)");
 }
@@ -114,7 +120,7 @@ TEST_F(StartUpTest, EarlierVersionMarkerShowsTheWarningAndDeletesNothing) {
   dir.write("vork.pth", "1.x");
   const RunResult result = run("OTHER");
   EXPECT_EQ(result.end, RunEnd::EarlierVersion);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, exit_status::kNotFound);
   const auto& lines = warningTextLines();
   EXPECT_EQ(lines[0], "WARNING:  A VORK 1.x VORK.PTH file has been detected!!!");
   EXPECT_EQ(lines[7], "currently located in your VORK directory - it is not used by VORK 2.x");
@@ -146,7 +152,7 @@ TEST_F(StartUpTest, PromptLeftOnTheScreenWhenAnythingButYIsAnswered) {
     }
     const RunResult result = run("other");
     EXPECT_EQ(result.end, RunEnd::PromptRefused);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
     EXPECT_EQ(keyboard.waits(), 1);
     expectPrompt();
     expectCursorAtRow20();
@@ -164,7 +170,7 @@ TEST_F(StartUpTest, YesRestoresTheScreenAndShowsTheSortStep) {
     keyboard.escapeAtPoll(3);  // the index step's first refresh: the screen stays as the sort's left it
     const RunResult result = run("OTHER");
     EXPECT_EQ(result.end, RunEnd::Aborted);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
     EXPECT_EQ(keyboard.polls(), 3);
     expectFrameAndBanner();
     expectCells(9, 33, "  Sort/Merge  ", kAlert);
@@ -190,7 +196,7 @@ TEST_F(StartUpTest, EscapeAtEachStartUpRefreshQuits) {
   keyboard.escapeAtPoll(1);
   RunResult result = run("OTHER");
   EXPECT_EQ(result.end, RunEnd::Aborted);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
   EXPECT_EQ(keyboard.waits(), 0);
   expectCells(9, 33, std::string(14, ' '), kPanel);
   expectCursorAtRow20();

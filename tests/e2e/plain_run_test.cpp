@@ -36,22 +36,25 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
     const char* arguments;
     std::vector<std::string> shown;     // each appears in standard output
     std::vector<std::string> notShown;  // none appears
+    int status;
   };
   const Case cases[] = {
       {"refused with n", "printf n |", "other",
        {"╔════", "║           VORK (Quorvane) Version 2.0", "Press  <ESC>  to abort processing",
         " Initializing ", "Continue (Y/N)", "REQUIRES FCBS=32,32"},
-       {"Sort/Merge"}},
-      {"end of input at the prompt is a refusal", "", "OTHER </dev/null", {"Continue (Y/N)"}, {"Sort/Merge"}},
-      {"Escape at the first refresh", "printf '\\033' |", "OTHER", {"╚═══"}, {"Initializing", "Continue"}},
-      {"missing source", "", "NOPE", {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}},
-      {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}},
-      {"path with a full stop", "", "../OTHER", {"Syntax:"}, {"╔"}},
+       {"Sort/Merge"}, 4},
+      {"end of input at the prompt is a refusal", "", "OTHER </dev/null", {"Continue (Y/N)"}, {"Sort/Merge"}, 4},
+      {"Escape at the first refresh", "printf '\\033' |", "OTHER", {"╚═══"}, {"Initializing", "Continue"}, 4},
+      {"missing source", "", "NOPE", {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}, 3},
+      {"earlier version", "touch VORK.PTH && printf Y |", "OTHER", {"WARNING:  A VORK 1.x VORK.PTH"}, {"╔"}, 3},
+      {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}, 2},
+      {"path with a full stop", "", "../OTHER", {"Syntax:"}, {"╔"}, 2},
+      {"path with a plus", "cp OTHER.DAT VORK+OTHER.DAT && printf Y |", "VORK+OTHER", {"Syntax:"}, {"╔"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CommandResult result = rozudida(c.prefix, c.arguments);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, c.status);
     for (const std::string& text : c.shown) {
       EXPECT_NE(result.output.find(text), std::string::npos) << text << " in\n" << result.output;
     }
@@ -61,18 +64,25 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
     EXPECT_EQ(dir.read("VORK.DAT"), std::string(38, 'A'));
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
     EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    runCommand("rm -f " + shellQuoted(dir.file("VORK.PTH")));
   }
 }
 
 TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
   CommandResult result = rozudida("", "--help");
   EXPECT_EQ(result.exitCode, 0);
-  std::string syntax;
+  // The syntax text, then the exit-status table.
+  std::string help;
   for (const std::string_view line : driver::syntaxTextLines()) {
-    syntax.append(line).append("\n");
+    help.append(line).append("\n");
   }
-  EXPECT_EQ(result.output, syntax);
-  EXPECT_EQ(rozudida("", "-h").output, syntax);
+  help += "\n";
+  for (const std::string_view line : driver::exitStatusLines()) {
+    help.append(line).append("\n");
+  }
+  EXPECT_EQ(result.output, help);
+  EXPECT_NE(help.find("\n  4      the operator's stop"), std::string::npos);
+  EXPECT_EQ(rozudida("", "-h").output, help);
 
   result = rozudida("", "--version");
   EXPECT_EQ(result.exitCode, 0);

@@ -25,8 +25,9 @@ class TmuxPane {
       : socket_("rozudida-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_)),
         exitFile_(directory + "/exit-status-" + std::to_string(next_++)) {
     // remain-on-exit keeps the pane, and what the program left on it, after it ends; escape-time 0
-    // passes a typed Escape on at once.
-    const std::string wrapped = command + "; echo $? > " + shellQuoted(exitFile_);
+    // passes a typed Escape on at once. The wrapping shell traps SIGINT (the command still gets the
+    // default disposition), so that it outlives a Ctrl-C and a command killed by it.
+    const std::string wrapped = "trap : INT; " + command + "; echo $? > " + shellQuoted(exitFile_);
     started_ = tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuoted(directory) + " " + shellQuoted(wrapped) +
                     " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
                    .exitCode == 0;
@@ -125,7 +126,7 @@ TEST_F(TmuxRunTest, FramePromptAndRefusal) {
   EXPECT_NE(rows[14].find("═╝"), std::string::npos) << rows[14];
 
   pane.sendKeys("n");
-  EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
+  EXPECT_EQ(pane.waitForExit(10), 4) << pane.capture();
   // The final screen stays readable after the program has ended.
   const std::string after = pane.capture();
   EXPECT_NE(after.find(" Continue (Y/N) "), std::string::npos) << after;
@@ -136,13 +137,17 @@ TEST_F(TmuxRunTest, FramePromptAndRefusal) {
 TEST_F(TmuxRunTest, EscapeOrInterruptAtThePromptQuits) {
   dir.write("VORK.DAT", std::string(38, 'A'));
   dir.write("OTHER.DAT", std::string(38, 'B'));
-  for (const char* key : {"Escape", "C-c"}) {
-    SCOPED_TRACE(key);
+  struct Case {
+    const char* key;
+    int status;  // Ctrl-C: the quit path, then the end by SIGINT that the shell reports as 128+2
+  };
+  for (const Case& c : {Case{"Escape", 4}, Case{"C-c", 130}}) {
+    SCOPED_TRACE(c.key);
     TmuxPane pane(dir.path(), command("OTHER"));
     ASSERT_TRUE(pane.started());
     ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
-    pane.sendKeys(key);
-    EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
+    pane.sendKeys(c.key);
+    EXPECT_EQ(pane.waitForExit(10), c.status) << pane.capture();
     EXPECT_NE(pane.capture().find(" Continue (Y/N) "), std::string::npos);
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
     EXPECT_EQ(dir.read("VORK.DAT"), std::string(38, 'A'));

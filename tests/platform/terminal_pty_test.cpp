@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/host_console.h"
 #include "platform/screen.h"
@@ -38,12 +42,14 @@ class Pty {
     EXPECT_EQ(ptsname_r(master_, name, sizeof name), 0);
     slave_ = open(name, O_RDWR | O_NOCTTY);
     EXPECT_GE(slave_, 0);
+    name_ = name;
   }
   ~Pty() {
     closeMaster();
     close(slave_);
   }
   int slave() const { return slave_; }
+  const std::string& name() const { return name_; }
   void closeMaster() {
     if (master_ >= 0) {
       close(master_);
@@ -77,6 +83,7 @@ class Pty {
  private:
   int master_ = -1;
   int slave_ = -1;
+  std::string name_;  // of the slave side
   std::string output_;
 };
 
@@ -284,38 +291,117 @@ TEST(HostConsoleTest, WithoutATerminalTheImageIsTheOnlyOutput) {
   close(input[1]);
 }
 
-// In a child process: take the terminal, then die by `signals` (raised in order). The parent then
-// finds the terminal given back.
-void takeTerminalAndDie(int slave, std::initializer_list<int> signals) {
-  HostConsole console(slave, slave);
-  Screen screen;
-  console.display().flush(screen);
-  for (const int signalNumber : signals) {
-    raise(signalNumber);
+// What a non-interactive shell reads of the terminal's modes, as a user's `stty -g` would.
+std::string sttyOf(const Pty& pty) {
+  std::string modes;
+  FILE* shell = ::popen(("stty -g < " + pty.name() + " 2>&1").c_str(), "r");
+  if (shell == nullptr) {
+    ADD_FAILURE() << "cannot run stty";
+    return modes;
   }
-  std::_Exit(3);  // not reached when the signals kill
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, shell) != nullptr) {
+    modes += buffer;
+  }
+  EXPECT_EQ(::pclose(shell), 0) << modes;
+  return modes;
 }
 
-TEST(HostConsoleDeathTest, SecondTerminationSignalOrAFatalSignalGivesTheTerminalBack) {
+// Recurses until the stack is gone (a stack of 64 GiB would end it first).
+int overflowTheStack(int depth) {
+  volatile char frame[64 * 1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth > 1'000'000) {
+    return frame[0];
+  }
+  return overflowTheStack(depth + 1) + frame[0];
+}
+
+// In a child process: take the terminal as the program does, let `act` deliver signals, then end
+// as main() does: finish, give the console back, and end by the signal that asked the run to end.
+void takeTerminalThen(int slave, const std::function<void()>& act) {
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  int quitSignal = 0;
+  {
+    HostConsole console(slave, slave);
+    Screen screen;
+    console.display().flush(screen);
+    act();
+    console.finish(screen);
+    quitSignal = console.quitSignal();
+  }
+  if (quitSignal != 0) {
+    endBySignal(quitSignal);
+  }
+  std::_Exit(3);
+}
+
+std::function<void()> raising(std::initializer_list<int> signals) {
+  const std::vector<int> list(signals);
+  return [list] {
+    for (const int signalNumber : list) {
+      raise(signalNumber);
+    }
+  };
+}
+
+TEST(HostConsoleDeathTest, EverySignalThatEndsTheProcessGivesTheTerminalBackFirst) {
   // "fast" (fork without exec): the child must use this process's pseudo-terminal.
   GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
-    std::initializer_list<int> raised;
-    int killedBy;
+    const char* name;
+    std::function<void()> act;
+    int killedBy;  // 0: the process goes on and exits normally
   };
   const Case cases[] = {
-      {{SIGINT, SIGINT}, SIGINT},
-      {{SIGTERM, SIGHUP}, SIGHUP},
-      {{SIGSEGV}, SIGSEGV},
-      {{SIGABRT}, SIGABRT},
+      // Requests to end: through the quit path, then the end by that signal.
+      {"SIGINT", raising({SIGINT}), SIGINT},
+      {"SIGTERM", raising({SIGTERM}), SIGTERM},
+      {"SIGHUP", raising({SIGHUP}), SIGHUP},
+      {"SIGUSR1", raising({SIGUSR1}), SIGUSR1},
+      {"SIGUSR2", raising({SIGUSR2}), SIGUSR2},
+      {"SIGALRM", raising({SIGALRM}), SIGALRM},
+      {"SIGVTALRM", raising({SIGVTALRM}), SIGVTALRM},
+      {"SIGPROF", raising({SIGPROF}), SIGPROF},
+      {"SIGXCPU", raising({SIGXCPU}), SIGXCPU},
+      {"SIGIO", raising({SIGIO}), SIGIO},
+      {"SIGPWR", raising({SIGPWR}), SIGPWR},
+      {"SIGSTKFLT", raising({SIGSTKFLT}), SIGSTKFLT},
+      {"SIGRTMIN", raising({SIGRTMIN}), SIGRTMIN},
+      {"SIGRTMAX", raising({SIGRTMAX}), SIGRTMAX},
+      // A second request while the first is honoured ends the process at once, by the second.
+      {"SIGINT twice", raising({SIGINT, SIGINT}), SIGINT},
+      {"SIGTERM then SIGHUP", raising({SIGTERM, SIGHUP}), SIGHUP},
+      {"SIGALRM then SIGUSR1", raising({SIGALRM, SIGUSR1}), SIGUSR1},
+      // Faults and core requests: the default action, after the terminal.
+      {"SIGSEGV", raising({SIGSEGV}), SIGSEGV},
+      {"SIGBUS", raising({SIGBUS}), SIGBUS},
+      {"SIGILL", raising({SIGILL}), SIGILL},
+      {"SIGFPE", raising({SIGFPE}), SIGFPE},
+      {"SIGTRAP", raising({SIGTRAP}), SIGTRAP},
+      {"SIGSYS", raising({SIGSYS}), SIGSYS},
+      {"SIGABRT", raising({SIGABRT}), SIGABRT},
+      {"SIGQUIT", raising({SIGQUIT}), SIGQUIT},
+      {"a write through a null pointer", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV},
+      {"a stack overflow", [] { overflowTheStack(0); }, SIGSEGV},
+      // Ignored: a write that fails reports it instead.
+      {"SIGXFSZ", raising({SIGXFSZ}), 0},
+      {"SIGPIPE", raising({SIGPIPE}), 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Pty pty;
-    const termios before = pty.slaveModes();
-    EXPECT_EXIT(takeTerminalAndDie(pty.slave(), c.raised), ::testing::KilledBySignal(c.killedBy), "");
-    EXPECT_EQ(pty.slaveModes().c_lflag, before.c_lflag) << c.killedBy;
+    const std::string before = sttyOf(pty);
+    const int slave = pty.slave();
+    if (c.killedBy != 0) {
+      EXPECT_EXIT(takeTerminalThen(slave, c.act), ::testing::KilledBySignal(c.killedBy), "");
+    } else {
+      EXPECT_EXIT(takeTerminalThen(slave, c.act), ::testing::ExitedWithCode(3), "");
+    }
+    EXPECT_EQ(sttyOf(pty), before);
     const std::string out = pty.readUntil(TerminalRenderer::leaveSequence());
-    EXPECT_NE(out.find(TerminalRenderer::leaveSequence()), std::string::npos) << c.killedBy;
+    EXPECT_NE(out.find(TerminalRenderer::leaveSequence()), std::string::npos);
   }
 }
 

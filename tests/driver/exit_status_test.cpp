@@ -1,0 +1,109 @@
+// Every end of a run and its exit status: only a completed merge gives 0.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "driver_fixture.h"
+#include "named_file_faults.h"
+
+namespace rozudida::driver {
+namespace {
+
+using testing::FileOp;
+
+// One run in a scratch directory of its own, from the files and keys a case sets up.
+struct OneRun {
+  testing::TempDir dir;
+  platform::HostFileSystem files{dir.path()};
+  platform::Screen screen;
+  testing::FakeDisplay display;
+  testing::FakeKeyboard keyboard;
+  testing::FakeClock clock;
+  testing::FakeMemoryFigures memory;
+
+  RunResult run(std::string_view commandTail, platform::FileSystem& fileSystem) {
+    platform::Platform p{screen, display, keyboard, fileSystem, clock, memory, std::string(commandTail)};
+    return runMerge(p, RunOptions{});
+  }
+};
+
+TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    std::function<void(OneRun&)> setUp;  // files and keys beyond VORK.DAT and OTHER.DAT
+    const char* faultyFile;              // with faultOp, whose first call on this file fails
+    FileOp faultOp;
+    RunEnd end;
+    int status;
+    int row;            // the screen row that shows how it ended
+    const char* shown;  // what that row shows
+  };
+  const auto answer = [](char key) { return [key](OneRun& r) { r.keyboard.answer(key); }; };
+  const Case cases[] = {
+      {"merge completed", "OTHER", answer('Y'), nullptr, {}, RunEnd::Finished, 0, 14, "Finish:08:15:30"},
+      {"fatal file error", "OTHER", answer('Y'), "N-VORK.DAT", FileOp::Read, RunEnd::FileError, 1, 23,
+       "*Fatal file error: cannot read record 1 of N-VORK.DAT"},
+      {"no path", "", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
+      {"a full stop in the path", "../OTHER", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
+      {"a plus in the path", "VORK+OTHER", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
+      {"data file to add not found", "NOPE", {}, nullptr, {}, RunEnd::SourceMissing, 3, 1,
+       "NOPE.DAT not found!!!"},
+      {"earlier-version marker", "OTHER", [](OneRun& r) { r.dir.write("VORK.PTH", ""); }, nullptr, {},
+       RunEnd::EarlierVersion, 3, 1, "WARNING:  A VORK 1.x VORK.PTH file has been detected!!!"},
+      {"prompt refused", "OTHER", answer('n'), nullptr, {}, RunEnd::PromptRefused, 4, 15, " Continue (Y/N) "},
+      {"end of input at the prompt", "OTHER", {}, nullptr, {}, RunEnd::PromptRefused, 4, 15,
+       " Continue (Y/N) "},
+      {"Escape at a refresh", "OTHER",
+       [](OneRun& r) {
+         r.keyboard.answer('Y');
+         r.keyboard.escapeAtPoll(3);
+       },
+       nullptr, {}, RunEnd::Aborted, 4, 9, "  Sort/Merge  "},
+      {"sort failure", "OTHER",
+       [](OneRun& r) {
+         r.keyboard.answer('Y');
+         ASSERT_EQ(std::remove(r.dir.file("VORK.DAT").c_str()), 0);
+       },
+       nullptr, {}, RunEnd::SortFailed, 5, 2, "Code:  214"},
+      {"index failure", "OTHER",
+       [](OneRun& r) {
+         r.keyboard.answer('Y');
+         ASSERT_EQ(::mkdir(r.dir.file("N-VORK.NDX").c_str(), 0755), 0);
+       },
+       nullptr, {}, RunEnd::IndexFailed, 6, 23, "*Cannot open or Create BTREE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneRun r;
+    r.dir.write("VORK.DAT", dataRecord("11111111", "CURRENT.ZIP"));
+    r.dir.write("OTHER.DAT", dataRecord("22222222", "ADDED.ZIP"));
+    if (c.setUp) {
+      c.setUp(r);
+    }
+    NamedFileFaults faults(r.files, c.faultyFile != nullptr ? c.faultyFile : "");
+    if (c.faultyFile != nullptr) {
+      faults.failAt(c.faultOp, 1);
+    }
+    const RunResult result = r.run(c.tail, faults);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.exitCode, c.status);
+    const std::string row = r.screen.rowText(c.row);
+    EXPECT_NE(row.find(c.shown), std::string::npos) << row;
+  }
+}
+
+TEST(ExitStatusTest, OnlyTheOperatorsStopsAreWhatAQuitSignalBringsAbout) {
+  EXPECT_TRUE(isOperatorStop(RunEnd::PromptRefused));
+  EXPECT_TRUE(isOperatorStop(RunEnd::Aborted));
+  for (const RunEnd end : {RunEnd::Syntax, RunEnd::SourceMissing, RunEnd::EarlierVersion, RunEnd::SortFailed,
+                           RunEnd::IndexFailed, RunEnd::FileError, RunEnd::Finished}) {
+    EXPECT_FALSE(isOperatorStop(end));
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::driver
