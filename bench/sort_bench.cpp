@@ -1,6 +1,6 @@
 // sort_bench: one call of the sort/merge engine over host files, timed, for bench/sort_bench.sh.
 //
-//   sort_bench MEMORY-LOAD INPUT-LIST OUTPUT
+//   sort_bench MEMORY-LOAD INPUT-LIST OUTPUT [THREADS]
 //
 // Runs in the current directory (where the work files go), with the driver's control string and a
 // console that shows nothing. Prints "seconds <wall time of the call> status <s> count <n>" and
@@ -32,8 +32,8 @@ class SilentConsole final : public rozudida::sortmerge::ProgressConsole {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: sort_bench MEMORY-LOAD INPUT-LIST OUTPUT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: sort_bench MEMORY-LOAD INPUT-LIST OUTPUT [THREADS]\n");
     return 2;
   }
   std::optional<uint64_t> load = rozudida::sortmerge::parseMemoryLoad(argv[1]);
@@ -41,12 +41,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sort_bench: bad memory-load %s\n", argv[1]);
     return 2;
   }
+  std::optional<int> threads = argc == 5 ? rozudida::sortmerge::parseThreadCount(argv[4]) : 1;
+  if (!threads) {
+    std::fprintf(stderr, "sort_bench: bad thread count %s\n", argv[4]);
+    return 2;
+  }
   rozudida::platform::HostFileSystem files;
   SilentConsole console;
   auto start = std::chrono::steady_clock::now();
   rozudida::sortmerge::SortResult result =
       rozudida::sortmerge::sortMerge(argv[2], argv[3], "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)", files, console,
-                                     rozudida::sortmerge::SortOptions{*load});
+                                     rozudida::sortmerge::SortOptions{*load, *threads});
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("seconds %.4f status %d count %d\n", elapsed.count(), result.status, result.count);
   return result.status == 0 ? 0 : 1;

@@ -1,6 +1,9 @@
 // rozudida PATH [D]: merges the database PATH.DAT into the current one (VORK.DAT) as N-VORK.DAT
 // with a new index N-VORK.NDX. The whole run is driver::runMerge(); this only builds the host
 // platform around it.
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -22,6 +25,8 @@ namespace {
 constexpr std::string_view kVersionLine = "rozudida 2.0.0";
 // Bytes of one sort memory-load, with an optional K, M or G suffix.
 constexpr const char* kSortMemoryVariable = "ROZUDIDA_SORT_MEMORY";
+// Threads of the sort engine; by default the cores this process may run on.
+constexpr const char* kSortThreadsVariable = "ROZUDIDA_THREADS";
 
 std::string commandTail(int argc, char** argv) {
   std::string tail;
@@ -38,6 +43,14 @@ void printLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) {
     std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
+}
+
+int usableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) {
+    return 1;
+  }
+  return std::clamp(CPU_COUNT(&cores), 1, rozudida::sortmerge::kMaxThreads);
 }
 
 }  // namespace
@@ -73,6 +86,16 @@ int main(int argc, char** argv) {
       return driver::exit_status::kUsage;
     }
     options.sortMemoryLoad = *load;
+  }
+  options.sortThreads = usableCores();
+  if (const char* setting = std::getenv(kSortThreadsVariable); setting != nullptr) {
+    const std::optional<int> threads = sortmerge::parseThreadCount(setting);
+    if (!threads.has_value()) {
+      std::fprintf(stderr, "rozudida: %s=\"%s\" is not a thread count: give a whole number from 1 to %d\n",
+                   kSortThreadsVariable, setting, sortmerge::kMaxThreads);
+      return driver::exit_status::kUsage;
+    }
+    options.sortThreads = *threads;
   }
   driver::RunResult result{};
   int quitSignal = 0;

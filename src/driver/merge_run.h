@@ -16,6 +16,7 @@ namespace rozudida::driver {
 
 struct RunOptions {
   uint64_t sortMemoryLoad = 0;  // bytes of one sort memory-load; 0 = the sort engine's default
+  int sortThreads = 1;          // threads of the sort engine; the output is the same for any count
 };
 
 // How the run ended; exitStatusFor() gives each its exit status.

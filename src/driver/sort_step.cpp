@@ -47,6 +47,7 @@ std::optional<RunEnd> sortStep(RunContext& run) {
   if (run.options.sortMemoryLoad != 0) {
     options.memoryLoad = run.options.sortMemoryLoad;
   }
+  options.threads = run.options.sortThreads;
   ScreenConsole console(p.screen, p.display);
   const sortmerge::SortResult result =
       sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);

@@ -60,6 +60,9 @@ bool LoadSorter::allocate(uint32_t capacity) {
   a_ = allocateLarge<uint64_t>(words);
   b_ = allocateLarge<uint64_t>(words);
   order_ = allocateLarge<uint32_t>(capacity);
+  const size_t counters = size_t{1} << kMaxDigitBits;
+  workerCounts_.assign(counters * static_cast<size_t>(workerCount()), 0);
+  chunkCounts_.assign(counters * static_cast<size_t>(workerCount()), 0);
   capacity_ = (a_ && b_ && order_) ? capacity : 0;
   return capacity_ == capacity;
 }
@@ -185,6 +188,123 @@ std::span<const uint32_t> LoadSorter::order() {
 }
 
 int16_t LoadSorter::writeInOrder(RecordWriter& out) {
+  if (keysKept_) {
+    sort();
+    // Packed words carry their index in the low bits: no index order is built for them.
+    if (packed_) {
+      return writeBlocks(out, [this](uint32_t first, uint32_t n, std::byte* to) {
+        gatherInto(first, n, to, [this](uint32_t i) { return static_cast<uint32_t>(b_[i] & packedIndexMask_); });
+      });
+    }
+    return writeBlocks(out, [this](uint32_t first, uint32_t n, std::byte* to) {
+      gatherInto(first, n, to, [this](uint32_t i) { return order_[i]; });
+    });
+  }
+  if (stretches_ == 2 && workerCount() > 1 && count_ >= kParallelRecords) {
+    return writeBlocks(out, [this](uint32_t first, uint32_t n, std::byte* to) { mergeTwoInto(first, n, to); });
+  }
+  return writeMerged(out);
+}
+
+template <typename IndexAt>
+void LoadSorter::gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt indexAt) const {
+  const uint32_t length = layout_.recordLength;
+  // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
+  constexpr uint32_t kPrefetchDistance = 16;
+  const uint32_t end = first + n;
+  for (uint32_t i = first; i < end; ++i, to += length) {
+    if (i + kPrefetchDistance < end) __builtin_prefetch(recordAt(indexAt(i + kPrefetchDistance)));
+    copyRecord(to, recordAt(indexAt(i)), length);
+  }
+}
+
+// Output blocks alternate between the writer's block and a spare one: while one block is written,
+// the workers fill the other, each its own share of it.
+template <typename Fill>
+int16_t LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
+  const uint32_t length = layout_.recordLength;
+  const std::span<std::byte> room = out.room();
+  const uint32_t perBlock = static_cast<uint32_t>(room.size() / length);
+  if (spareBytes_ < room.size()) {
+    spare_ = allocateLarge<std::byte>(room.size());
+    spareBytes_ = spare_ ? room.size() : 0;
+    if (!spare_) return kStatusNoMemory;
+  }
+  std::byte* blocks[2] = {room.data(), spare_.get()};
+  // Records per worker's share of a block: fewer are not worth handing over.
+  constexpr uint32_t kShare = 4096;
+  const uint32_t workers = count_ < kParallelRecords ? 1u : static_cast<uint32_t>(workerCount());
+  int16_t status = kStatusOk;
+  uint32_t pending = 0;  // records in the block filled last, not yet written
+  int current = 0;
+  for (uint32_t done = 0;;) {
+    const uint32_t n = std::min(perBlock, count_ - done);
+    const uint32_t shares = n == 0 ? 0 : std::clamp<uint32_t>(n / kShare, 1u, workers);
+    const uint32_t writes = pending > 0 ? 1 : 0;
+    std::byte* target = blocks[current];
+    const std::byte* previous = blocks[1 - current];
+    parallel(writes + shares, [&](uint32_t task, int) {
+      if (task < writes) {
+        status = out.writeRecords(std::span<const std::byte>(previous, size_t{pending} * length));
+        return;
+      }
+      const uint32_t share = task - writes;
+      const uint32_t from = static_cast<uint32_t>(uint64_t{n} * share / shares);
+      const uint32_t to = static_cast<uint32_t>(uint64_t{n} * (share + 1) / shares);
+      fill(done + from, to - from, target + size_t{from} * length);
+    });
+    if (status != kStatusOk || n == 0) return status;
+    pending = n;
+    done += n;
+    current = 1 - current;
+  }
+}
+
+// The two stretches merged from output position `first` on: where each stretch stands there is
+// found by a binary search (the earlier stretch goes first on equal keys), so that every share of a
+// block is merged on its own.
+void LoadSorter::mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const {
+  const RecordLayout layout = layout_;
+  const size_t length = layout.recordLength;
+  const uint32_t sizeA = stretchStart_[1] - stretchStart_[0];
+  const uint32_t sizeB = count_ - stretchStart_[1];
+  const std::byte* a = recordAt(stretchStart_[0]);
+  const std::byte* b = recordAt(stretchStart_[1]);
+  auto less = [&layout](const std::byte* x, const std::byte* y) {
+    const uint64_t px = keyPrefix(x, layout);
+    const uint64_t py = keyPrefix(y, layout);
+    return px != py ? px < py : compareKeyRest(x, y, layout) < 0;
+  };
+  // The smallest count i taken from the first stretch such that the first `first` records of the
+  // merge are i of it and first - i of the second.
+  uint32_t low = first > sizeB ? first - sizeB : 0;
+  uint32_t high = std::min(first, sizeA);
+  while (low < high) {
+    const uint32_t i = low + (high - low) / 2;
+    const uint32_t j = first - i;
+    if (j > 0 && i < sizeA && !less(b + size_t{j - 1} * length, a + size_t{i} * length)) {
+      low = i + 1;
+    } else {
+      high = i;
+    }
+  }
+  const std::byte* x = a + size_t{low} * length;
+  const std::byte* xEnd = a + size_t{sizeA} * length;
+  const std::byte* y = b + size_t{first - low} * length;
+  const std::byte* yEnd = b + size_t{sizeB} * length;
+  for (uint32_t k = 0; k < n; ++k, to += length) {
+    const bool takeY = x == xEnd || (y != yEnd && less(y, x));
+    copyRecord(to, takeY ? y : x, static_cast<uint32_t>(length));
+    if (takeY) {
+      y += length;
+    } else {
+      x += length;
+    }
+  }
+}
+
+// One thread merges the stretches straight into the writer's block.
+int16_t LoadSorter::writeMerged(RecordWriter& out) {
   // Records are copied straight into the writer's block through local pointers, and the writer
   // hears of them once a block: its own fields, updated per record, would have to be reloaded
   // after every copy, since record bytes may alias anything.
@@ -192,7 +312,7 @@ int16_t LoadSorter::writeInOrder(RecordWriter& out) {
   std::span<std::byte> room = out.room();
   std::byte* to = room.data();
   std::byte* end = to + room.size();
-  auto emit = [&](const std::byte* record) -> int16_t {
+  auto emit = [&](uint32_t, const std::byte* record) -> int16_t {
     if (to == end) {
       out.commit(room.size() / length);
       int16_t status = out.flush();
@@ -205,27 +325,9 @@ int16_t LoadSorter::writeInOrder(RecordWriter& out) {
     to += length;
     return kStatusOk;
   };
-  auto finish = [&](int16_t status) {
-    if (status == kStatusOk) out.commit(static_cast<size_t>(to - room.data()) / length);
-    return status;
-  };
-  if (!keysKept_) {
-    return finish(mergeStretches([&emit](uint32_t, const std::byte* record) { return emit(record); }));
-  }
-  sort();
-  // The records are gathered in sorted order, which is random in memory: fetch a few ahead.
-  constexpr size_t kPrefetchDistance = 16;
-  auto gather = [&](auto indexAt) {
-    for (uint32_t i = 0; i < count_; ++i) {
-      if (i + kPrefetchDistance < count_) __builtin_prefetch(recordAt(indexAt(i + kPrefetchDistance)));
-      int16_t status = emit(recordAt(indexAt(i)));
-      if (status != kStatusOk) return status;
-    }
-    return kStatusOk;
-  };
-  // Packed words carry their index in the low bits: no index order is built for them.
-  if (packed_) return finish(gather([this](uint32_t i) { return static_cast<uint32_t>(b_[i] & packedIndexMask_); }));
-  return finish(gather([this](uint32_t i) { return order_[i]; }));
+  int16_t status = mergeStretches(emit);
+  if (status == kStatusOk) out.commit(static_cast<size_t>(to - room.data()) / length);
+  return status;
 }
 
 // Merges the ascending stretches; on equal keys the earlier stretch wins, which holds the earlier
@@ -339,6 +441,37 @@ int16_t LoadSorter::mergeStretches(Emit emit) {
   return kStatusOk;
 }
 
+template <typename Work>
+void LoadSorter::parallel(uint32_t tasks, Work&& work) {
+  if (workers_ != nullptr) {
+    workers_->run(tasks, work);
+  } else {
+    for (uint32_t t = 0; t < tasks; ++t) work(t, 0);
+  }
+}
+
+uint32_t LoadSorter::chunkCount() const {
+  return count_ < kParallelRecords ? 1u : static_cast<uint32_t>(workerCount());
+}
+
+uint32_t LoadSorter::chunkStart(uint32_t chunk, uint32_t chunks) const {
+  return static_cast<uint32_t>(uint64_t{count_} * chunk / chunks);
+}
+
+void LoadSorter::placeChunks(uint32_t chunks, size_t buckets) {
+  uint32_t offset = 0;
+  for (size_t bucket = 0; bucket < buckets; ++bucket) {
+    bucketStart_[bucket] = offset;
+    for (uint32_t c = 0; c < chunks; ++c) {
+      uint32_t& slot = chunkCounts_[c * buckets + bucket];
+      const uint32_t n = slot;
+      slot = offset;
+      offset += n;
+    }
+  }
+  bucketStart_[buckets] = count_;
+}
+
 // The packed form; false (nothing done) when code and index do not fit one 64-bit word together.
 bool LoadSorter::sortPacked() {
   if (layout_.keyLength > kKeyPrefixBytes) return false;
@@ -370,86 +503,149 @@ bool LoadSorter::sortPacked() {
   const int topShift = indexBits + codeBits - topBits;
   const size_t buckets = size_t{1} << topBits;
   const uint64_t topMask = buckets - 1;
-  std::fill(counts_, counts_ + buckets, 0);
+  const uint32_t chunks = chunkCount();
   uint64_t* words = a_.get();
-  for (uint32_t i = 0; i < count_; ++i) {
-    uint64_t prefix = words[i];
-    uint64_t word = i | code_[0][prefix >> 56] | code_[1][(prefix >> 48) & 0xFF] | code_[2][(prefix >> 40) & 0xFF] |
-                    code_[3][(prefix >> 32) & 0xFF] | code_[4][(prefix >> 24) & 0xFF] |
-                    code_[5][(prefix >> 16) & 0xFF] | code_[6][(prefix >> 8) & 0xFF] | code_[7][prefix & 0xFF];
-    words[i] = word;
-    ++counts_[(word >> topShift) & topMask];
-  }
-  startsFromCounts(counts_, buckets);
-  std::copy(counts_, counts_ + buckets, bucketStart_);
-  bucketStart_[buckets] = count_;
+  parallel(chunks, [&](uint32_t c, int) {
+    uint32_t* counts = chunkCounts_.data() + c * buckets;
+    std::fill(counts, counts + buckets, 0);
+    const uint32_t end = chunkStart(c + 1, chunks);
+    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
+      uint64_t prefix = words[i];
+      uint64_t word = i | code_[0][prefix >> 56] | code_[1][(prefix >> 48) & 0xFF] |
+                      code_[2][(prefix >> 40) & 0xFF] | code_[3][(prefix >> 32) & 0xFF] |
+                      code_[4][(prefix >> 24) & 0xFF] | code_[5][(prefix >> 16) & 0xFF] |
+                      code_[6][(prefix >> 8) & 0xFF] | code_[7][prefix & 0xFF];
+      words[i] = word;
+      ++counts[(word >> topShift) & topMask];
+    }
+  });
+  placeChunks(chunks, buckets);
   uint64_t* split = b_.get();
-  for (uint32_t i = 0; i < count_; ++i) {
-    uint64_t word = words[i];
-    split[counts_[(word >> topShift) & topMask]++] = word;
-  }
+  parallel(chunks, [&](uint32_t c, int) {
+    uint32_t* next = chunkCounts_.data() + c * buckets;
+    const uint32_t end = chunkStart(c + 1, chunks);
+    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
+      uint64_t word = words[i];
+      split[next[(word >> topShift) & topMask]++] = word;
+    }
+  });
 
-  // Each bucket holds one value of the top bits; the rest of the code orders it. The words are
-  // distinct, so a plain comparison sort of a small bucket gives the same order.
   packedIndexMask_ = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
   packed_ = true;
   const int restBits = codeBits - topBits;
-  for (size_t bucket = 0; bucket < buckets; ++bucket) {
-    uint32_t start = bucketStart_[bucket];
-    uint32_t n = bucketStart_[bucket + 1] - start;
-    uint64_t* sorted = split + start;
-    if (n > kSmallBucket) {
-      sorted = radixSort(split + start, words + start, n, indexBits, restBits, kMaxDigitBits, counts_);
-    } else if (restBits > 0 && n > 1) {
-      std::sort(sorted, sorted + n);
-    }
-    if (sorted != split + start) std::copy(sorted, sorted + n, split + start);
-  }
+  parallel(static_cast<uint32_t>(buckets),
+           [&](uint32_t bucket, int worker) { finishPackedBucket(bucket, restBits, indexBits, worker); });
   return true;
 }
 
-// The wide form: (prefix, index) pairs, one radix pass per key byte that varies, last byte first.
-void LoadSorter::sortWide() {
-  uint64_t* entries = a_.get();
-  // Spread the prefixes into pairs in place, from the end so that no prefix is overwritten unread.
-  for (uint32_t i = count_; i-- > 0;) {
-    entries[2 * size_t{i}] = entries[i];
-    entries[2 * size_t{i} + 1] = i;
+// Each bucket holds one value of the top bits; the rest of the code orders it. The words are
+// distinct, so a plain comparison sort of a small bucket gives the same order.
+void LoadSorter::finishPackedBucket(size_t bucket, int restBits, int indexBits, int worker) {
+  const uint32_t start = bucketStart_[bucket];
+  const uint32_t n = bucketStart_[bucket + 1] - start;
+  uint64_t* split = b_.get() + start;
+  uint64_t* sorted = split;
+  if (n > kSmallBucket) {
+    uint32_t* counts = workerCounts_.data() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
+    sorted = radixSort(split, a_.get() + start, n, indexBits, restBits, kMaxDigitBits, counts);
+  } else if (restBits > 0 && n > 1) {
+    std::sort(sorted, sorted + n);
   }
-  int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
-  uint64_t* from = a_.get();
-  uint64_t* to = b_.get();
-  uint32_t* counts = counts_;
-  for (int p = positions - 1; p >= 0; --p) {
+  if (sorted != split) std::copy(sorted, sorted + n, split);
+}
+
+// The wide form: (prefix, index) pairs, split on the first key byte that varies, each bucket then
+// ordered by one radix pass per later key byte that varies, last byte first.
+void LoadSorter::sortWide() {
+  const int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
+  bool varies[kPrefixBytes] = {};
+  int top = -1;
+  for (int p = 0; p < positions; ++p) {
     int distinct = 0;
     for (int v = 0; v < 256; ++v) distinct += seen_[p][v];
-    if (distinct <= 1) continue;
-    std::fill(counts, counts + 256, 0);
-    for (uint32_t i = 0; i < count_; ++i) ++counts[keyByte(from[2 * size_t{i}], p)];
-    startsFromCounts(counts, 256);
-    for (uint32_t i = 0; i < count_; ++i) {
-      uint64_t prefix = from[2 * size_t{i}];
-      size_t slot = counts[keyByte(prefix, p)]++;
-      to[2 * slot] = prefix;
-      to[2 * slot + 1] = from[2 * size_t{i} + 1];
-    }
-    std::swap(from, to);
+    varies[p] = distinct > 1;
+    if (varies[p] && top < 0) top = p;
   }
-  for (uint32_t i = 0; i < count_; ++i) order_[i] = static_cast<uint32_t>(from[2 * size_t{i} + 1]);
+  // With no byte that varies every key's prefix is the same: one bucket in input order.
+  const size_t buckets = top < 0 ? 1 : 256;
+  const int topShift = top < 0 ? 0 : 56 - 8 * top;
+  const uint64_t topMask = top < 0 ? 0 : 0xFF;
+  const uint32_t chunks = chunkCount();
+  const uint64_t* prefixes = a_.get();
+  parallel(chunks, [&](uint32_t c, int) {
+    uint32_t* counts = chunkCounts_.data() + c * buckets;
+    std::fill(counts, counts + buckets, 0);
+    const uint32_t end = chunkStart(c + 1, chunks);
+    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) ++counts[(prefixes[i] >> topShift) & topMask];
+  });
+  placeChunks(chunks, buckets);
+  uint64_t* pairs = b_.get();
+  parallel(chunks, [&](uint32_t c, int) {
+    uint32_t* next = chunkCounts_.data() + c * buckets;
+    const uint32_t end = chunkStart(c + 1, chunks);
+    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
+      const uint64_t prefix = prefixes[i];
+      const size_t slot = next[(prefix >> topShift) & topMask]++;
+      pairs[2 * slot] = prefix;
+      pairs[2 * slot + 1] = i;
+    }
+  });
+  // The prefixes are spread into pairs: a_ is free to serve as the buckets' radix scratch.
+  parallel(static_cast<uint32_t>(buckets),
+           [&](uint32_t bucket, int worker) { finishWideBucket(bucket, top, varies, worker); });
+}
+
+void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, int worker) {
+  const uint32_t start = bucketStart_[bucket];
+  const uint32_t n = bucketStart_[bucket + 1] - start;
+  if (n == 0) return;
+  uint64_t* from = b_.get() + 2 * size_t{start};
+  uint64_t* to = a_.get() + 2 * size_t{start};
+  const int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
+  if (n <= kSmallBucket) {
+    // (prefix, index) pairs are distinct: ordering them as pairs is the stable order by prefix.
+    struct Pair {
+      uint64_t prefix;
+      uint64_t index;
+    };
+    static_assert(sizeof(Pair) == 2 * sizeof(uint64_t));
+    auto* first = reinterpret_cast<Pair*>(from);
+    std::sort(first, first + n, [](const Pair& x, const Pair& y) {
+      return x.prefix != y.prefix ? x.prefix < y.prefix : x.index < y.index;
+    });
+  } else {
+    uint32_t* counts = workerCounts_.data() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
+    for (int p = positions - 1; p > top; --p) {
+      if (!varies[p]) continue;
+      std::fill(counts, counts + 256, 0);
+      for (uint32_t i = 0; i < n; ++i) ++counts[keyByte(from[2 * size_t{i}], p)];
+      if (counts[keyByte(from[0], p)] == n) continue;  // the same in this whole bucket
+      startsFromCounts(counts, 256);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t prefix = from[2 * size_t{i}];
+        const size_t slot = counts[keyByte(prefix, p)]++;
+        to[2 * slot] = prefix;
+        to[2 * slot + 1] = from[2 * size_t{i} + 1];
+      }
+      std::swap(from, to);
+    }
+  }
+  uint32_t* order = order_.get() + start;
+  for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[2 * size_t{i} + 1]);
   if (layout_.keyLength <= kKeyPrefixBytes) return;
 
-  // Keys longer than the prefix: within each run of equal prefixes (already in index order), a
-  // stable sort on the remaining key bytes.
+  // Keys longer than the prefix: within each run of equal prefixes (already in index order, and all
+  // in this bucket), a stable sort on the remaining key bytes.
   const uint32_t restOffset = layout_.keyOffset + kKeyPrefixBytes;
   const uint32_t restLength = layout_.keyLength - kKeyPrefixBytes;
   auto restLess = [this, restOffset, restLength](uint32_t x, uint32_t y) {
     return std::memcmp(recordAt(x) + restOffset, recordAt(y) + restOffset, restLength) < 0;
   };
-  uint32_t start = 0;
-  for (uint32_t i = 1; i <= count_; ++i) {
-    if (i < count_ && from[2 * size_t{i}] == from[2 * size_t{start}]) continue;
-    if (i - start > 1) std::stable_sort(order_.get() + start, order_.get() + i, restLess);
-    start = i;
+  uint32_t runStart = 0;
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (i < n && from[2 * size_t{i}] == from[2 * size_t{runStart}]) continue;
+    if (i - runStart > 1) std::stable_sort(order + runStart, order + i, restLess);
+    runStart = i;
   }
 }
 

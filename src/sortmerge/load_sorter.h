@@ -12,9 +12,16 @@
 //             in the low bits makes every word distinct, so the numeric order of the words is the
 //             order wanted. A first radix pass on the top code bits splits the words into buckets
 //             small enough to finish inside the cache.
-//   wide    - otherwise a (key prefix as big-endian uint64, index) pair of 16 bytes, sorted by a
-//             stable radix pass per key byte that varies; keys longer than 8 bytes settle equal
-//             prefixes by comparing the rest of the key bytes.
+//   wide    - otherwise a (key prefix as big-endian uint64, index) pair of 16 bytes: a first stable
+//             radix pass on the first key byte that varies splits the pairs into buckets, and a
+//             stable radix pass per further key byte that varies finishes each; keys longer than 8
+//             bytes settle equal prefixes by comparing the rest of the key bytes.
+//
+// With a pool of several workers, the first pass is cut into contiguous chunks of the load (each
+// counts its own digits, and chunk c's records go before chunk c + 1's within a bucket, as one pass
+// would place them), the buckets are finished each by one worker, and the records are gathered into
+// the output block by several workers. Every step gives the same result whatever the number of
+// workers, so the output is byte for byte that of one thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +33,7 @@
 #include "sortmerge/large_array.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
+#include "sortmerge/worker_pool.h"
 
 namespace rozudida::sortmerge {
 
@@ -35,7 +43,8 @@ class LoadSorter {
   // wide form and its radix scratch) and the 4-byte index of the resulting order.
   static constexpr uint64_t kBytesPerRecord = 16 + 16 + 4;
 
-  explicit LoadSorter(const RecordLayout& layout) : layout_(layout) {}
+  // `workers` (may be null: one thread) must outlive the sorter.
+  explicit LoadSorter(const RecordLayout& layout, WorkerPool* workers = nullptr) : layout_(layout), workers_(workers) {}
 
   // Reserves sort space for `capacity` records; false when the memory cannot be had. The pages are
   // not touched here, so a large capacity costs only what a load really fills.
@@ -77,11 +86,34 @@ class LoadSorter {
     const std::byte* base;
   };
 
+  // Loads smaller than this are sorted and gathered by one worker: the hand-over would cost more.
+  static constexpr uint32_t kParallelRecords = 1u << 16;
+
   const std::byte* recordAt(uint32_t index) const;
   // Records a stretch starting at `index`; false when that makes too many for a merge.
   bool startStretch(uint32_t index);
+  // Runs work(task, worker) for every task, on the pool's workers when there is a pool.
+  template <typename Work>
+  void parallel(uint32_t tasks, Work&& work);
+  int workerCount() const { return workers_ ? workers_->threads() : 1; }
+  // The chunks the first radix pass of this load is cut into, and where chunk c starts.
+  uint32_t chunkCount() const;
+  uint32_t chunkStart(uint32_t chunk, uint32_t chunks) const;
+  // Counts of chunk c per bucket -> where chunk c's first record of each bucket goes; sets
+  // bucketStart_ (bucketStart_[buckets] = count_).
+  void placeChunks(uint32_t chunks, size_t buckets);
   bool sortPacked();
+  void finishPackedBucket(size_t bucket, int restBits, int indexBits, int worker);
   void sortWide();
+  void finishWideBucket(size_t bucket, int top, const bool* varies, int worker);
+  // Writes the load to `out` a block at a time, fill(first, n, to) putting the records of output
+  // positions [first, first + n) at `to`; several fills of one block run at once.
+  template <typename Fill>
+  int16_t writeBlocks(RecordWriter& out, Fill fill);
+  template <typename IndexAt>
+  void gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt indexAt) const;
+  void mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const;
+  int16_t writeMerged(RecordWriter& out);
   // Calls emit(index, record) for every record in order, merging the stretches; stops when emit
   // fails.
   template <typename Emit>
@@ -110,8 +142,13 @@ class LoadSorter {
   bool sorted_ = false;             // the order of the load is settled
   bool packed_ = false;             // it is in b_ as packed words (else in order_)
   uint64_t packedIndexMask_ = 0;    // the index bits of a packed word
-  uint32_t counts_[1u << kMaxDigitBits] = {};        // counters of one radix digit
-  uint32_t bucketStart_[(1u << kMaxDigitBits) + 1] = {};  // bucket bounds of the first packed pass
+  LargeArray<std::byte> spare_;     // the second output block of writeBlocks()
+  size_t spareBytes_ = 0;
+  WorkerPool* workers_;             // null: everything on the caller's thread
+  // Counters of one radix digit: 2^kMaxDigitBits per worker, and per chunk of the first pass.
+  std::vector<uint32_t> workerCounts_;
+  std::vector<uint32_t> chunkCounts_;
+  uint32_t bucketStart_[(1u << kMaxDigitBits) + 1] = {};  // bucket bounds of the first pass
 };
 
 }  // namespace rozudida::sortmerge

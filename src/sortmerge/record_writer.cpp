@@ -19,12 +19,22 @@ RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle han
 
 int16_t RecordWriter::flush() {
   if (fill_ == 0) return kStatusOk;
-  if (written_ + fill_ > kMaxFileBytes) return kStatusWriteFailed;
-  int32_t stored = files_.write(handle_, std::span<const std::byte>(block_, fill_));
+  int16_t status = writeBytes(std::span<const std::byte>(block_, fill_));
+  if (status == kStatusOk) fill_ = 0;
+  return status;
+}
+
+int16_t RecordWriter::writeRecords(std::span<const std::byte> records) {
+  *count_ += static_cast<int64_t>(records.size() / recordLength_);
+  return records.empty() ? kStatusOk : writeBytes(records);
+}
+
+int16_t RecordWriter::writeBytes(std::span<const std::byte> bytes) {
+  if (written_ + bytes.size() > kMaxFileBytes) return kStatusWriteFailed;
+  int32_t stored = files_.write(handle_, bytes);
   if (stored < 0) return kStatusWriteFailed;
-  if (static_cast<size_t>(stored) < fill_) return kStatusDiskFull;
-  written_ += fill_;
-  fill_ = 0;
+  if (static_cast<size_t>(stored) < bytes.size()) return kStatusDiskFull;
+  written_ += bytes.size();
   return kStatusOk;
 }
 

@@ -45,7 +45,13 @@ class RecordWriter {
   // Writes what the block holds. A write that stores fewer bytes than given means a full disk.
   int16_t flush();
 
+  // Writes whole records gathered in a block of the caller's, after those flushed so far (the
+  // writer's own block must be empty), counting them as a flush of the own block would.
+  int16_t writeRecords(std::span<const std::byte> records);
+
  private:
+  int16_t writeBytes(std::span<const std::byte> bytes);
+
   platform::FileSystem& files_;
   platform::FileHandle handle_;  // the open file written to
   std::byte* block_;             // the gathering block

@@ -15,6 +15,7 @@
 #include "sortmerge/run_merge.h"
 #include "sortmerge/sort_control.h"
 #include "sortmerge/work_files.h"
+#include "sortmerge/worker_pool.h"
 
 namespace rozudida::sortmerge {
 
@@ -74,15 +75,16 @@ class CursorKeeper {
 class SortMergeRun {
  public:
   SortMergeRun(std::vector<std::string_view> inputs, std::string_view outputName, const SortControl& control,
-               platform::FileSystem& files, ProgressConsole& console, uint64_t memoryLoad)
+               platform::FileSystem& files, ProgressConsole& console, const SortOptions& options)
       : inputs_(std::move(inputs)),
         outputName_(outputName),
         layout_{control.recordLength, control.keyOffset, control.keyLength},
         inputOpenMode_(control.inputOpenMode),
         files_(files),
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
-        memoryLoad_(memoryLoad),
-        sorter_(layout_) {}
+        memoryLoad_(options.memoryLoad),
+        workers_(options.threads),
+        sorter_(layout_, &workers_) {}
 
   int16_t run();
   int64_t count() const { return count_; }
@@ -111,6 +113,7 @@ class SortMergeRun {
   ProgressLine progress_;
   uint64_t memoryLoad_;
 
+  WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
   LargeArray<std::byte> records_;         // the memory-load's records, capacity_ of them
   uint32_t capacity_ = 0;                 // records one load holds
@@ -431,7 +434,7 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
     return result;
   }
   auto engine = std::unique_ptr<SortMergeRun>(
-      new (std::nothrow) SortMergeRun(std::move(inputs), outputName, parsed.control, files, console, options.memoryLoad));
+      new (std::nothrow) SortMergeRun(std::move(inputs), outputName, parsed.control, files, console, options));
   if (!engine) {
     result.status = kStatusNoMemory;
     return result;
@@ -460,6 +463,15 @@ std::optional<uint64_t> parseMemoryLoad(std::string_view text) {
   if (value > UINT64_MAX / multiplier) return std::nullopt;
   value *= multiplier;
   if (value < kMinimumMemoryLoad) return std::nullopt;
+  return value;
+}
+
+std::optional<int> parseThreadCount(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > kMaxThreads) return std::nullopt;
   return value;
 }
 

@@ -43,7 +43,13 @@ inline constexpr uint64_t kMinimumMemoryLoad = 38 + 2 * 16 + 4;
 
 struct SortOptions {
   uint64_t memoryLoad = kDefaultMemoryLoad;  // bytes of one memory-load
+  // Threads that sort and gather a load; 1 keeps all work on the caller's thread. The output is
+  // the same for every count.
+  int threads = 1;
 };
+
+// The largest thread count parseThreadCount accepts.
+inline constexpr int kMaxThreads = 1024;
 
 // Status values. 0 and those from 201 to 322 are the engine's documented codes; 202 and 203 are
 // this engine's own for conditions the documented table does not name.
@@ -81,5 +87,8 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
 // "64M", "512K", "1G", "1048576" -> bytes; nullopt for anything else (empty, zero, junk, overflow,
 // too small to hold a record).
 std::optional<uint64_t> parseMemoryLoad(std::string_view text);
+
+// "1" to "1024" -> that count; nullopt for anything else (empty, zero, signs, junk, too many).
+std::optional<int> parseThreadCount(std::string_view text);
 
 }  // namespace rozudida::sortmerge

@@ -93,6 +93,15 @@ TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
   EXPECT_EQ(result.output, "");
   EXPECT_NE(dir.read("stderr.txt").find("ROZUDIDA_SORT_MEMORY"), std::string::npos);
   EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+
+  for (const char* threads : {"0", "many", ""}) {
+    SCOPED_TRACE(threads);
+    result = rozudida(std::string("printf Y | ROZUDIDA_THREADS=") + threads, "OTHER");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(dir.read("stderr.txt").find("ROZUDIDA_THREADS"), std::string::npos);
+    EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  }
 }
 
 TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
@@ -101,8 +110,9 @@ TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
   const std::string current = dir.read("VORK.DAT");
   const std::string added = dir.read("OTHER.DAT");
 
-  // Once in one memory-load, once through work files: the same files result.
-  for (const char* memory : {"", "ROZUDIDA_SORT_MEMORY=256K"}) {
+  // In one memory-load and through work files, on one thread and on several: the same files result.
+  for (const char* memory : {"", "ROZUDIDA_SORT_MEMORY=256K", "ROZUDIDA_THREADS=1",
+                             "ROZUDIDA_THREADS=3 ROZUDIDA_SORT_MEMORY=1M"}) {
     SCOPED_TRACE(memory);
     const CommandResult result = rozudida(std::string("printf Y | ") + memory, "other");
     EXPECT_EQ(result.exitCode, 0);

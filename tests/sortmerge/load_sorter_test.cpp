@@ -40,7 +40,13 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
       {"stretches of long keys", {20, 1, 12}, 3000, 2, 5},
       {"two records in falling order", {38, 4, 8}, 2, 256, 0, false, true},
       {"twenty records in falling order", {38, 4, 8}, 20, 256, 0, false, true},
+      // Loads large enough to be cut into chunks when there are several workers.
+      {"a large load, packed", {38, 4, 8}, 70000, 16},
+      {"a large load, wide", {38, 4, 8}, 70000, 256},
+      {"a large load of long keys", {20, 1, 12}, 70000, 4},
+      {"a large load, large buckets", {38, 4, 8}, 70000, 16, 0, true},
   };
+  WorkerPool pool(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::mt19937 random(c.records + static_cast<uint32_t>(c.alphabet));
@@ -90,7 +96,8 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
                          &records[size_t{y} * c.layout.recordLength + c.layout.keyOffset], c.layout.keyLength) < 0;
     });
 
-    LoadSorter sorter(c.layout);
+    for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    LoadSorter sorter(c.layout, workers);
     ASSERT_TRUE(sorter.allocate(c.records + 7));
     const size_t length = c.layout.recordLength;
     // The same records as one segment, and cut into segments that lie apart in memory (a segment
@@ -120,8 +127,9 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
         std::span<const uint32_t> order = sorter.order();
         ASSERT_EQ(order.size(), expected.size());
         EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin()))
-            << "block " << block << (segmented ? ", in segments" : "");
+            << "block " << block << (segmented ? ", in segments" : "") << (workers ? ", 3 workers" : "");
       }
+    }
     }
   }
 }

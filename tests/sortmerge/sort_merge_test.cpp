@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,6 +217,56 @@ TEST(SortMerge, ExternalPathGivesTheInMemoryOutput) {
     }
     EXPECT_EQ(intermediate, c.intermediate);
     EXPECT_EQ(seen.count("SW000001.00X") == 1, c.intermediate);
+  }
+}
+
+// Any number of threads gives the output of one, on inputs large enough to be cut into chunks,
+// in one load and through work files.
+TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
+  constexpr size_t kRecords = 70000;
+  std::mt19937 random(7);
+  std::string anyBytes;  // keys of any byte values: too wide for packed codes
+  for (size_t i = 0; i < kRecords; ++i) {
+    std::string key(8, ' ');
+    for (char& c : key) c = static_cast<char>(random() & 0xFF);
+    anyBytes += record(key, "b" + std::to_string(i));
+  }
+  std::string equal;
+  for (size_t i = 0; i < kRecords; ++i) equal += record("SAMEKEY0", "e" + std::to_string(i));
+  const std::string shuffled = randomRecords(kRecords, 31, 5000, 'v');
+  const std::string sorted = referenceSort({shuffled}, kRecordLength, 4, 8);
+  std::string falling;
+  for (size_t at = sorted.size(); at > 0; at -= kRecordLength) falling += sorted.substr(at - kRecordLength, kRecordLength);
+  struct Case {
+    const char* what;
+    std::string vork;
+    std::string added;
+  };
+  const Case cases[] = {
+      {"shuffled, many ties", shuffled, randomRecords(kRecords, 32, 5000, 'a')},
+      {"keys of any bytes", anyBytes, randomRecords(kRecords / 2, 33, 100, 'a')},
+      {"all keys equal", equal, equal},
+      {"two sorted inputs", sorted, referenceSort({randomRecords(kRecords, 34, 5000, 'a')}, kRecordLength, 4, 8)},
+      {"falling order", falling, ""},
+      {"tiny inputs", record("B0000000", "b") + record("A0000000", "a"), record("A0000000", "c")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = referenceSort({c.vork, c.added}, kRecordLength, 4, 8);
+    for (const uint64_t load : {kDefaultMemoryLoad, 30000 * kLoadPerRecord}) {
+      for (const int threads : {1, 2, 5}) {
+        TempDir dir;
+        dir.write("VORK.DAT", c.vork);
+        dir.write("ADD.DAT", c.added);
+        HostFileSystem files(dir.path());
+        RecordingConsole console;
+        SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
+        EXPECT_TRUE(dir.read("N-VORK.DAT") == expected) << threads << " threads, load " << load;
+        EXPECT_TRUE(workFilesIn(files).empty());
+      }
+    }
   }
 }
 
@@ -485,6 +536,19 @@ TEST(ParseMemoryLoad, TakesBytesWithAnOptionalSuffix) {
       {"17179869184G", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseMemoryLoad(c.text), c.bytes) << '"' << c.text << '"';
+}
+
+TEST(ParseThreadCount, TakesAWholeNumberFromOneToTheLimit) {
+  struct Case {
+    const char* text;
+    std::optional<int> threads;
+  };
+  const Case cases[] = {
+      {"1", 1}, {"15", 15}, {"1024", 1024}, {"0", std::nullopt}, {"1025", std::nullopt},
+      {"", std::nullopt}, {"-2", std::nullopt}, {"+2", std::nullopt}, {" 2", std::nullopt},
+      {"2x", std::nullopt}, {"all", std::nullopt}, {"99999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseThreadCount(c.text), c.threads) << '"' << c.text << '"';
 }
 
 }  // namespace

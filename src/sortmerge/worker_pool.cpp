@@ -1,0 +1,67 @@
+#include "sortmerge/worker_pool.h"
+
+namespace rozudida::sortmerge {
+
+WorkerPool::WorkerPool(int threads) {
+  if (threads <= 1) return;
+  threads_.reserve(static_cast<size_t>(threads - 1));
+  for (int i = 1; i < threads; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &WorkerPool::threadMain, this) != 0) break;
+    threads_.push_back(thread);
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+}
+
+void* WorkerPool::threadMain(void* self) {
+  auto* pool = static_cast<WorkerPool*>(self);
+  pool->serve(pool->nextWorker_.fetch_add(1));
+  return nullptr;
+}
+
+void WorkerPool::drain(Job& job, int worker) {
+  for (uint32_t task = job.next.fetch_add(1); task < job.tasks; task = job.next.fetch_add(1)) {
+    job.call(job.work, task, worker);
+  }
+}
+
+void WorkerPool::serve(int worker) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && generation_ != seen); });
+    if (stopping_) return;
+    seen = generation_;
+    Job* job = job_;
+    ++busy_;
+    lock.unlock();
+    drain(*job, worker);
+    lock.lock();
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+void WorkerPool::dispatch(Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &job;
+    ++generation_;
+  }
+  wake_.notify_all();
+  drain(job, 0);
+  // Every task has been taken; wait for those still running, and keep late workers out of a job
+  // that is about to end.
+  std::unique_lock<std::mutex> lock(mutex_);
+  job_ = nullptr;
+  done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+}  // namespace rozudida::sortmerge
