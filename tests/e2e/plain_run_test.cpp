@@ -125,5 +125,25 @@ TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
   }
 }
 
+TEST_F(PlainRunTest, AWriteBeyondTheFileSizeLimitFailsLikeAFullDisk) {
+  makeSample(dir.file("VORK.DAT"), 50000, 11);
+  makeSample(dir.file("OTHER.DAT"), 50000, 12);
+  // N-VORK.DAT takes 3,800,000 bytes, N-VORK.NDX a little more. The shell's limit is in blocks of
+  // 512 bytes.
+  struct Case {
+    const char* limit;
+    int status;
+    const char* shown;
+  };
+  const Case cases[] = {{"4000", 5, "Critical Error in Sort Routine!!!"}, {"7700", 6, "*DOS I/O error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    runCommand("rm -f " + shellQuoted(dir.file("N-VORK.DAT")) + " " + shellQuoted(dir.file("N-VORK.NDX")));
+    const CommandResult result = rozudida(std::string("ulimit -f ") + c.limit + "; printf Y |", "OTHER");
+    EXPECT_EQ(result.exitCode, c.status);
+    EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+  }
+}
+
 }  // namespace
 }  // namespace rozudida::e2e

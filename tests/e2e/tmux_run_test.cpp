@@ -1,5 +1,6 @@
 // The binary in a real terminal: tmux at 80x25 runs it, the tests read the pane and type keys.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,11 +24,16 @@ class TmuxPane {
  public:
   TmuxPane(const std::string& directory, const std::string& command)
       : socket_("rozudida-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_)),
-        exitFile_(directory + "/exit-status-" + std::to_string(next_++)) {
+        exitFile_(directory + "/exit-status-" + std::to_string(next_)),
+        sttyBeforeFile_(directory + "/stty-before-" + std::to_string(next_)),
+        sttyAfterFile_(directory + "/stty-after-" + std::to_string(next_++)) {
     // remain-on-exit keeps the pane, and what the program left on it, after it ends; escape-time 0
     // passes a typed Escape on at once. The wrapping shell traps SIGINT (the command still gets the
     // default disposition), so that it outlives a Ctrl-C and a command killed by it.
-    const std::string wrapped = "trap : INT; " + command + "; echo $? > " + shellQuoted(exitFile_);
+    // Around the command, the shell records the terminal's modes as `stty -g` reads them.
+    const std::string wrapped = "trap : INT; stty -g > " + shellQuoted(sttyBeforeFile_) + "; " + command +
+                                "; status=$?; stty -g > " + shellQuoted(sttyAfterFile_) + "; echo $status > " +
+                                shellQuoted(exitFile_);
     started_ = tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuoted(directory) + " " + shellQuoted(wrapped) +
                     " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
                    .exitCode == 0;
@@ -46,6 +52,10 @@ class TmuxPane {
     return poll(seconds, [&] { return capture().find(text) != std::string::npos; });
   }
 
+  // The terminal's modes before the command and after it ended (after waitForExit()).
+  std::string sttyBefore() const { return contentOf(sttyBeforeFile_); }
+  std::string sttyAfter() const { return contentOf(sttyAfterFile_); }
+
   // Polls until the command has ended; its exit status, or -1 when it did not end in time.
   // The status comes from a file the wrapping shell writes: tmux 3.3 sometimes leaves a dead pane's
   // process unreaped and then never learns its status.
@@ -63,6 +73,13 @@ class TmuxPane {
     return runCommand("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
   }
 
+  static std::string contentOf(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
   template <typename Check>
   static bool poll(double seconds, Check check) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -78,6 +95,8 @@ class TmuxPane {
   static inline int next_ = 0;
   std::string socket_;
   std::string exitFile_;  // written by the shell around the command when it ends
+  std::string sttyBeforeFile_;
+  std::string sttyAfterFile_;
   bool started_ = false;
 };
 
@@ -169,6 +188,33 @@ TEST_F(TmuxRunTest, FullMergeOfTwoSampleDatabases) {
   EXPECT_NE(after.find("Total: 100000"), std::string::npos) << after;
   EXPECT_NE(after.find("   Indexing   "), std::string::npos) << after;
   expectMergedFiles(dir, current, added);
+}
+
+TEST_F(TmuxRunTest, SignalsGiveTheTerminalBackAndEndWith128PlusTheirNumber) {
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  struct Case {
+    int signalNumber;
+    bool quitPath;  // ended through the quit path: the final screen is printed on the terminal
+  };
+  const Case cases[] = {{SIGTERM, true},  {SIGHUP, true},   {SIGUSR1, true},  {SIGALRM, true},
+                        {SIGXCPU, true},  {SIGRTMIN, true}, {SIGSEGV, false}, {SIGQUIT, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signalNumber);
+    // The shell's own process becomes rozudida, so the test knows whom to signal.
+    TmuxPane pane(dir.path(), "ulimit -c 0; sh -c 'echo $$ > rozudida.pid; exec " + command("OTHER") + "'");
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+    const pid_t pid = std::stoi(dir.read("rozudida.pid"));
+    ASSERT_EQ(::kill(pid, c.signalNumber), 0);
+    EXPECT_EQ(pane.waitForExit(10), 128 + c.signalNumber) << pane.capture();
+    EXPECT_EQ(pane.sttyAfter(), pane.sttyBefore());
+    EXPECT_FALSE(pane.sttyAfter().empty());
+    // Off the alternate screen: the prompt stays readable after the quit path; after a fault only
+    // the normal screen is left.
+    EXPECT_EQ(pane.capture().find(" Continue (Y/N) ") != std::string::npos, c.quitPath) << pane.capture();
+    EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  }
 }
 
 }  // namespace
