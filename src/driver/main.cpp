@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "driver/merge_run.h"
+#include "driver/version.h"
 #include "platform/host_clock.h"
 #include "platform/host_console.h"
 #include "platform/host_file_system.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr std::string_view kVersionLine = "rozudida 2.0.0";
 // Bytes of one sort memory-load, with an optional K, M or G suffix.
 constexpr const char* kSortMemoryVariable = "ROZUDIDA_SORT_MEMORY";
 // Threads of the sort engine; by default the cores this process may run on.
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       return driver::exit_status::kCompleted;
     }
     if (first == "--version") {
-      std::printf("%.*s\n", static_cast<int>(kVersionLine.size()), kVersionLine.data());
+      std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
       return driver::exit_status::kCompleted;
     }
   }

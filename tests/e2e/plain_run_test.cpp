@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/merge_run.h"
+#include "driver/version.h"
 #include "e2e_support.h"
 #include "merge_check.h"
 #include "temp_dir.h"
@@ -86,7 +87,7 @@ TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
 
   result = rozudida("", "--version");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "rozudida 2.0.0\n");
+  EXPECT_EQ(result.output, "rozudida " + std::string(driver::kVersion) + "\n");
 
   result = rozudida("printf Y | ROZUDIDA_SORT_MEMORY=lots", "OTHER");
   EXPECT_EQ(result.exitCode, 2);
