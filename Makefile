@@ -25,7 +25,10 @@ sample: build
 run: sample
 	cd sample && ../$(BUILD)/bin/rozudida OTHER
 
-test: build
+# The tests build with warnings as errors, so that a warning never lands on main.
+test: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROZUDIDA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
