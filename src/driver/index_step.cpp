@@ -39,15 +39,30 @@ std::string indexFailureLine(BtreeStatus status) {
 
 namespace {
 
-// An engine status other than Ok: close the index, one line at the console cursor (which stays
-// below it), close the data files, take the finish time (not shown) and end.
-RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
+// An index failure: close the index, one line at the console cursor (which stays below it),
+// close the data files, take the finish time (not shown) and end.
+RunEnd endWithIndexFailure(RunContext& run, std::string_view line) {
   flushPanel(run);
   closeIndex(run);
-  run.platform.screen.printLine(indexFailureLine(status));
+  run.platform.screen.printLine(line);
   closeDataFiles(run);
   run.state.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::IndexFailed;
+}
+
+// An engine status other than Ok.
+RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
+  return endWithIndexFailure(run, indexFailureLine(status));
+}
+
+// True when something still holds the index's name: a file the host would not delete, or a
+// directory (a mount point too). It is not ours to open, fill or replace.
+bool indexNameTaken(platform::FileSystem& files) {
+  namespace attribute = platform::attribute;
+  return !files
+              .find(kIndexFile, attribute::kDirectory | attribute::kReadOnly | attribute::kHidden |
+                                    attribute::kSystem)
+              .empty();
 }
 
 // A plain file operation on N-VORK.DAT failed (the sort left it, so this is a fault of the file
@@ -98,8 +113,12 @@ RunEnd indexStep(RunContext& run) {
   run.workWords.assign(size_t{words} + 1, 0);
   run.workArea.emplace(run.workWords);
 
-  // Usually nothing matches; a file that cannot be deleted is opened as it is by btreeOpen.
+  // Usually nothing matches. Whatever stays under the name ends the run untouched: opening it
+  // would add this run's keys to another index and report the mixture as finished.
   run.fileTools.deleteFiles(true, kIndexFile);
+  if (indexNameTaken(files)) {
+    return endWithIndexFailure(run, kIndexNotDeletedLine);
+  }
 
   const BtreeStatus opened =
       run.indexEngine.btreeOpen(kIndexFile, kIndexKeyLength, kIndexOrder, kIndexHeightFactor, *run.workArea);

@@ -36,6 +36,9 @@ class IndexKey {
 // The one line reportIndexFailure prints for an engine status.
 std::string indexFailureLine(btree::BtreeStatus status);
 
+// The index failure line when something of the index's name is still there after its deletion.
+inline constexpr std::string_view kIndexNotDeletedLine = "*Cannot delete the earlier N-VORK.NDX";
+
 // Runs the step to the end of the program: the finish time on the panel and the cursor at row 20
 // (Finished), or Escape (Aborted), an index failure (IndexFailed) or a failed file operation on
 // N-VORK.DAT (FileError), each with what it leaves on the screen.

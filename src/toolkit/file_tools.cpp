@@ -52,11 +52,15 @@ int FileTools::deleteFiles(bool all, std::string_view name) {
       continue;
     }
     int result = 0;
-    if (all && (entry.attributes & kAnyFile) != 0 &&
-        !files_.setAttributes(entry.path, attribute::kNormal)) {
+    const bool reset = all && (entry.attributes & kAnyFile) != 0;
+    if (reset && !files_.setAttributes(entry.path, attribute::kNormal)) {
       result = kDosAccessDenied;
     } else {
       result = files_.remove(entry.path);
+      if (result != 0 && reset) {
+        // A file that stays is left as it was found.
+        files_.setAttributes(entry.path, entry.attributes);
+      }
     }
     if (result != 0 && firstError == 0) {
       firstError = result;

@@ -31,8 +31,8 @@ class FileTools {
   int closeFile(platform::FileHandle handle);
 
   // Deletes every file matching name (wildcards allowed). With all, read-only, hidden and system
-  // matches are made normal first; without it a read-only match is refused (access denied) and
-  // the others are still deleted. 0 when every match went; otherwise the first DOS error code,
+  // matches are made normal first (and given their attributes back when the removal fails);
+  // without it a read-only match is refused (access denied) and the others are still deleted. 0 when every match went; otherwise the first DOS error code,
   // 2 (file not found) when nothing matched.
   int deleteFiles(bool all, std::string_view name);
 

@@ -69,12 +69,14 @@ TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
          ASSERT_EQ(std::remove(r.dir.file("VORK.DAT").c_str()), 0);
        },
        nullptr, {}, RunEnd::SortFailed, 5, 2, "Code:  214"},
-      {"index failure", "OTHER",
+      {"index failure", "OTHER", answer('Y'), "N-VORK.NDX", FileOp::Create, RunEnd::IndexFailed, 6,
+       23, "*Cannot open or Create BTREE"},
+      {"an earlier index that cannot be deleted", "OTHER",
        [](OneRun& r) {
          r.keyboard.answer('Y');
          ASSERT_EQ(::mkdir(r.dir.file("N-VORK.NDX").c_str(), 0755), 0);
        },
-       nullptr, {}, RunEnd::IndexFailed, 6, 23, "*Cannot open or Create BTREE"},
+       nullptr, {}, RunEnd::IndexFailed, 6, 23, "*Cannot delete the earlier N-VORK.NDX"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -207,43 +207,75 @@ TEST_F(IndexStepTest, EscapeAtTheIndexingRefreshCreatesNoIndex) {
   EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(3));
 }
 
-TEST_F(IndexStepTest, IndexFailuresFromRealCauses) {
-  dir.write("VORK.DAT", manyRecords(60));
-  dir.write("OTHER.DAT", manyRecords(5));
-
-  // An earlier index that cannot be deleted is opened as it is: its keys are there already.
+TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
+  const std::string current = manyRecords(60), added = manyRecords(5);
+  dir.write("VORK.DAT", current);
+  dir.write("VORK.NDX", "the current index");
+  dir.write("OTHER.DAT", added);
   ASSERT_EQ(run("OTHER").end, RunEnd::Finished);
   const std::string complete = dir.read("N-VORK.NDX");
-  {
+  const std::string indexPath = dir.file("N-VORK.NDX");
+
+  struct Case {
+    const char* what;
+    const char* content;  // the earlier file's bytes; nullptr: a directory holding one file
+    mode_t mode;
+    bool removalFails;    // the host refuses the deletion (as in a read-only directory)
+  };
+  const Case cases[] = {
+      {"an index of this run's keys", nullptr, 0644, true},
+      {"a file that is no index", "0123456789", 0644, true},
+      {"a read-only file", "0123456789", 0444, true},
+      {"a directory (or a mount point)", nullptr, 0755, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool directory = c.content == nullptr && !c.removalFails;
+    const std::string content = c.content != nullptr ? c.content : complete;
+    if (directory) {
+      ASSERT_EQ(::mkdir(indexPath.c_str(), c.mode), 0);
+      dir.write("N-VORK.NDX/KEEP.ME", "inside");
+    } else {
+      dir.write("N-VORK.NDX", content);
+      ASSERT_EQ(::chmod(indexPath.c_str(), c.mode), 0);
+    }
     NamedFileFaults faults(files, "N-VORK.NDX");
-    faults.failAt(FileOp::Remove, 1);
+    if (c.removalFails) {
+      faults.failAt(FileOp::Remove, 1);
+    }
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
-    EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
-    expectFailureLine("*Unknown Error Code: in BTREE  2");
-    EXPECT_EQ(dir.read("N-VORK.NDX"), complete);
+    const RunResult result = run("OTHER", faults);
+    EXPECT_EQ(result.end, RunEnd::IndexFailed);
+    EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
+    expectFailureLine(kIndexNotDeletedLine);
+    expectCells(14, 42, std::string(15, ' '), kPanel);  // never "Finish:"
+
+    struct stat st {};
+    ASSERT_EQ(::stat(indexPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "the attributes it had";
+    if (directory) {
+      EXPECT_EQ(dir.read("N-VORK.NDX/KEEP.ME"), "inside");
+      ASSERT_EQ(std::remove(dir.file("N-VORK.NDX/KEEP.ME").c_str()), 0);
+      ASSERT_EQ(::rmdir(indexPath.c_str()), 0);
+    } else {
+      EXPECT_EQ(dir.read("N-VORK.NDX"), content);
+      ASSERT_EQ(std::remove(indexPath.c_str()), 0);
+    }
+    EXPECT_EQ(dir.read("VORK.DAT"), current);
+    EXPECT_EQ(dir.read("VORK.NDX"), "the current index");
+    EXPECT_EQ(dir.read("OTHER.DAT"), added);
   }
-  // A file that is no index (and cannot be deleted).
-  {
-    dir.write("N-VORK.NDX", "0123456789");
-    NamedFileFaults faults(files, "N-VORK.NDX");
-    faults.failAt(FileOp::Remove, 1);
-    keyboard = testing::FakeKeyboard();
-    keyboard.answer('Y');
-    EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
-    expectFailureLine("*Invalid Btree file or work area");
-    EXPECT_EQ(dir.read("N-VORK.NDX"), "0123456789");
-  }
-  // A directory of that name can neither be opened nor replaced.
-  {
-    ASSERT_EQ(std::remove(dir.file("N-VORK.NDX").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.file("N-VORK.NDX").c_str(), 0755), 0);
-    keyboard = testing::FakeKeyboard();
-    keyboard.answer('Y');
-    EXPECT_EQ(run("OTHER").end, RunEnd::IndexFailed);
-    expectFailureLine("*Cannot open or Create BTREE");
-    ASSERT_EQ(::rmdir(dir.file("N-VORK.NDX").c_str()), 0);
-  }
+
+}
+
+TEST_F(IndexStepTest, AnIndexThatCannotBeCreatedGivesItsStatusLine) {
+  dir.write("VORK.DAT", manyRecords(3));
+  dir.write("OTHER.DAT", "");
+  NamedFileFaults faults(files, "N-VORK.NDX");
+  faults.failAt(FileOp::Create, 1);
+  EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
+  expectFailureLine("*Cannot open or Create BTREE");
 }
 
 TEST_F(IndexStepTest, IndexWriteFailures) {
