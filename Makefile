@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run sample test bench clean
+.PHONY: all deps build run sample test bench clean install package
 
 all: build
 
@@ -33,6 +33,18 @@ test: | deps
 
 bench: deps
 	bash bench/run-all.sh
+
+# make install [PREFIX=/usr/local] [DESTDIR=staging]: the programs, manual pages and README.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, from a Release build of its own for /usr with Debian's hardening flags,
+# checked with lintian: any error fails the target.
+PACKAGE_BUILD ?= build-package
+package:
+	@bash scripts/install-deps.sh --package
+	bash scripts/make-package.sh $(PACKAGE_BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) sample

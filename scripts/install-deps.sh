@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when some are
 # missing. Does nothing (and needs no network) when everything is there.
+#   --package   also what building and checking the Debian package needs (make package)
 set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux
           clang sqlite3 time)
+# The manual pages' test renders them with groff.
+packages+=(groff-base)
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev file lintian man-db)
+fi
 
 missing_of() {
   local p
