@@ -1,11 +1,263 @@
 #!/usr/bin/env bash
-# Every benchmark, one after the other: the sort step, the index rebuild, and the micro-benchmarks
-# of the engine and the platform's per-record paths.
+# Every benchmark row side by side, in one run, on one machine:
+#
+#   bench/run-all.sh [--records N] [--index-records N] [--scale-records N] [--runs R] [--no-scale]
+#                    [--no-micro]
+#
+#   --records N        records per input of the sort rows (default 2000000)
+#   --index-records N  records per input of the index rows (default 1000000)
+#   --scale-records N  records per input of the scale row, in key order (default 32000000; about
+#                      2.4 GB of input and as much output, generated here and removed afterwards)
+#   --runs R           timed runs of every contender; medians are printed (default 5; the scale
+#                      row runs once)
+#   --no-scale         leave out the scale row
+#   --no-micro         leave out the micro-benchmarks of the engine and the platform
+#
+# How it measures: a Release build of its own (build-bench); inputs generated here, shuffled unless
+# a row says sorted; every program timed whole from its start to its end, as an operator runs it
+# (`printf Y | rozudida OTHER`); the contenders of a group alternate run by run, and each one's
+# output is removed before its run, outside the timing (the floor, `cat` into a new file,
+# included). Peak resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the
+# run at the index step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and
+# the sort alone are timed. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs)
+# is installed into build-bench/duckdb when missing; its row is skipped with a note when that
+# cannot be done.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-bash "$here/sort_bench.sh"
-bash "$here/index_bench.sh"
-build=$here/../build-bench
-cmake --build "$build" --target btree_insert_bench platform_bench >/dev/null
-"$build/bin/btree_insert_bench"
-"$build/bin/platform_bench"
+
+records=2000000
+index_records=1000000
+scale_records=32000000
+runs=5
+scale=1
+micro=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --records) records="$2"; shift 2 ;;
+    --index-records) index_records="$2"; shift 2 ;;
+    --scale-records) scale_records="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --no-scale) scale=0; shift ;;
+    --no-micro) micro=0; shift ;;
+    *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+  esac
+done
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROZUDIDA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j 8 --target rozudida vorkgen index_pass index_keys btree_insert_bench >/dev/null
+cmake --build "$build" -j 8 --target platform_bench >/dev/null 2>&1 || true  # only with Google Benchmark
+bin=$build/bin
+cores=$(nproc)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rozudida-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# DuckDB, when it can be had.
+duck=$build/duckdb
+duck_note=""
+if ! command -v node >/dev/null; then
+  duck_note="skipped: no nodejs"
+elif [ ! -d "$duck/node_modules/@duckdb/node-api" ]; then
+  mkdir -p "$duck"
+  if ! npm install --prefix "$duck" --no-audit --no-fund --silent @duckdb/node-api >/dev/null 2>&1; then
+    duck_note="skipped: npm could not install @duckdb/node-api"
+  fi
+fi
+
+# ---- inputs ---------------------------------------------------------------------------------
+# make_db DIR N ORDER: VORK.DAT and OTHER.DAT of N printable records each, in DIR.
+make_db() {
+  local dir=$1 n=$2 order=$3
+  mkdir -p "$dir"
+  "$bin/vorkgen" --records "$n" --seed 1 --printable $order "$dir/VORK.DAT"
+  "$bin/vorkgen" --records "$n" --seed 2 --key-seed 1 --printable $order "$dir/OTHER.DAT"
+}
+# The same records as lines, for GNU sort; as "line<TAB>row" for DuckDB.
+make_lines() {
+  local dir=$1
+  for f in VORK OTHER; do
+    { fold -b -w 38 "$dir/$f.DAT"; echo; } > "$dir/$f.TXT"
+    awk '{ printf "%s\t%d\n", $0, NR }' "$dir/$f.TXT" > "$dir/$f.TSV"
+  done
+}
+make_db "$work/shuffled" "$records" --unsorted
+make_lines "$work/shuffled"
+make_db "$work/sorted" "$records" ""
+make_db "$work/index" "$index_records" --unsorted
+
+# ---- timing ---------------------------------------------------------------------------------
+declare -A clean command dir times rss own
+# contender NAME DIR CLEAN COMMAND: CLEAN runs before every timed run of COMMAND, untimed.
+contender() { dir[$1]=$2; clean[$1]=$3; command[$1]=$4; times[$1]=""; rss[$1]=0; own[$1]=""; }
+timed() {
+  local name=$1 start end peak
+  (cd "${dir[$name]}" && eval "${clean[$name]}")
+  start=$(date +%s%N)
+  (cd "${dir[$name]}" && /usr/bin/time -o "$work/.rss" -f %M bash -c "${command[$name]}" >"$work/.out" 2>/dev/null) || true
+  end=$(date +%s%N)
+  times[$name]+="$(( (end - start) / 1000 )) "
+  peak=$(tail -n 1 "$work/.rss")
+  [[ "$peak" =~ ^[0-9]+$ ]] && [ "$peak" -gt "${rss[$name]}" ] && rss[$name]=$peak
+  local mine
+  mine=$(awk '/^seconds / { print $2 * 1e6 }' "$work/.out")
+  [ -n "$mine" ] && own[$name]+="${mine%.*} "
+  return 0
+}
+# group R NAME...: one untimed warm-up of each, then R rounds in which each runs once, in turn.
+group() {
+  local rounds=$1; shift
+  local name
+  for name in "$@"; do timed "$name"; done
+  for name in "$@"; do times[$name]=""; rss[$name]=0; own[$name]=""; done
+  for ((round = 0; round < rounds; round++)); do
+    for name in "$@"; do timed "$name"; done
+  done
+}
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print 0 }'; }
+med() { echo "${times[$1]}" | median; }
+ownmed() { echo "${own[$1]}" | median; }
+seconds() { awk -v t="$1" 'BEGIN { printf "%.3f", t / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mib() { awk -v k="${rss[$1]}" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+rozudida() { echo "printf Y | $1 '$bin/rozudida' OTHER > /dev/null"; }
+# The sort step alone: the run ends at the index step, where N-VORK.NDX cannot be deleted.
+sort_only_clean='rm -rf N-VORK.DAT N-VORK.NDX && mkdir -p N-VORK.NDX/x'
+whole_clean='rm -rf N-VORK.DAT N-VORK.NDX'
+big_load=$(( (2 * records * 74 / 1048576 + 64) ))M
+
+# ---- sort step, shuffled --------------------------------------------------------------------
+s=$work/shuffled
+contender floor "$s" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+contender one "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
+contender all "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
+contender small "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=16M")"
+contender default "$s" "$sort_only_clean" "$(rozudida "")"
+contender gnu "$s" 'rm -f GNU.TXT' "LC_ALL=C sort -s -k1.5,1.12 --parallel=$cores VORK.TXT OTHER.TXT > GNU.TXT"
+sort_group=(floor one all small default gnu)
+if [ -z "$duck_note" ]; then
+  contender duck "$s" 'rm -f DUCK.TXT' "NODE_PATH='$duck/node_modules' node '$root/bench/duckdb_sort.cjs' $cores VORK.TSV OTHER.TSV DUCK.TXT"
+  contender duck1 "$s" 'rm -f DUCK1.TXT' "NODE_PATH='$duck/node_modules' node '$root/bench/duckdb_sort.cjs' 1 VORK.TSV OTHER.TSV DUCK1.TXT"
+  sort_group+=(duck duck1)
+fi
+group "$runs" "${sort_group[@]}"
+
+# Every output holds the same records in the same order (one more run each, untimed).
+check() {
+  local what=$1 file=$2 reference=$3
+  cmp -s "$file" "$reference" || echo "FAIL: $what differs from GNU sort's output" >&2
+}
+(cd "$s" && rm -rf N-VORK.DAT N-VORK.NDX && mkdir -p N-VORK.NDX/x && eval "${command[one]}"; \
+  { fold -b -w 38 N-VORK.DAT; echo; } > ONE.TXT) || true
+check "rozudida, one thread" "$s/ONE.TXT" "$s/GNU.TXT"
+for name in all small default; do
+  (cd "$s" && eval "${clean[$name]}" && eval "${command[$name]}"; { fold -b -w 38 N-VORK.DAT; echo; } > OUT.TXT) || true
+  check "rozudida ($name)" "$s/OUT.TXT" "$s/GNU.TXT"
+done
+if [ -z "$duck_note" ]; then
+  head -c -1 "$s/GNU.TXT" | cmp -s - "$s/DUCK.TXT" || cmp -s "$s/GNU.TXT" "$s/DUCK.TXT" ||
+    echo "note: DuckDB's output differs from GNU sort's" >&2
+fi
+
+# ---- sort step, two sorted inputs -----------------------------------------------------------
+t=$work/sorted
+contender sfloor "$t" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+contender sall "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
+contender sone "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
+contender sdefault "$t" "$sort_only_clean" "$(rozudida "")"
+contender swhole "$t" "$whole_clean" "$(rozudida "")"
+group "$runs" sfloor sall sone sdefault swhole
+
+# ---- index pass -----------------------------------------------------------------------------
+x=$work/index
+contender iwhole "$x" "$whole_clean" "$(rozudida "")"
+contender isort "$x" "$sort_only_clean" "$(rozudida "")"
+group "$runs" iwhole isort
+(cd "$x" && rm -rf N-VORK.DAT N-VORK.NDX && eval "${command[iwhole]}")
+keys=$("$bin/index_keys" "$x/N-VORK.DAT" "$x/keys.bin")
+contender ipass "$x" 'rm -f N-VORK.NDX' "'$bin/index_pass' > /dev/null"
+contender sqlite "$x" 'rm -f sqlite.db' "sqlite3 sqlite.db 'PRAGMA journal_mode=OFF' 'PRAGMA synchronous=OFF' \
+  \".parameter set @kb readfile('keys.bin')\" \
+  'CREATE TABLE t(k BLOB PRIMARY KEY, v INT) WITHOUT ROWID' 'BEGIN' \
+  'INSERT INTO t SELECT substr(@kb,(value-1)*12+1,12), value FROM generate_series(1,$keys)' 'COMMIT'"
+group "$runs" ipass sqlite
+
+# ---- scale ----------------------------------------------------------------------------------
+if [ "$scale" = 1 ]; then
+  rm -rf "$work/shuffled" "$work/index"  # room for the large files
+  g=$work/scale
+  make_db "$g" "$scale_records" ""
+  contender gfloor "$g" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+  contender gwhole "$g" "$whole_clean" "$(rozudida "")"
+  group 1 gfloor gwhole
+  rm -rf "$g"
+fi
+
+# ---- report ---------------------------------------------------------------------------------
+f=$(med floor)
+row() {  # row LABEL NAME [FLOOR]
+  local base=${3:-$f}
+  printf '%-62s %9s %9s %9s\n' "$1" "$(seconds "$(med "$2")")" "$(ratio "$(med "$2")" "$base")" "$(mib "$2")"
+}
+echo
+echo "rozudida benchmarks: $cores cores (nproc), medians of $runs alternating runs, times of whole processes"
+echo
+echo "Sort step, 2 x $records shuffled records (38 bytes each)"
+printf '%-62s %9s %9s %9s\n' "contender" "wall s" "x floor" "peak MiB"
+row "floor: cat VORK.DAT OTHER.DAT > new file" floor
+row "rozudida sort step, 1 thread, memory-load $big_load" one
+row "rozudida sort step, $cores threads, memory-load $big_load" all
+row "rozudida sort step, $cores threads, memory-load 16 MiB" small
+row "rozudida sort step, $cores threads, default memory-load" default
+row "GNU sort -s, --parallel=$cores" gnu
+if [ -z "$duck_note" ]; then
+  row "DuckDB, $cores threads (whole process)" duck
+  row "DuckDB, 1 thread (whole process)" duck1
+  printf '%-62s %9s %9s\n' "DuckDB, $cores threads, its own timer" "$(seconds "$(ownmed duck)")" "$(ratio "$(ownmed duck)" "$f")"
+  printf '%-62s %9s %9s\n' "DuckDB, 1 thread, its own timer" "$(seconds "$(ownmed duck1)")" "$(ratio "$(ownmed duck1)" "$f")"
+else
+  echo "DuckDB: $duck_note"
+fi
+echo
+echo "Sort step, 2 x $records records, each input in key order"
+row "floor: cat VORK.DAT OTHER.DAT > new file" sfloor "$(med sfloor)"
+row "rozudida sort step, $cores threads, memory-load $big_load" sall "$(med sfloor)"
+row "rozudida sort step, 1 thread, memory-load $big_load" sone "$(med sfloor)"
+row "rozudida sort step, $cores threads, default memory-load" sdefault "$(med sfloor)"
+row "rozudida whole run, default settings" swhole "$(med sfloor)"
+echo
+index_only=$(( $(med iwhole) - $(med isort) ))
+echo "Index, 2 x $index_records shuffled records, $keys keys"
+printf '%-62s %9s %9s %9s\n' "contender" "wall s" "x SQLite" "peak MiB"
+sq=$(med sqlite)
+row "SQLite: one-statement bulk build of the same keys" sqlite "$sq"
+row "rozudida whole run, default settings" iwhole "$sq"
+row "rozudida sort step alone (the run ended at the index step)" isort "$sq"
+printf '%-62s %9s %9s\n' "rozudida index pass = whole run - sort step" "$(seconds "$index_only")" "$(ratio "$index_only" "$sq")"
+row "rozudida index pass alone (bench/index_pass)" ipass "$sq"
+if [ "$scale" = 1 ]; then
+  echo
+  echo "Scale, 2 x $scale_records records in key order, one run each"
+  gf=$(med gfloor)
+  row "floor: cat VORK.DAT OTHER.DAT > new file" gfloor "$gf"
+  row "rozudida whole run, default settings" gwhole "$gf"
+  small_per=$(awk -v t="$(med swhole)" -v n="$records" 'BEGIN { printf "%.1f", t * 1000 / (2 * n) }')
+  large_per=$(awk -v t="$(med gwhole)" -v n="$scale_records" 'BEGIN { printf "%.1f", t * 1000 / (2 * n) }')
+  echo "whole run per record: $small_per ns at 2 x $records, $large_per ns at 2 x $scale_records" \
+    "(ratio $(ratio "$large_per" "$small_per"))"
+fi
+echo
+echo "Targets, as measured above:"
+echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor (<= 3); 16 MiB: $(ratio "$(med small)" "$f") x floor (<= 5), $(mib small) MiB (<= 32)"
+echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>= 10)"
+[ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
+echo "  two sorted inputs:       $(ratio "$(med sall)" "$(med sfloor)") x floor (<= 1.5)"
+echo "  index pass vs SQLite:    $(ratio "$index_only" "$sq") (<= 0.3); whole run $(ratio "$(med iwhole)" "$sq") (<= 0.5)"
+[ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(mib gwhole) MiB (<= 64)"
+
+if [ "$micro" = 1 ]; then
+  echo
+  "$bin/btree_insert_bench"
+  if [ -x "$bin/platform_bench" ]; then "$bin/platform_bench"; else echo "platform_bench: skipped (no Google Benchmark)"; fi
+fi

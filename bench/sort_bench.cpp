@@ -1,4 +1,5 @@
-// sort_bench: one call of the sort/merge engine over host files, timed, for bench/sort_bench.sh.
+// sort_bench: one call of the sort/merge engine over host files, timed: the engine alone, without
+// the program around it (bench/run-all.sh times the whole program).
 //
 //   sort_bench MEMORY-LOAD INPUT-LIST OUTPUT [THREADS]
 //
