@@ -335,106 +335,127 @@ int16_t LoadSorter::writeMerged(RecordWriter& out) {
 // head key of each stretch is kept beside it so that a step reads one new key.
 template <typename Emit>
 int16_t LoadSorter::mergeStretches(Emit emit) {
-  // A copy the compiler may keep in registers: the emitted record bytes could alias the member.
-  const RecordLayout layout = layout_;
-  const size_t length = layout.recordLength;
-  uint32_t head[kMaxStretches];
-  uint32_t end[kMaxStretches];
-  const std::byte* at[kMaxStretches];
-  uint64_t key[kMaxStretches];
+  Stretch stretch[kMaxStretches];
   for (int s = 0; s < stretches_; ++s) {
-    head[s] = stretchStart_[s];
-    end[s] = s + 1 < stretches_ ? stretchStart_[s + 1] : count_;
-    at[s] = recordAt(head[s]);
-    key[s] = keyPrefix(at[s], layout);
+    stretch[s].head = stretchStart_[s];
+    stretch[s].end = s + 1 < stretches_ ? stretchStart_[s + 1] : count_;
+    stretch[s].at = recordAt(stretch[s].head);
+    stretch[s].key = keyPrefix(stretch[s].at, layout_);
   }
-  auto drain = [&](int s) {
-    for (; head[s] < end[s]; ++head[s], at[s] += length) {
-      int16_t status = emit(head[s], at[s]);
-      if (status != kStatusOk) return status;
-    }
-    return kStatusOk;
-  };
-  if (stretches_ <= 1) return stretches_ == 1 ? drain(0) : kStatusOk;
-  // Used-up stretches lose every match; among live ones the smaller key, then the earlier stretch.
-  auto before = [&](int x, int y) {
-    bool xLive = x < stretches_ && head[x] < end[x];
-    bool yLive = y < stretches_ && head[y] < end[y];
-    if (!xLive || !yLive) return xLive;
-    if (key[x] != key[y]) return key[x] < key[y];
-    int rest = compareKeyRest(at[x], at[y], layout);
-    return rest != 0 ? rest < 0 : x < y;
-  };
-  auto take = [&](int s) {
-    uint32_t index = head[s]++;
-    const std::byte* record = at[s];
-    at[s] += length;
-    if (head[s] < end[s]) key[s] = keyPrefix(at[s], layout);
-    return emit(index, record);
-  };
-  if (stretches_ == 2) {
-    if (layout.keyLength <= kKeyPrefixBytes && layout.keyOffset + kKeyPrefixBytes <= layout.recordLength) {
-      // Which stretch goes next is a coin toss for the branch predictor, so it is chosen with masks,
-      // not branches (compilers turn a conditional choice back into a jump), and both heads stay in
-      // registers: the loop is as fast as one key load after another.
-      const size_t keyOffset = layout.keyOffset;
-      const uint64_t keyMask = layout.keyLength == 0 ? 0 : ~uint64_t{0} << (64 - 8 * layout.keyLength);
-      auto keyOf = [keyOffset, keyMask](uintptr_t record) {
-        uint64_t raw;
-        std::memcpy(&raw, reinterpret_cast<const std::byte*>(record + keyOffset), sizeof raw);
-        return __builtin_bswap64(raw) & keyMask;
-      };
-      uint32_t first = head[0];
-      uint32_t second = head[1];
-      uintptr_t firstAt = reinterpret_cast<uintptr_t>(at[0]);
-      uintptr_t secondAt = reinterpret_cast<uintptr_t>(at[1]);
-      const uint32_t firstEnd = end[0];
-      const uint32_t secondEnd = end[1];
-      while (first < firstEnd && second < secondEnd) {
-        const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
-        const uintptr_t mask = 0 - takeSecond;
-        const uint32_t index = first ^ ((first ^ second) & static_cast<uint32_t>(mask));
-        const uintptr_t record = firstAt ^ ((firstAt ^ secondAt) & mask);
-        second += static_cast<uint32_t>(takeSecond);
-        first += static_cast<uint32_t>(1 - takeSecond);
-        secondAt += length & mask;
-        firstAt += length & ~mask;
-        int16_t status = emit(index, reinterpret_cast<const std::byte*>(record));
-        if (status != kStatusOk) return status;
-      }
-      head[0] = first;
-      head[1] = second;
-      at[0] = reinterpret_cast<const std::byte*>(firstAt);
-      at[1] = reinterpret_cast<const std::byte*>(secondAt);
-      for (int t = 0; t < 2; ++t) {
-        if (head[t] < end[t]) key[t] = keyPrefix(at[t], layout);
-      }
-    }
-    while (head[0] < end[0] && head[1] < end[1]) {
-      int16_t status = take(before(1, 0) ? 1 : 0);
-      if (status != kStatusOk) return status;
-    }
-    int16_t status = drain(0);
-    return status != kStatusOk ? status : drain(1);
+  if (stretches_ == 0) return kStatusOk;
+  if (stretches_ == 1) return drainStretch(stretch[0], emit);
+  if (stretches_ == 2) return mergeTwoStretches(stretch, emit);
+  return mergeManyStretches(stretch, emit);
+}
+
+template <typename Emit>
+int16_t LoadSorter::drainStretch(Stretch& s, Emit& emit) const {
+  const size_t length = layout_.recordLength;
+  for (; s.head < s.end; ++s.head, s.at += length) {
+    int16_t status = emit(s.head, s.at);
+    if (status != kStatusOk) return status;
   }
-  // A loser tree over kMaxStretches leaves.
+  return kStatusOk;
+}
+
+// Used-up stretches lose every match; among live ones the smaller key, then the earlier stretch.
+bool LoadSorter::stretchBefore(const Stretch* stretch, int x, int y) const {
+  const bool xLive = x < stretches_ && stretch[x].head < stretch[x].end;
+  const bool yLive = y < stretches_ && stretch[y].head < stretch[y].end;
+  if (!xLive || !yLive) return xLive;
+  if (stretch[x].key != stretch[y].key) return stretch[x].key < stretch[y].key;
+  const int rest = compareKeyRest(stretch[x].at, stretch[y].at, layout_);
+  return rest != 0 ? rest < 0 : x < y;
+}
+
+// Emits the head of stretch s and steps past it.
+template <typename Emit>
+int16_t LoadSorter::takeFromStretch(Stretch& s, Emit& emit) const {
+  const uint32_t index = s.head++;
+  const std::byte* record = s.at;
+  s.at += layout_.recordLength;
+  if (s.head < s.end) s.key = keyPrefix(s.at, layout_);
+  return emit(index, record);
+}
+
+template <typename Emit>
+int16_t LoadSorter::mergeTwoStretches(Stretch* stretch, Emit& emit) const {
+  if (layout_.keyLength <= kKeyPrefixBytes && layout_.keyOffset + kKeyPrefixBytes <= layout_.recordLength) {
+    int16_t status = mergeTwoByMasks(stretch, emit);
+    if (status != kStatusOk) return status;
+  }
+  while (stretch[0].head < stretch[0].end && stretch[1].head < stretch[1].end) {
+    int16_t status = takeFromStretch(stretch[stretchBefore(stretch, 1, 0) ? 1 : 0], emit);
+    if (status != kStatusOk) return status;
+  }
+  int16_t status = drainStretch(stretch[0], emit);
+  return status != kStatusOk ? status : drainStretch(stretch[1], emit);
+}
+
+// Merges two stretches of short keys until one is used up. Which stretch goes next is a coin toss
+// for the branch predictor, so it is chosen with masks, not branches (compilers turn a conditional
+// choice back into a jump), and both heads stay in registers: the loop is as fast as one key load
+// after another.
+template <typename Emit>
+int16_t LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
+  // Copies the compiler may keep in registers: the emitted record bytes could alias the members.
+  const size_t length = layout_.recordLength;
+  const size_t keyOffset = layout_.keyOffset;
+  const uint64_t keyMask = layout_.keyLength == 0 ? 0 : ~uint64_t{0} << (64 - 8 * layout_.keyLength);
+  auto keyOf = [keyOffset, keyMask](uintptr_t record) {
+    uint64_t raw;
+    std::memcpy(&raw, reinterpret_cast<const std::byte*>(record + keyOffset), sizeof raw);
+    return __builtin_bswap64(raw) & keyMask;
+  };
+  uint32_t first = stretch[0].head;
+  uint32_t second = stretch[1].head;
+  uintptr_t firstAt = reinterpret_cast<uintptr_t>(stretch[0].at);
+  uintptr_t secondAt = reinterpret_cast<uintptr_t>(stretch[1].at);
+  const uint32_t firstEnd = stretch[0].end;
+  const uint32_t secondEnd = stretch[1].end;
+  int16_t status = kStatusOk;
+  while (first < firstEnd && second < secondEnd) {
+    const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
+    const uintptr_t mask = 0 - takeSecond;
+    const uint32_t index = first ^ ((first ^ second) & static_cast<uint32_t>(mask));
+    const uintptr_t record = firstAt ^ ((firstAt ^ secondAt) & mask);
+    second += static_cast<uint32_t>(takeSecond);
+    first += static_cast<uint32_t>(1 - takeSecond);
+    secondAt += length & mask;
+    firstAt += length & ~mask;
+    status = emit(index, reinterpret_cast<const std::byte*>(record));
+    if (status != kStatusOk) break;
+  }
+  stretch[0].head = first;
+  stretch[1].head = second;
+  stretch[0].at = reinterpret_cast<const std::byte*>(firstAt);
+  stretch[1].at = reinterpret_cast<const std::byte*>(secondAt);
+  for (int t = 0; t < 2; ++t) {
+    if (stretch[t].head < stretch[t].end) stretch[t].key = keyPrefix(stretch[t].at, layout_);
+  }
+  return status;
+}
+
+// A loser tree over kMaxStretches leaves.
+template <typename Emit>
+int16_t LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
   int tree[kMaxStretches];
   int winner[2 * kMaxStretches];
   for (int leaf = 0; leaf < kMaxStretches; ++leaf) winner[kMaxStretches + leaf] = leaf;
   for (int node = kMaxStretches - 1; node >= 1; --node) {
-    int x = winner[2 * node];
-    int y = winner[2 * node + 1];
-    bool xFirst = before(x, y);
+    const int x = winner[2 * node];
+    const int y = winner[2 * node + 1];
+    const bool xFirst = stretchBefore(stretch, x, y);
     winner[node] = xFirst ? x : y;
     tree[node] = xFirst ? y : x;
   }
   int next = winner[1];
   for (uint32_t out = 0; out < count_; ++out) {
-    int16_t status = take(next);
+    int16_t status = takeFromStretch(stretch[next], emit);
     if (status != kStatusOk) return status;
     int contender = next;
     for (int node = (kMaxStretches + next) / 2; node >= 1; node /= 2) {
-      if (before(tree[node], contender)) std::swap(tree[node], contender);
+      if (stretchBefore(stretch, tree[node], contender)) std::swap(tree[node], contender);
     }
     next = contender;
   }

@@ -114,10 +114,28 @@ class LoadSorter {
   void gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt indexAt) const;
   void mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const;
   int16_t writeMerged(RecordWriter& out);
+  // Where a stretch stands in the merge: its next record, the end, and the next record's key prefix.
+  struct Stretch {
+    uint32_t head;
+    uint32_t end;
+    const std::byte* at;
+    uint64_t key;
+  };
   // Calls emit(index, record) for every record in order, merging the stretches; stops when emit
   // fails.
   template <typename Emit>
   int16_t mergeStretches(Emit emit);
+  template <typename Emit>
+  int16_t drainStretch(Stretch& s, Emit& emit) const;
+  template <typename Emit>
+  int16_t takeFromStretch(Stretch& s, Emit& emit) const;
+  bool stretchBefore(const Stretch* stretch, int x, int y) const;
+  template <typename Emit>
+  int16_t mergeTwoStretches(Stretch* stretch, Emit& emit) const;
+  template <typename Emit>
+  int16_t mergeTwoByMasks(Stretch* stretch, Emit& emit) const;
+  template <typename Emit>
+  int16_t mergeManyStretches(Stretch* stretch, Emit& emit) const;
   // Stores the prefixes and marks the byte values of records [from, to): done while reading once
   // the load is known to need a radix sort, and for the records before that point when it becomes
   // known.
