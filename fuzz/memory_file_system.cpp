@@ -89,15 +89,11 @@ platform::FileHandle MemoryFileSystem::open(std::string_view name, uint8_t mode)
 platform::FileHandle MemoryFileSystem::create(std::string_view name) {
   ++changes_;
   const std::string key = keyOf(name);
-  const auto it = files_.find(key);
-  if (name.empty() || (it != files_.end() && it->second.readOnly)) {
-    return platform::kNoFile;
+  if (name.empty() || files_.count(key) != 0) {
+    return platform::kNoFile;  // only a new file is created, as on the host
   }
   File& file = files_[key];
-  if (file.name.empty()) {
-    file.name = std::string(name);
-  }
-  file.bytes.clear();
+  file.name = std::string(name);
   return adopt(key, true);
 }
 
@@ -218,6 +214,23 @@ bool MemoryFileSystem::rename(std::string_view from, std::string_view to) {
   const auto source = files_.find(keyOf(from));
   if (source == files_.end() || files_.count(keyOf(to)) != 0) {
     return false;
+  }
+  File file = std::move(source->second);
+  files_.erase(source);
+  file.name = std::string(to);
+  files_[keyOf(to)] = std::move(file);
+  return true;
+}
+
+bool MemoryFileSystem::replace(std::string_view from, std::string_view to) {
+  ++changes_;
+  const auto source = files_.find(keyOf(from));
+  const auto target = files_.find(keyOf(to));
+  if (source == files_.end() || (target != files_.end() && target->second.readOnly)) {
+    return false;
+  }
+  if (source == target) {
+    return true;
   }
   File file = std::move(source->second);
   files_.erase(source);

@@ -50,6 +50,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   int remove(std::string_view name) override;
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
+  bool replace(std::string_view from, std::string_view to) override;
   int majorVersion() const override { return 7; }
 
  private:

@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace rozudida::platform {
@@ -59,48 +58,6 @@ struct DirEntry {
   uint64_t size;        // length in bytes (0 for directories)
 };
 
-// The bytes of a whole file, lent read-only by FileSystem::view(). They stay valid after the
-// handle is closed, until the view is destroyed; the file system that lent them never changes
-// them meanwhile (creating a file of that name replaces the file instead of cutting it). It must
-// outlive its views. Move-only.
-class FileView {
- public:
-  using Release = void (*)(void* owner, std::span<const std::byte> bytes);
-
-  FileView() = default;
-  FileView(std::span<const std::byte> bytes, Release release, void* owner)
-      : bytes_(bytes), release_(release), owner_(owner) {}
-  FileView(FileView&& other) noexcept { *this = std::move(other); }
-  FileView& operator=(FileView&& other) noexcept {
-    if (this != &other) {
-      reset();
-      bytes_ = other.bytes_;
-      release_ = other.release_;
-      owner_ = other.owner_;
-      other.bytes_ = {};
-      other.release_ = nullptr;
-    }
-    return *this;
-  }
-  FileView(const FileView&) = delete;
-  FileView& operator=(const FileView&) = delete;
-  ~FileView() { reset(); }
-
-  std::span<const std::byte> bytes() const { return bytes_; }
-  bool empty() const { return bytes_.empty(); }
-
- private:
-  void reset() {
-    if (release_ != nullptr) release_(owner_, bytes_);
-    bytes_ = {};
-    release_ = nullptr;
-  }
-
-  std::span<const std::byte> bytes_;
-  Release release_ = nullptr;
-  void* owner_ = nullptr;
-};
-
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -110,9 +67,10 @@ class FileSystem {
   // exclusive open that is still open.
   virtual FileHandle open(std::string_view name, uint8_t mode) = 0;
 
-  // Creates a file with normal attributes, or truncates an existing one, open for reading and
-  // writing without sharing restrictions. Refused for a directory, a read-only file, or a
-  // missing directory component.
+  // Creates a new file with normal attributes, open for reading and writing without sharing
+  // restrictions. Refused when an entry of that name exists (a file, a directory, also a symbolic
+  // link that leads nowhere), or a directory component is missing: what is written then always
+  // lands in a file of this program's own, never in one that a name led to.
   virtual FileHandle create(std::string_view name) = 0;
 
   // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host.
@@ -129,12 +87,7 @@ class FileSystem {
   // when the disk is full, as the old platform did; -1 on any other failure.
   virtual int32_t write(FileHandle handle, std::span<const std::byte> bytes) = 0;
 
-  // The whole file's bytes without copying them, for a caller that would otherwise read it all,
-  // from a handle opened for reading only. Lending is optional: an empty view (also for an empty
-  // file) means "read it instead", never a failure.
-  virtual FileView view(FileHandle /*handle*/) { return {}; }
-
-  // The file's length in bytes, or -1 on failure.
+  // The file's length in bytes as it is now, or -1 on failure.
   virtual int64_t length(FileHandle handle) = 0;
 
   // Makes the file at least `size` bytes long with its disk space allocated, so that later writes
@@ -169,6 +122,16 @@ class FileSystem {
 
   // Renames a file. Refused when the target exists or the source is missing.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
+
+  // Renames a file over `to` in one step: `to` names either what it named before or the file
+  // `from`, at every moment, and what `to` named before (a file, a link) is not changed, only its
+  // name is taken. Refused when the source is missing or `to` is a directory or a read-only file.
+  virtual bool replace(std::string_view from, std::string_view to) = 0;
+
+  // The system's error number (errno) of the last call on this handle that failed, or, for
+  // kNoFile, of the last open or create that failed; 0 when there is none or it is not known.
+  // For messages meant for people.
+  virtual int lastError(FileHandle /*handle*/) const { return 0; }
 
   // The major version of the operating system the program believes it runs on.
   virtual int majorVersion() const = 0;

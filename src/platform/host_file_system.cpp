@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos_names.h"
 
@@ -136,6 +137,10 @@ std::string HostFileSystem::resolve(std::string_view name) const {
 }
 
 HostFileSystem::OpenFile* HostFileSystem::lookup(FileHandle handle) {
+  return const_cast<OpenFile*>(std::as_const(*this).lookup(handle));
+}
+
+const HostFileSystem::OpenFile* HostFileSystem::lookup(FileHandle handle) const {
   if (handle < kFirstHandle) {
     return nullptr;
   }
@@ -146,6 +151,14 @@ HostFileSystem::OpenFile* HostFileSystem::lookup(FileHandle handle) {
   return &files_[index];
 }
 
+int HostFileSystem::lastError(FileHandle handle) const {
+  if (handle == kNoFile) {
+    return lastOpenError_;
+  }
+  const OpenFile* file = lookup(handle);
+  return file == nullptr ? 0 : file->lastError;
+}
+
 FileHandle HostFileSystem::adopt(int fd, bool writable) {
   size_t index = 0;
   while (index < files_.size() && files_[index].fd >= 0) {
@@ -153,6 +166,7 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
   }
   if (index == kMaxHandles) {
     ::close(fd);
+    lastOpenError_ = EMFILE;
     return kNoFile;
   }
   if (index == files_.size()) {
@@ -213,11 +227,17 @@ uint64_t HostFileSystem::mappedValid(const OpenFile& file) {
 
 FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
   if (name.empty()) {
+    lastOpenError_ = ENOENT;
     return kNoFile;
   }
   const std::string path = resolve(name);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0) {
+    lastOpenError_ = errno;
+    return kNoFile;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    lastOpenError_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return kNoFile;
   }
   const uint8_t access = mode & open_mode::kAccessMask;
@@ -233,21 +253,25 @@ FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
       flags |= O_RDWR;
       break;
     default:
+      lastOpenError_ = EINVAL;
       return kNoFile;
   }
   const bool writable = access != open_mode::kRead;
   // Root may write anything; the old platform's read-only attribute refused it for everyone.
   if (writable && isReadOnly(st)) {
+    lastOpenError_ = EACCES;
     return kNoFile;
   }
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
+    lastOpenError_ = errno;
     return kNoFile;
   }
   const uint8_t share = mode & open_mode::kShareMask;
   if (share == open_mode::kShareDenyReadWrite || share == open_mode::kShareDenyWrite ||
       share == open_mode::kShareDenyRead) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      lastOpenError_ = errno;
       ::close(fd);
       return kNoFile;
     }
@@ -258,45 +282,14 @@ FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
 
 FileHandle HostFileSystem::create(std::string_view name) {
   if (name.empty()) {
+    lastOpenError_ = ENOENT;
     return kNoFile;
   }
-  const std::string path = resolve(name);
-  struct stat st;
-  int fd = -1;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || isReadOnly(st)) {
-      return kNoFile;
-    }
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      return kNoFile;
-    }
-    // An exclusive holder keeps its file: replacing it would pull it from under that holder.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-      ::close(fd);
-      return kNoFile;
-    }
-    ::flock(fd, LOCK_UN);
-    if (isLent(st.st_dev, st.st_ino)) {
-      // Cutting the file would pull the lent bytes from under their holder: a new file takes the
-      // name, and the old one lives on, nameless, until its views are released.
-      ::close(fd);
-      if (::unlink(path.c_str()) != 0) {
-        return kNoFile;
-      }
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        return kNoFile;
-      }
-    } else if (::ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      return kNoFile;
-    }
-  } else {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      return kNoFile;
-    }
+  // O_EXCL also refuses a symbolic link, dangling or not: the new file is always this one's own.
+  const int fd = ::open(resolve(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    lastOpenError_ = errno;
+    return kNoFile;
   }
   return adopt(fd, true);
 }
@@ -352,6 +345,7 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
       if (errno == EINTR) {
         continue;
       }
+      file->lastError = errno;
       return -1;
     }
     if (got == 0) {
@@ -370,12 +364,13 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
 
 int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> bytes) {
   OpenFile* file = lookup(handle);
-  if (file == nullptr || !file->writable) {
+  if (file == nullptr) {
     return -1;
   }
   const uint64_t start = file->position;
   const uint64_t wanted = std::min<uint64_t>(bytes.size(), INT32_MAX);
-  if (start + wanted > UINT32_MAX + uint64_t{1}) {
+  if (!file->writable || start + wanted > UINT32_MAX + uint64_t{1}) {
+    file->lastError = !file->writable ? EBADF : EFBIG;
     return -1;
   }
   // Bytes below diskSize are allocated (reserved or written), so storing into their pages can
@@ -392,10 +387,13 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   // Mapped bytes must be backed by allocated space, or a store into them on a full disk would
   // raise SIGBUS: a write beyond the end first allocates the gap it leaves.
   if (start > file->size) {
-    if (start > file->diskSize &&
-        ::posix_fallocate(file->fd, static_cast<off_t>(file->diskSize),
-                          static_cast<off_t>(start - file->diskSize)) != 0) {
-      return 0;
+    if (start > file->diskSize) {
+      const int refused = ::posix_fallocate(file->fd, static_cast<off_t>(file->diskSize),
+                                            static_cast<off_t>(start - file->diskSize));
+      if (refused != 0) {
+        file->lastError = refused;
+        return 0;
+      }
     }
     file->size = start;
     file->diskSize = std::max(file->diskSize, start);
@@ -408,6 +406,7 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
       if (errno == EINTR) {
         continue;
       }
+      file->lastError = errno;
       if (errno == ENOSPC || errno == EDQUOT) {
         break;  // the old platform reported a full disk as a short count, not an error
       }
@@ -421,39 +420,6 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   return static_cast<int32_t>(done);
 }
 
-FileView HostFileSystem::view(FileHandle handle) {
-  OpenFile* file = lookup(handle);
-  struct stat st;
-  if (file == nullptr || file->writable || ::fstat(file->fd, &st) != 0 || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > SIZE_MAX) {
-    return {};
-  }
-  const size_t size = static_cast<size_t>(st.st_size);
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file->fd, 0);
-  if (mapped == MAP_FAILED) {
-    return {};
-  }
-  const auto* data = static_cast<const std::byte*>(mapped);
-  lent_.push_back(LentView{data, size, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-  return FileView(std::span<const std::byte>(data, size), &HostFileSystem::releaseView, this);
-}
-
-void HostFileSystem::releaseView(void* owner, std::span<const std::byte> bytes) {
-  auto* self = static_cast<HostFileSystem*>(owner);
-  ::munmap(const_cast<std::byte*>(bytes.data()), bytes.size());
-  auto lent = std::find_if(self->lent_.begin(), self->lent_.end(),
-                           [&bytes](const LentView& view) { return view.data == bytes.data(); });
-  if (lent != self->lent_.end()) {
-    self->lent_.erase(lent);
-  }
-}
-
-bool HostFileSystem::isLent(uint64_t device, uint64_t inode) const {
-  return std::any_of(lent_.begin(), lent_.end(), [device, inode](const LentView& view) {
-    return view.device == device && view.inode == inode;
-  });
-}
-
 int64_t HostFileSystem::length(FileHandle handle) {
   OpenFile* file = lookup(handle);
   if (file == nullptr) {
@@ -464,6 +430,7 @@ int64_t HostFileSystem::length(FileHandle handle) {
   }
   struct stat st;
   if (::fstat(file->fd, &st) != 0) {
+    file->lastError = errno;
     return -1;
   }
   file->size = static_cast<uint64_t>(st.st_size);
@@ -519,7 +486,11 @@ bool HostFileSystem::flush(FileHandle handle) {
   }
   // Stores through the mapping are in the page cache like written ones; fdatasync covers both.
   while (::fdatasync(file->fd) != 0) {
+    if (errno == EINVAL) {
+      return true;  // a file that has no stable storage to reach
+    }
     if (errno != EINTR) {
+      file->lastError = errno;
       return false;
     }
   }
@@ -540,8 +511,10 @@ bool HostFileSystem::flushDirectory(std::string_view name) {
   int result = 0;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
   }
+  // Some file systems cannot sync a directory (EINVAL): they have nothing to make durable there.
+  const bool synced = result == 0 || errno == EINVAL;
   ::close(fd);
-  return result == 0;
+  return synced;
 }
 
 bool HostFileSystem::allocateTo(OpenFile& file, uint64_t end) {
@@ -578,8 +551,23 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
       continue;
     }
     struct stat st;
-    if (::stat(joinPath(directory, name).c_str(), &st) != 0) {
+    const std::string path = joinPath(directory, name);
+    if (::lstat(path.c_str(), &st) != 0) {
       continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A symbolic link is an entry of its own: its name is taken, and deleting it deletes the
+      // link. It has no attributes (so a deletion never changes the file it leads to), and is
+      // listed as a normal file of the length of what it leads to, also when that is nothing;
+      // a link to a directory as a directory.
+      struct stat target;
+      const bool leads = ::stat(path.c_str(), &target) == 0;
+      if (leads && S_ISDIR(target.st_mode)) {
+        st = target;
+      } else {
+        st.st_mode = S_IFREG | 0666;
+        st.st_size = leads && S_ISREG(target.st_mode) ? target.st_size : 0;
+      }
     }
     const uint8_t entryAttributes = attributesOf(st);
     if (S_ISDIR(st.st_mode) ? (attributes & attribute::kDirectory) == 0 : !S_ISREG(st.st_mode)) {
@@ -611,8 +599,12 @@ int HostFileSystem::remove(std::string_view name) {
 bool HostFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
   const std::string path = resolve(name);
   struct stat st;
-  if (name.empty() || ::stat(path.c_str(), &st) != 0) {
+  if (name.empty() || ::lstat(path.c_str(), &st) != 0) {
     return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link has no attributes of its own, and those of the file it leads to are not its to change.
+    return (attributes & attribute::kReadOnly) == 0;
   }
   mode_t mode = st.st_mode & 07777;
   if (attributes & attribute::kReadOnly) {
@@ -623,6 +615,21 @@ bool HostFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
     mode |= 0200;
   }
   return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool HostFileSystem::replace(std::string_view from, std::string_view to) {
+  if (from.empty() || to.empty()) {
+    return false;
+  }
+  const std::string source = resolve(from);
+  const std::string target = resolve(to);
+  struct stat st;
+  if (!entryExists(source) ||
+      (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st)))) {
+    return false;
+  }
+  // rename(2) takes the name from a link or a file; it never writes through it.
+  return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
 bool HostFileSystem::rename(std::string_view from, std::string_view to) {

@@ -17,8 +17,10 @@
 //   may exceed its logical length (what length() and reads see); close() cuts it back.
 // - preallocate() allocates the space a writer announces past the end (FALLOC_FL_KEEP_SIZE), which
 //   spares a long append the file system's reservation of each page.
-// - view() lends a read-only mapping of its own, which outlives the handle. While one is lent,
-//   create() of that file unlinks it and makes a new one, so that the lent bytes stay as they were.
+// - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
+//   refused, so that no write ever lands in a file that a link or a second name led to. replace()
+//   is rename(2), which takes the name without touching what it named.
+// - lastError() keeps the errno of the last failure of each handle.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +46,6 @@ class HostFileSystem final : public FileSystem {
   bool seek(FileHandle handle, uint32_t position) override;
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override;
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override;
-  FileView view(FileHandle handle) override;
   int64_t length(FileHandle handle) override;
   bool reserve(FileHandle handle, uint32_t size) override;
   bool preallocate(FileHandle handle, uint32_t size) override;
@@ -54,6 +55,8 @@ class HostFileSystem final : public FileSystem {
   int remove(std::string_view name) override;
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
+  bool replace(std::string_view from, std::string_view to) override;
+  int lastError(FileHandle handle) const override;
   int majorVersion() const override { return 7; }
 
   // The host path a program name stands for: an existing entry matched exactly or, failing that,
@@ -72,9 +75,11 @@ class HostFileSystem final : public FileSystem {
                                // holds space ahead, which close() gives back
     uint64_t preallocated = 0; // end of the space preallocate() allocated past the length, which
                                // close() gives back where it was not written
+    int lastError = 0;         // errno of the last failed call on this handle
   };
 
   OpenFile* lookup(FileHandle handle);
+  const OpenFile* lookup(FileHandle handle) const;
   FileHandle adopt(int fd, bool writable);
   // Makes the mapping cover at least `bytes` of address space; false leaves the old mapping.
   bool mapAtLeast(OpenFile& file, uint64_t bytes);
@@ -87,21 +92,10 @@ class HostFileSystem final : public FileSystem {
   // the disk is full.
   static bool allocateTo(OpenFile& file, uint64_t end);
 
-  // A mapping lent by view(), and the file it maps.
-  struct LentView {
-    const std::byte* data;
-    size_t size;
-    uint64_t device;
-    uint64_t inode;
-  };
-  static void releaseView(void* owner, std::span<const std::byte> bytes);
-  // A view of the file with this identity is lent.
-  bool isLent(uint64_t device, uint64_t inode) const;
-
   std::string base_;
-  std::vector<LentView> lent_;   // views lent and not yet released
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
   uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
+  int lastOpenError_ = 0;        // errno of the last failed open() or create()
 };
 
 }  // namespace rozudida::platform

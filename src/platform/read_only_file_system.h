@@ -5,7 +5,7 @@
 // code written for read-write handles (the index engine opens its file that way) then works on a
 // file that cannot be written, as long as it only reads. Everything that would change a file or
 // a directory fails here, the way the host reports a refusal, without reaching the inner file
-// system: create gives kNoFile, write -1, reserve, preallocate, setAttributes and rename false,
+// system: create gives kNoFile, write -1, reserve, preallocate, setAttributes, rename and replace false,
 // remove error code 5 (access denied).
 #pragma once
 
@@ -27,7 +27,6 @@ class ReadOnlyFileSystem final : public FileSystem {
     return inner_.read(handle, buffer);
   }
   int32_t write(FileHandle /*handle*/, std::span<const std::byte> /*bytes*/) override { return -1; }
-  FileView view(FileHandle handle) override { return inner_.view(handle); }
   int64_t length(FileHandle handle) override { return inner_.length(handle); }
   bool reserve(FileHandle /*handle*/, uint32_t /*size*/) override { return false; }
   bool preallocate(FileHandle /*handle*/, uint32_t /*size*/) override { return false; }
@@ -37,6 +36,8 @@ class ReadOnlyFileSystem final : public FileSystem {
   int remove(std::string_view /*name*/) override { return kAccessDenied; }
   bool setAttributes(std::string_view /*name*/, uint8_t /*attributes*/) override { return false; }
   bool rename(std::string_view /*from*/, std::string_view /*to*/) override { return false; }
+  bool replace(std::string_view /*from*/, std::string_view /*to*/) override { return false; }
+  int lastError(FileHandle handle) const override { return inner_.lastError(handle); }
   int majorVersion() const override { return inner_.majorVersion(); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,6 +33,23 @@ constexpr size_t kWriteBlock = size_t{1} << 20;
 // Record indexes in a load are 32-bit; the cap also keeps a huge memory-load from asking for more
 // index space than it could ever fill.
 constexpr uint64_t kMaxLoadRecords = uint64_t{1} << 31;
+// Every kind of directory entry, for the tests of a name.
+constexpr uint8_t kAnyEntryKind = platform::attribute::kReadOnly | platform::attribute::kHidden |
+                                  platform::attribute::kSystem | platform::attribute::kDirectory;
+// Names tried for the new output file before giving up: taken ones are skipped.
+constexpr int kOutputTempNames = 100;
+
+// The name of the new output file while it is written: in the output's directory, its base name
+// with the extension "$" and two digits ("N-VORK.$00"), a name this program never uses otherwise.
+std::string outputTempName(std::string_view outputName, int attempt) {
+  size_t nameStart = outputName.find_last_of("/\\");
+  nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
+  size_t dot = outputName.find('.', nameStart);
+  std::string name(outputName.substr(0, dot));
+  char extension[8];
+  std::snprintf(extension, sizeof extension, ".$%02d", attempt);
+  return name + extension;
+}
 
 std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
   // Default-initialised: untouched pages of a large load never become resident.
@@ -69,6 +87,15 @@ class CursorKeeper {
   int column_;
 };
 
+// What a sorted load or a merge is written to: the work file of a run, the target of an
+// intermediate merge, or the output. `closeFailure` is the status of a close that fails.
+struct Target {
+  enum class Kind { WorkFile, Output };
+  Kind kind;
+  int run;  // the run's number (0-based) for its work file; -1 for an intermediate merge's target
+  int16_t closeFailure;
+};
+
 // One call of the engine. Reading fills the memory-load from the inputs in list order; a full load
 // with more input behind it is sorted and written as a run; the last load is written to the output
 // directly when there are no runs, else as the last run, and the runs are merged into the output.
@@ -92,18 +119,30 @@ class SortMergeRun {
  private:
   int16_t allocate();
   int16_t fillLoad();
-  int16_t takeLentInput(bool& lent);
   int16_t moreInput(bool& more);
   int16_t openNextInput();
   int16_t closeInput();
-  int16_t sortAndWrite(std::string_view name);
+  int16_t sortAndWrite(const Target& target);
   int16_t writeRun();
   void preallocate(platform::FileHandle handle, uint64_t records);
   int16_t intermediateMerge();
   int16_t finalMerge();
-  int16_t mergeRunsInto(std::string_view target, const MergeProgress& progress, int16_t closeFailure);
+  int16_t mergeRunsInto(const Target& target, const MergeProgress& progress);
   int16_t deleteRuns(size_t count);
   std::span<std::byte> mergeArena(size_t runs);
+  // Creates the file a target is written to; kStatusCannotCreate when no new file can be had.
+  int16_t createTarget(const Target& target, platform::FileHandle& handle);
+  platform::FileHandle createOwn(const std::string& name);
+  int16_t createWorkFile(const Target& target, platform::FileHandle& handle);
+  // The name of a work file target as the work-file number now stands.
+  std::string workFileName(const Target& target) const;
+  int16_t createOutput(platform::FileHandle& handle);
+  // Closes a target whose records are all written; the output is first flushed to stable storage.
+  int16_t finishTarget(const Target& target, platform::FileHandle handle);
+  // The complete output takes the output's name, and the directory is flushed.
+  int16_t placeOutput();
+  bool removeOwn(const std::string& name);
+  void removeLeftovers();
 
   std::vector<std::string_view> inputs_;  // the input names in list order
   std::string_view outputName_;
@@ -120,7 +159,6 @@ class SortMergeRun {
   uint32_t loaded_ = 0;                   // records in the load now, read and lent
   size_t readBytes_ = 0;                  // bytes of the load's whole records read into records_
   bool readingSegment_ = false;           // reads continue the load's current segment in records_
-  std::vector<platform::FileView> views_;  // inputs lent whole for this load
   std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
   size_t writeBlockSize_ = 0;
   std::unique_ptr<std::byte[]> smallArena_;  // merge buffers when the load is too small to lend them
@@ -129,7 +167,6 @@ class SortMergeRun {
   platform::FileHandle input_ = platform::kNoFile;  // the input being read
   uint64_t inputOffset_ = 0;                   // offset in it after its last whole record taken
   size_t partial_ = 0;                         // bytes of an incomplete record after the load's records
-  bool lendingTried_ = false;                  // the input was offered as a view before any read
   bool inputDone_ = false;                     // every input has been read and closed
 
   int64_t recordsRead_ = 0;  // whole records read from the inputs, over all loads
@@ -137,6 +174,10 @@ class SortMergeRun {
   WorkFiles workFiles_;
   std::vector<RunFile> runs_;  // the runs now in work files, in input order
   int intermediatePasses_ = 0;
+  std::string outputTemp_;     // the new output file until it takes the output's name, or empty
+  // Files this call created and has not deleted or renamed into place: on a failure these, and
+  // only these, are removed again.
+  std::vector<std::string> own_;
 };
 
 int16_t SortMergeRun::allocate() {
@@ -156,7 +197,6 @@ int16_t SortMergeRun::openNextInput() {
   if (input_ == platform::kNoFile) return kStatusCannotOpenInput;
   inputOffset_ = 0;
   partial_ = 0;
-  lendingTried_ = false;
   return kStatusOk;
 }
 
@@ -172,7 +212,6 @@ int16_t SortMergeRun::fillLoad() {
   loaded_ = 0;
   readBytes_ = 0;
   readingSegment_ = false;
-  views_.clear();
   sorter_.beginLoad();
   progress_.show(kPhaseReading, recordsRead_);
   const size_t length = layout_.recordLength;
@@ -185,19 +224,12 @@ int16_t SortMergeRun::fillLoad() {
       int16_t status = openNextInput();
       if (status != kStatusOk) return status;
     }
-    // An input not yet read from, just opened here or by moreInput().
-    if (!lendingTried_) {
-      lendingTried_ = true;
-      bool lent = false;
-      int16_t status = takeLentInput(lent);
-      if (status != kStatusOk) return status;
-      if (lent) continue;
-    }
     if (!readingSegment_) {
       sorter_.startSegment(records_.get() + readBytes_);
       readingSegment_ = true;
     }
-    // Lent records take no room in records_, so what the load may still hold always fits there.
+    // The bytes are copied into the load: a record is what the file held when it was read,
+    // whatever another program does to the file afterwards.
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
     int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
     if (got < 0) return kStatusCannotReadInput;
@@ -218,34 +250,6 @@ int16_t SortMergeRun::fillLoad() {
     progress_.show(kPhaseReading, recordsRead_);
   }
   return kStatusOk;
-}
-
-// An input not yet read from whose records all fit what is left of the load is taken from a view the
-// file system lends, instead of being copied into the load: no fresh memory to fill and no copy.
-// Its reading is then over, so it is closed; its records stay in the view until the load has been
-// written. Lent records count against the load like read ones.
-int16_t SortMergeRun::takeLentInput(bool& lent) {
-  lent = false;
-  platform::FileView view = files_.view(input_);
-  const size_t length = layout_.recordLength;
-  const uint64_t whole = view.bytes().size() / length;
-  if (whole == 0 || whole > capacity_ - loaded_) return kStatusOk;
-  sorter_.startSegment(view.bytes().data());
-  readingSegment_ = false;
-  // The keys a block at a time, the progress line moving on after each, as when reading.
-  const uint64_t perBlock = std::max<size_t>(kReadBlock / length, 1);
-  for (uint64_t taken = 0; taken < whole;) {
-    uint32_t count = static_cast<uint32_t>(std::min(perBlock, whole - taken));
-    sorter_.addKeys(count);
-    taken += count;
-    loaded_ += count;
-    recordsRead_ += count;
-    progress_.show(kPhaseReading, recordsRead_);
-  }
-  inputOffset_ = whole * length;
-  views_.push_back(std::move(view));
-  lent = true;
-  return closeInput();
 }
 
 // After a full load: is there another whole record in this input or a later one? Inputs found to
@@ -272,28 +276,109 @@ int16_t SortMergeRun::moreInput(bool& more) {
   }
 }
 
-// Sorts the load and writes it to `name`, created here: a run, or the output when everything fitted
-// one load (its close failing is then the failure after a sorted load, not after a merge).
-int16_t SortMergeRun::sortAndWrite(std::string_view name) {
+// Sorts the load and writes it to the target, created here.
+int16_t SortMergeRun::sortAndWrite(const Target& target) {
   // The keys were taken while reading; what is left of the sort is ordering them.
   progress_.show(kPhaseSorting, recordsRead_);
   progress_.show(kPhaseSortingMore, recordsRead_);
   sorter_.sort();
 
-  platform::FileHandle handle = files_.create(name);
-  if (handle == platform::kNoFile) return kStatusCannotCreate;
+  platform::FileHandle handle = platform::kNoFile;
+  int16_t status = createTarget(target, handle);
+  if (status != kStatusOk) return status;
   progress_.show(kPhaseWriting, recordsRead_);
   preallocate(handle, loaded_);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
-  int16_t status = sorter_.writeInOrder(writer);
+  status = sorter_.writeInOrder(writer);
   if (status == kStatusOk) status = writer.flush();
-  views_.clear();  // the load is written (or given up): the lent inputs go back
   if (status != kStatusOk) {
     (void)files_.close(handle);  // the write failure is what is reported
     return status;
   }
-  return files_.close(handle) ? kStatusOk : kStatusCannotCloseRun;
+  return finishTarget(target, handle);
+}
+
+int16_t SortMergeRun::createTarget(const Target& target, platform::FileHandle& handle) {
+  return target.kind == Target::Kind::Output ? createOutput(handle) : createWorkFile(target, handle);
+}
+
+std::string SortMergeRun::workFileName(const Target& target) const {
+  return target.run >= 0 ? workFiles_.runName(target.run) : workFiles_.mergeTargetName();
+}
+
+platform::FileHandle SortMergeRun::createOwn(const std::string& name) {
+  platform::FileHandle handle = files_.create(name);
+  if (handle != platform::kNoFile) own_.push_back(name);
+  return handle;
+}
+
+bool SortMergeRun::removeOwn(const std::string& name) {
+  if (files_.remove(name) != 0) return false;
+  own_.erase(std::remove(own_.begin(), own_.end(), name), own_.end());
+  return true;
+}
+
+// A work file is always a new file. When its name was taken since the number was chosen (by
+// another program, or as a link), the number moves on to the next free one, for this file and
+// the ones after it.
+int16_t SortMergeRun::createWorkFile(const Target& target, platform::FileHandle& handle) {
+  for (;;) {
+    std::string name = workFileName(target);
+    handle = createOwn(name);
+    if (handle != platform::kNoFile) return kStatusOk;
+    if (files_.find(name, kAnyEntryKind).empty() || !workFiles_.chooseNextNumber(files_)) {
+      return kStatusCannotCreate;
+    }
+  }
+}
+
+// The output is written to a new file beside it and takes the output's name only when complete,
+// so that whatever the name led to (a file, a link to another file) is never written, and stays
+// as it was when the sort fails.
+int16_t SortMergeRun::createOutput(platform::FileHandle& handle) {
+  // A read-only or directory entry of the output's name cannot be replaced: refused before
+  // anything is written, as creating it in place was.
+  for (const platform::DirEntry& entry : files_.find(outputName_, kAnyEntryKind)) {
+    if ((entry.attributes & (platform::attribute::kReadOnly | platform::attribute::kDirectory)) != 0) {
+      return kStatusCannotCreate;
+    }
+  }
+  for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
+    std::string name = outputTempName(outputName_, attempt);
+    handle = createOwn(name);
+    if (handle != platform::kNoFile) {
+      outputTemp_ = std::move(name);
+      return kStatusOk;
+    }
+    if (files_.find(name, kAnyEntryKind).empty()) break;  // refused for another reason than a taken name
+  }
+  return kStatusCannotCreate;
+}
+
+int16_t SortMergeRun::finishTarget(const Target& target, platform::FileHandle handle) {
+  if (target.kind == Target::Kind::WorkFile) {
+    return files_.close(handle) ? kStatusOk : target.closeFailure;
+  }
+  if (!files_.flush(handle)) {
+    (void)files_.close(handle);  // the failed flush is what is reported
+    return kStatusWriteFailed;
+  }
+  return files_.close(handle) ? kStatusOk : target.closeFailure;
+}
+
+int16_t SortMergeRun::placeOutput() {
+  if (!files_.replace(outputTemp_, outputName_)) return kStatusCannotCreate;
+  own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
+  outputTemp_.clear();
+  return files_.flushDirectory(outputName_) ? kStatusOk : kStatusWriteFailed;
+}
+
+// After a failure: every file this call created goes again, work files and the unfinished output
+// alike, so that a full disk is given back. What another program made is never touched, and the
+// output's name keeps what it had.
+void SortMergeRun::removeLeftovers() {
+  for (const std::string& name : std::vector<std::string>(own_)) (void)removeOwn(name);
 }
 
 // Tells the file system how long a file just created will grow: a hint, so its answer is not
@@ -305,9 +390,9 @@ void SortMergeRun::preallocate(platform::FileHandle handle, uint64_t records) {
 
 int16_t SortMergeRun::writeRun() {
   if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) return kStatusCannotCreate;
-  RunFile run{workFiles_.runName(static_cast<int>(runs_.size())), loaded_};
-  int16_t status = sortAndWrite(run.name);
-  if (status == kStatusOk) runs_.push_back(std::move(run));
+  Target target{Target::Kind::WorkFile, static_cast<int>(runs_.size()), kStatusCannotCloseRun};
+  int16_t status = sortAndWrite(target);
+  if (status == kStatusOk) runs_.push_back(RunFile{workFileName(target), loaded_});
   return status;
 }
 
@@ -324,7 +409,7 @@ std::span<std::byte> SortMergeRun::mergeArena(size_t runs) {
 
 int16_t SortMergeRun::deleteRuns(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (files_.remove(runs_[i].name) != 0) return kStatusCannotDeleteWorkFile;
+    if (!removeOwn(runs_[i].name)) return kStatusCannotDeleteWorkFile;
   }
   return kStatusOk;
 }
@@ -334,9 +419,9 @@ int16_t SortMergeRun::intermediateMerge() {
   ++intermediatePasses_;
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   count_ = 0;
-  std::string target = workFiles_.mergeTargetName();
+  Target target{Target::Kind::WorkFile, -1, kStatusCannotCloseWorkFile};
   MergeProgress progress{&progress_, intermediatePasses_, recordsRead_, &count_};
-  int16_t status = mergeRunsInto(target, progress, kStatusCannotCloseWorkFile);
+  int16_t status = mergeRunsInto(target, progress);
   if (status != kStatusOk) return status;
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   status = deleteRuns(runs_.size());
@@ -344,7 +429,9 @@ int16_t SortMergeRun::intermediateMerge() {
   uint64_t merged = 0;
   for (const RunFile& run : runs_) merged += run.records;
   RunFile first{runs_.front().name, merged};
-  if (!files_.rename(target, first.name)) return kStatusCannotRenameMerge;
+  const std::string mergedName = workFileName(target);
+  if (!files_.rename(mergedName, first.name)) return kStatusCannotRenameMerge;
+  std::replace(own_.begin(), own_.end(), mergedName, first.name);
   runs_.clear();
   runs_.push_back(std::move(first));
   return kStatusOk;
@@ -354,22 +441,22 @@ int16_t SortMergeRun::finalMerge() {
   progress_.show(kPhaseMerging, count_);
   count_ = 0;
   MergeProgress progress{&progress_, 0, recordsRead_, &count_};
-  int16_t status = mergeRunsInto(outputName_, progress, kStatusCannotCloseOutput);
+  int16_t status = mergeRunsInto(Target{Target::Kind::Output, -1, kStatusCannotCloseOutput}, progress);
   if (status != kStatusOk) return status;
   progress_.show(kPhaseMerging, count_);
   return deleteRuns(runs_.size());
 }
 
-// Merges every run into `target`, created once the runs are open; `closeFailure` is the status of
-// a target that cannot be closed afterwards.
-int16_t SortMergeRun::mergeRunsInto(std::string_view target, const MergeProgress& progress, int16_t closeFailure) {
+// Merges every run into the target, created once the runs are open.
+int16_t SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress& progress) {
   std::span<std::byte> arena = mergeArena(runs_.size());
   if (arena.empty()) return kStatusNoMemory;
   RunMerge merge(files_, layout_);
   int16_t status = merge.open(runs_, arena);
   if (status != kStatusOk) return status;
-  platform::FileHandle handle = files_.create(target);
-  if (handle == platform::kNoFile) return kStatusCannotCreate;
+  platform::FileHandle handle = platform::kNoFile;
+  status = createTarget(target, handle);
+  if (status != kStatusOk) return status;
   uint64_t records = 0;
   for (const RunFile& run : runs_) records += run.records;
   preallocate(handle, records);
@@ -380,7 +467,7 @@ int16_t SortMergeRun::mergeRunsInto(std::string_view target, const MergeProgress
     (void)files_.close(handle);  // the merge failure is what is reported
     return status;
   }
-  return files_.close(handle) ? kStatusOk : closeFailure;
+  return finishTarget(target, handle);
 }
 
 int16_t SortMergeRun::run() {
@@ -406,14 +493,17 @@ int16_t SortMergeRun::run() {
     }
     // All input has been read: only now may the output be created.
     if (runs_.empty()) {
-      status = sortAndWrite(outputName_);
+      status = sortAndWrite(Target{Target::Kind::Output, -1, kStatusCannotCloseRun});
     } else {
       if (loaded_ > 0) status = writeRun();
       if (status == kStatusOk) status = finalMerge();
     }
+    // Complete, on stable storage and with no work file left: now it may take the output's name.
+    if (status == kStatusOk) status = placeOutput();
     break;
   }
   if (input_ != platform::kNoFile) (void)files_.close(input_);  // only after a failure; it is reported
+  if (status != kStatusOk) removeLeftovers();
   return status;
 }
 

@@ -8,9 +8,14 @@
 // Memory: the engine works in at most one memory-load of working memory (plus a few small fixed
 // buffers). An input larger than one load is cut into sorted runs kept in work files named
 // "SW" + six digits + ".00" + run character in the current directory, at most 30 at a time, and
-// merged into the output; no work file is left after success. An input whose records all fit what
-// is left of a load is taken from a view of the file where the file system lends one, instead of
-// being copied into the load; its records count against the load all the same.
+// merged into the output; no work file is left after success.
+//
+// Files: every file the engine writes is a new one. The output is written under a name of its own
+// beside it ("N-VORK.$00" for "N-VORK.DAT"), put on stable storage and then renamed over the
+// output's name, so that what that name led to before (a file, a link to another file) is never
+// written, and is still there, unchanged, when the sort fails. After a failure the engine removes
+// every file it created (its work files, the unfinished output) and nothing else. Input bytes are
+// copied into the engine's own memory as they are read.
 #pragma once
 
 #include <cstdint>

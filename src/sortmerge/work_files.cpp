@@ -22,8 +22,12 @@ std::string baseName(int number) {
 
 }  // namespace
 
-bool WorkFiles::chooseNumber(platform::FileSystem& files) {
-  for (int number = 1; number <= kLargestNumber; ++number) {
+bool WorkFiles::chooseNumber(platform::FileSystem& files) { return chooseFrom(files, 1); }
+
+bool WorkFiles::chooseNextNumber(platform::FileSystem& files) { return chooseFrom(files, number_ + 1); }
+
+bool WorkFiles::chooseFrom(platform::FileSystem& files, int first) {
+  for (int number = first; number <= kLargestNumber; ++number) {
     std::string base = baseName(number);
     if (files.find(base + ".*", kAnyEntry).empty() && files.find(base, kAnyEntry).empty()) {
       number_ = number;

@@ -15,8 +15,12 @@ inline constexpr int kMaxRuns = 30;
 class WorkFiles {
  public:
   // Chooses the number once per call: the smallest from 1 upward with no directory entry of any
-  // kind named "SW<number>" or "SW<number>.<anything>". False when every number is taken.
+  // kind (a symbolic link that leads nowhere included) named "SW<number>" or
+  // "SW<number>.<anything>". False when every number is taken.
   bool chooseNumber(platform::FileSystem& files);
+  // Moves on to the smallest such number above the chosen one, when a name of the chosen number
+  // turned out to be taken after all. False when none is left.
+  bool chooseNextNumber(platform::FileSystem& files);
 
   bool chosen() const { return number_ > 0; }
   // The file of run `run` (0-based, below kMaxRuns).
@@ -26,6 +30,7 @@ class WorkFiles {
 
  private:
   std::string name(char suffix) const;
+  bool chooseFrom(platform::FileSystem& files, int first);
 
   int number_ = 0;  // the chosen number, 0 until chooseNumber() succeeds
 };

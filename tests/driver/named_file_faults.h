@@ -52,12 +52,6 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   int32_t write(platform::FileHandle h, std::span<const std::byte> b) override {
     return onTarget(h) && fails(testing::FileOp::Write) ? -1 : inner().write(h, b);
   }
-  platform::FileView view(platform::FileHandle h) override {
-    if (onTarget(h) && fails(testing::FileOp::View)) {
-      return {};
-    }
-    return inner().view(h);
-  }
   int64_t length(platform::FileHandle h) override {
     return onTarget(h) && fails(testing::FileOp::Length) ? -1 : inner().length(h);
   }
@@ -75,6 +69,9 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   }
   int remove(std::string_view name) override {
     return isTarget(name) && fails(testing::FileOp::Remove) ? 5 : inner().remove(name);
+  }
+  bool replace(std::string_view from, std::string_view to) override {
+    return !(isTarget(to) && fails(testing::FileOp::Replace)) && inner().replace(from, to);
   }
 
  private:

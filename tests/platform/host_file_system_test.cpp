@@ -4,7 +4,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,7 @@ TEST(HostFileSystem, KeepsTheReadOnlyAttributeEvenForRoot) {
 
   EXPECT_EQ(files.open("N-VORK.DAT", open_mode::kReadWrite), kNoFile);
   EXPECT_EQ(files.create("N-VORK.DAT"), kNoFile);
+  EXPECT_EQ(files.lastError(kNoFile), EEXIST);
   EXPECT_EQ(files.remove("N-VORK.DAT"), 5);
   EXPECT_EQ(dir.read("N-VORK.DAT"), "old");
 
@@ -255,75 +259,97 @@ TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   EXPECT_EQ(st.st_size, far + 4);
 }
 
-TEST(HostFileSystem, CreateReplacesButRenameDoesNot) {
+// create() makes new files only: whatever holds the name, a file, a second name of another file,
+// a link to one, a link that leads nowhere, is refused and left exactly as it was.
+TEST(HostFileSystem, CreatesOnlyNewFiles) {
+  TempDir dir;
+  dir.write("VORK.DAT", "current records");
+  ASSERT_EQ(::link(dir.file("VORK.DAT").c_str(), dir.file("HARD.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("VORK.DAT", dir.file("SOFT.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("NOWHERE.DAT", dir.file("DANGLING.DAT").c_str()), 0);
+  ::mkdir(dir.file("D.DAT").c_str(), 0755);
+  HostFileSystem files(dir.path());
+
+  for (const char* name : {"VORK.DAT", "vork.dat", "HARD.DAT", "SOFT.DAT", "DANGLING.DAT", "D.DAT", "NODIR/X.DAT"}) {
+    EXPECT_EQ(files.create(name), kNoFile) << name;
+    EXPECT_NE(files.lastError(kNoFile), 0) << name;
+  }
+  EXPECT_EQ(files.lastError(kNoFile), ENOENT);  // the last one: a missing directory
+  EXPECT_EQ(dir.read("VORK.DAT"), "current records");
+  EXPECT_FALSE(dir.exists("NOWHERE.DAT"));
+
+  const FileHandle handle = files.create("NEW.DAT");
+  ASSERT_NE(handle, kNoFile);
+  EXPECT_EQ(files.write(handle, bytesOf("new")), 3);
+  EXPECT_TRUE(files.close(handle));
+  EXPECT_EQ(dir.read("NEW.DAT"), "new");
+}
+
+// rename() never takes a name that exists; replace() takes it from whatever held it, in one step,
+// without writing through it: a file it led to keeps its bytes.
+TEST(HostFileSystem, RenamesAndReplacesNamesOnly) {
   TempDir dir;
   dir.write("A.DAT", "aaaa");
   dir.write("B.DAT", "bb");
+  dir.write("VORK.DAT", "current records");
+  dir.write("LOCKED.DAT", "read-only");
+  ::chmod(dir.file("LOCKED.DAT").c_str(), 0444);
+  ASSERT_EQ(::symlink("VORK.DAT", dir.file("N-VORK.DAT").c_str()), 0);
+  ::mkdir(dir.file("D.DAT").c_str(), 0755);
   HostFileSystem files(dir.path());
+
   EXPECT_FALSE(files.rename("A.DAT", "b.dat"));
   EXPECT_FALSE(files.rename("MISSING", "C.DAT"));
   EXPECT_TRUE(files.rename("a.dat", "C.DAT"));
   EXPECT_EQ(dir.read("C.DAT"), "aaaa");
 
-  const FileHandle handle = files.create("b.DAT");
-  ASSERT_NE(handle, kNoFile);
-  files.close(handle);
-  EXPECT_EQ(dir.read("B.DAT"), "");
-  EXPECT_EQ(files.create("NODIR/X.DAT"), kNoFile);
-  ::mkdir(dir.file("D.DAT").c_str(), 0755);
-  EXPECT_EQ(files.create("D.DAT"), kNoFile);
-  EXPECT_EQ(files.open("D.DAT", open_mode::kRead), kNoFile);
+  EXPECT_FALSE(files.replace("MISSING", "B.DAT"));
+  EXPECT_FALSE(files.replace("B.DAT", "D.DAT"));
+  EXPECT_FALSE(files.replace("B.DAT", "LOCKED.DAT"));
+  EXPECT_EQ(dir.read("LOCKED.DAT"), "read-only");
+  EXPECT_TRUE(files.replace("c.dat", "n-vork.dat"));
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("N-VORK.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(dir.read("N-VORK.DAT"), "aaaa");
+  EXPECT_EQ(dir.read("VORK.DAT"), "current records");
+  EXPECT_FALSE(dir.exists("C.DAT"));
+  EXPECT_TRUE(files.replace("B.DAT", "FRESH.DAT"));  // a name that is free is simply taken
+  EXPECT_EQ(dir.read("FRESH.DAT"), "bb");
 }
 
-// A view is lent only for a file opened for reading; it outlives the handle, and creating a file of
-// that name replaces the file instead of cutting the lent bytes from under the view.
-TEST(HostFileSystem, LendsViewsThatNothingHereChanges) {
+// A symbolic link is an entry of its own, also one that leads nowhere: it is listed, its name is
+// taken, and deleting it deletes the link; it has no attributes, so a deletion that clears them
+// first never changes the file it leads to.
+TEST(HostFileSystem, ListsAndDeletesLinksAsEntriesOfTheirOwn) {
   TempDir dir;
-  dir.write("VORK.DAT", "records of the current file");
-  dir.write("EMPTY.DAT", "");
+  dir.write("VORK.NDX", "current index");
+  ::chmod(dir.file("VORK.NDX").c_str(), 0444);
+  ASSERT_EQ(::symlink("VORK.NDX", dir.file("N-VORK.NDX").c_str()), 0);
+  ASSERT_EQ(::symlink("NOWHERE.NDX", dir.file("OLD.NDX").c_str()), 0);
+  ASSERT_EQ(::symlink("NOWHERE.001", dir.file("SW000001.001").c_str()), 0);
   HostFileSystem files(dir.path());
+  EXPECT_EQ(names(files.find("SW000001.*", attribute::kNormal)), std::vector<std::string>{"SW000001.001"});
+  const std::vector<DirEntry> dangling = files.find("old.ndx", attribute::kNormal);
+  ASSERT_EQ(dangling.size(), 1u);
+  EXPECT_EQ(dangling[0].attributes, attribute::kNormal);
+  EXPECT_EQ(dangling[0].size, 0u);
+  const std::vector<DirEntry> leading = files.find("N-VORK.NDX", attribute::kNormal);
+  ASSERT_EQ(leading.size(), 1u);
+  EXPECT_EQ(leading[0].attributes, attribute::kNormal);
+  EXPECT_EQ(leading[0].size, 13u);
 
-  const FileHandle writable = files.open("VORK.DAT", open_mode::kReadWrite);
-  ASSERT_NE(writable, kNoFile);
-  EXPECT_TRUE(files.view(writable).empty());
-  EXPECT_TRUE(files.close(writable));
-  const FileHandle empty = files.open("EMPTY.DAT", open_mode::kRead);
-  EXPECT_TRUE(files.view(empty).empty());
-  EXPECT_TRUE(files.close(empty));
-  EXPECT_TRUE(files.view(kNoFile).empty());
-
-  struct stat before;
-  ASSERT_EQ(::stat(dir.file("VORK.DAT").c_str(), &before), 0);
-  {
-    const FileHandle handle = files.open("vork.dat", open_mode::kRead | open_mode::kShareDenyNone);
-    ASSERT_NE(handle, kNoFile);
-    FileView view = files.view(handle);
-    EXPECT_TRUE(files.close(handle));
-    auto text = [&view] { return std::string(reinterpret_cast<const char*>(view.bytes().data()), view.bytes().size()); };
-    EXPECT_EQ(text(), "records of the current file");
-
-    const FileHandle replaced = files.create("VORK.DAT");
-    ASSERT_NE(replaced, kNoFile);
-    EXPECT_EQ(files.write(replaced, bytesOf("new")), 3);
-    EXPECT_TRUE(files.close(replaced));
-    EXPECT_EQ(dir.read("VORK.DAT"), "new");
-    FileView moved = std::move(view);
-    EXPECT_TRUE(view.empty());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(moved.bytes().data()), moved.bytes().size()),
-              "records of the current file");
-  }
-  struct stat replacedStat;
-  ASSERT_EQ(::stat(dir.file("VORK.DAT").c_str(), &replacedStat), 0);
-  EXPECT_NE(replacedStat.st_ino, before.st_ino);
-
-  // With every view given back, create cuts the file it finds, as always.
-  const FileHandle again = files.create("VORK.DAT");
-  ASSERT_NE(again, kNoFile);
-  EXPECT_TRUE(files.close(again));
-  struct stat cut;
-  ASSERT_EQ(::stat(dir.file("VORK.DAT").c_str(), &cut), 0);
-  EXPECT_EQ(cut.st_ino, replacedStat.st_ino);
-  EXPECT_EQ(cut.st_size, 0);
+  EXPECT_TRUE(files.setAttributes("N-VORK.NDX", attribute::kNormal));
+  EXPECT_FALSE(files.setAttributes("N-VORK.NDX", attribute::kReadOnly));
+  EXPECT_EQ(files.remove("N-VORK.NDX"), 0);
+  EXPECT_EQ(files.remove("OLD.NDX"), 0);
+  struct stat st;
+  EXPECT_NE(::lstat(dir.file("N-VORK.NDX").c_str(), &st), 0);
+  EXPECT_NE(::lstat(dir.file("OLD.NDX").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.file("VORK.NDX").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(dir.read("VORK.NDX"), "current index");
+  EXPECT_EQ(files.open("SW000001.001", open_mode::kRead), kNoFile);
 }
 
 // A full disk is a short count or a refused reservation, never a signal.

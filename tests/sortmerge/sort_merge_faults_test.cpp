@@ -75,10 +75,6 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
     log(FileOp::Write, names_[handle]);
     return inner().write(handle, bytes);
   }
-  platform::FileView view(FileHandle handle) override {
-    log(FileOp::View, names_[handle]);
-    return inner().view(handle);
-  }
   int64_t length(FileHandle handle) override {
     log(FileOp::Length, names_[handle]);
     return inner().length(handle);
@@ -114,6 +110,10 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
   bool rename(std::string_view from, std::string_view to) override {
     log(FileOp::Rename, from);
     return inner().rename(from, to);
+  }
+  bool replace(std::string_view from, std::string_view to) override {
+    log(FileOp::Replace, from);
+    return inner().replace(from, to);
   }
 
  private:
@@ -151,7 +151,8 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
     const char* suffix;  // the name the call concerns ends in this
     int nth;             // which of those calls (-1: the last)
     int16_t status;
-    bool beforeOutput;   // the failure comes before the output is created
+    bool keepsOutput;    // the output's name keeps what it had: every failure before the output
+                         // takes the name
     uint64_t load = kTwoRecordLoad;
   };
   const Case cases[] = {
@@ -163,23 +164,28 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
       {"input cannot be repositioned", FileOp::Seek, "ADD.DAT", 1, 322, true},
       {"first run cannot be created", FileOp::Create, ".001", 1, 210, true},
       {"merge target cannot be created", FileOp::Create, ".00X", 1, 210, true},
-      {"output cannot be created", FileOp::Create, "N-VORK.DAT", 1, 210, true},
+      {"output cannot be created", FileOp::Create, "N-VORK.$00", 1, 210, true},
       {"run write fails", FileOp::Write, ".004", 1, 241, true},
       {"merge target write fails", FileOp::Write, ".00X", 1, 241, true},
-      {"output write fails", FileOp::Write, "N-VORK.DAT", 1, 241, false},
+      {"output write fails", FileOp::Write, "N-VORK.$00", 1, 241, true},
       {"run cannot be closed after its load", FileOp::Close, ".003", 1, 307, true},
       {"run cannot be reopened for the intermediate merge", FileOp::Open, ".007", 1, 229, true},
       {"run cannot be reopened for the final merge", FileOp::Open, ".001", -1, 229, true},
       {"run cannot be read in a merge", FileOp::Read, ".002", 1, 313, true},
-      {"run read fails in the final merge", FileOp::Read, ".005", -1, 313, false},
+      {"run read fails in the final merge", FileOp::Read, ".005", -1, 313, true},
       {"run cannot be closed after a merge", FileOp::Close, ".002", 2, 311, true},
       {"merge target cannot be closed", FileOp::Close, ".00X", 1, 311, true},
       {"run cannot be deleted after the intermediate merge", FileOp::Remove, ".009", 1, 312, true},
-      {"run cannot be deleted after the final merge", FileOp::Remove, ".003", -1, 312, false},
+      {"run cannot be deleted after the final merge", FileOp::Remove, ".003", -1, 312, true},
       {"merge target cannot take the run's name", FileOp::Rename, ".00X", 1, 310, true},
-      {"output cannot be closed after the final merge", FileOp::Close, "N-VORK.DAT", 1, 231, false},
-      {"output cannot be closed after a single load", FileOp::Close, "N-VORK.DAT", 1, 307, false, kDefaultMemoryLoad},
-      {"output write fails after a single load", FileOp::Write, "N-VORK.DAT", 1, 241, false, kDefaultMemoryLoad},
+      {"output cannot be closed after the final merge", FileOp::Close, "N-VORK.$00", 1, 231, true},
+      {"output cannot be closed after a single load", FileOp::Close, "N-VORK.$00", 1, 307, true, kDefaultMemoryLoad},
+      {"output cannot be flushed after the final merge", FileOp::Flush, "N-VORK.$00", 1, 241, true},
+      {"output cannot be flushed after a single load", FileOp::Flush, "N-VORK.$00", 1, 241, true, kDefaultMemoryLoad},
+      {"output cannot take its name", FileOp::Replace, "N-VORK.$00", 1, 210, true},
+      {"directory cannot be flushed after the output took its name", FileOp::FlushDirectory, "N-VORK.DAT", 1, 241,
+       false},
+      {"output write fails after a single load", FileOp::Write, "N-VORK.$00", 1, 241, true, kDefaultMemoryLoad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,16 +202,18 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
     Fixture fixture;
     platform::HostFileSystem host(fixture.dir.path());
     FaultyFileSystem faulty(host);
-    faulty.lendViews(true);  // as the logged run was lent them, so that the call numbers agree
     faulty.failAt(c.op, number);
     RecordingConsole console(4, 2);
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
     EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
-    if (c.beforeOutput) {
+    if (c.keepsOutput) {
       EXPECT_EQ(fixture.output(), "earlier content");
     }
+    // Every file the engine made is gone again, also the one whose deletion failed once.
+    EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
+    EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
     EXPECT_EQ(console.cursorRow(), 4);
     EXPECT_EQ(console.cursorColumn(), 2);
   }
@@ -241,7 +249,6 @@ TEST(SortMergeFaults, ARefusedPreallocationChangesNothing) {
     Fixture fixture;
     platform::HostFileSystem host(fixture.dir.path());
     FaultyFileSystem faulty(host);
-    faulty.lendViews(true);
     for (int n = 1; n <= 100; ++n) {
       faulty.failAt(FileOp::Preallocate, n);
     }

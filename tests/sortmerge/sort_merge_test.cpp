@@ -273,50 +273,6 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
 // Inputs the file system lends whole and inputs read into the load give the same output, also when
 // one load holds records of both kinds. The current file in key order (as data files are kept), the
 // others not.
-TEST(SortMerge, LentInputsGiveTheOutputOfReadOnes) {
-  const std::string vork = referenceSort({randomRecords(700, 21, 300, 'v')}, kRecordLength, 4, 8);
-  const std::string added = randomRecords(500, 22, 300, 'a');
-  const std::string small = randomRecords(40, 23, 300, 's') + "partial";
-  const std::string expected = referenceSort({vork, added, small}, kRecordLength, 4, 8);
-  struct Case {
-    const char* what;
-    uint64_t load;
-  };
-  const Case cases[] = {
-      {"one load: every input lent", kDefaultMemoryLoad},
-      {"the current file lent, the added one read, the small one lent beside its rest", 1000 * kLoadPerRecord},
-      {"runs: only the small file fits a load", 100 * kLoadPerRecord},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string outputs[2];
-    int reads[2] = {};
-    for (const bool lend : {false, true}) {
-      TempDir dir;
-      dir.write("VORK.DAT", vork);
-      dir.write("ADD.DAT", added);
-      dir.write("SMALL.DAT", small);
-      HostFileSystem host(dir.path());
-      rozudida::testing::FaultyFileSystem files(host);
-      files.lendViews(lend);
-      RecordingConsole console;
-      SortResult result = sortMerge("VORK.DAT+ADD.DAT+SMALL.DAT", "N-VORK.DAT", kPlainControl, files, console, {c.load});
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.count, 1240);
-      outputs[lend] = dir.read("N-VORK.DAT");
-      EXPECT_TRUE(workFilesIn(host).empty());
-      reads[lend] = files.count(rozudida::testing::FileOp::Read);
-    }
-    EXPECT_EQ(outputs[0], expected);
-    EXPECT_EQ(outputs[1], expected);
-    // A lent input is never read: with one load nothing is, else only the others and the runs.
-    if (c.load == kDefaultMemoryLoad) {
-      EXPECT_EQ(reads[1], 0);
-    }
-    EXPECT_LT(reads[1], reads[0]);
-  }
-}
-
 TEST(SortMerge, WorkFilesTakeTheFirstFreeNumber) {
   TempDir dir;
   const std::string vork = randomRecords(100, 3, 50, 'v');
@@ -475,9 +431,12 @@ TEST(SortMerge, AFullDiskIsReported) {
       EXPECT_EQ(result.status, kStatusDiskFull);
       EXPECT_EQ(dir.read("small/VORK.DAT"), vork);
       EXPECT_EQ(dir.read("small/ADD.DAT"), added);
-    }
-    for (const char* name : {"N-VORK.DAT", "SW000001.001", "SW000001.002", "SW000001.003", "SW000001.004"}) {
-      ::unlink((mountPoint + "/" + name).c_str());
+      // The space is given back: what the engine wrote is gone again.
+      std::vector<std::string> left;
+      for (const platform::DirEntry& entry : files.find("*.*", platform::attribute::kDirectory)) {
+        left.push_back(entry.name);
+      }
+      EXPECT_EQ(left, (std::vector<std::string>{"ADD.DAT", "VORK.DAT"}));
     }
   }
   ::umount(mountPoint.c_str());

@@ -130,11 +130,8 @@ bool FaultyFileSystem::rename(std::string_view from, std::string_view to) {
   return fails(FileOp::Rename) ? false : inner().rename(from, to);
 }
 
-platform::FileView FaultyFileSystem::view(FileHandle handle) {
-  if (fails(FileOp::View) || !lendViews_) {
-    return {};
-  }
-  return inner().view(handle);
+bool FaultyFileSystem::replace(std::string_view from, std::string_view to) {
+  return fails(FileOp::Replace) ? false : inner().replace(from, to);
 }
 
 }  // namespace rozudida::testing

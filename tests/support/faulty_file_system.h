@@ -16,7 +16,7 @@
 namespace rozudida::testing {
 
 enum class FileOp {
-  Open, Create, Close, Seek, Read, Write, Length, Reserve, Find, Remove, SetAttributes, Rename, View,
+  Open, Create, Close, Seek, Read, Write, Length, Reserve, Find, Remove, SetAttributes, Rename, Replace,
   Preallocate, Flush, FlushDirectory, kCount
 };
 
@@ -37,9 +37,6 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   int count(std::initializer_list<FileOp> ops) const;
   // Forgets every planned fault and resets the counts.
   void clearFaults();
-  // Passes views on from the inner file system; by default none is lent, so that every byte goes
-  // through read(), where faults can be planned. A failing view is an empty one.
-  void lendViews(bool lend) { lendViews_ = lend; }
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override;
   platform::FileHandle create(std::string_view name) override;
@@ -47,7 +44,6 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   bool seek(platform::FileHandle handle, uint32_t position) override;
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override;
   int32_t write(platform::FileHandle handle, std::span<const std::byte> bytes) override;
-  platform::FileView view(platform::FileHandle handle) override;
   int64_t length(platform::FileHandle handle) override;
   bool reserve(platform::FileHandle handle, uint32_t size) override;
   bool preallocate(platform::FileHandle handle, uint32_t size) override;
@@ -57,6 +53,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   int remove(std::string_view name) override;
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
+  bool replace(std::string_view from, std::string_view to) override;
 
  private:
   // Counts one call of `op`; true when it is planned to fail.
@@ -72,7 +69,6 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   std::vector<GroupFault> groupFaults_;
   int shortWriteFrom_ = 0;  // 0: none; else the write count from which writes are short
   int32_t shortWriteBytes_ = 0;
-  bool lendViews_ = false;
 };
 
 }  // namespace rozudida::testing

@@ -1,6 +1,6 @@
 // A FileSystem that passes every call on to another one: the base of the test decorators, so that
-// each overrides only the calls it watches or breaks and every other call (view and preallocate
-// included) takes the same path as in production. A method added to FileSystem is forwarded here.
+// each overrides only the calls it watches or breaks and every other call (preallocate, flush
+// and replace included) takes the same path as in production. A method added to FileSystem is forwarded here.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,6 @@ class ForwardingFileSystem : public platform::FileSystem {
   int32_t write(platform::FileHandle handle, std::span<const std::byte> bytes) override {
     return inner_.write(handle, bytes);
   }
-  platform::FileView view(platform::FileHandle handle) override { return inner_.view(handle); }
   int64_t length(platform::FileHandle handle) override { return inner_.length(handle); }
   bool reserve(platform::FileHandle handle, uint32_t size) override {
     return inner_.reserve(handle, size);
@@ -50,6 +49,10 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool rename(std::string_view from, std::string_view to) override {
     return inner_.rename(from, to);
   }
+  bool replace(std::string_view from, std::string_view to) override {
+    return inner_.replace(from, to);
+  }
+  int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
   int majorVersion() const override { return inner_.majorVersion(); }
 
  protected:
