@@ -1,5 +1,7 @@
 #include "platform/terminal_key_decoder.h"
 
+#include <string_view>
+
 namespace rozudida::platform {
 namespace {
 
@@ -48,6 +50,39 @@ uint8_t tildeKey(int number) {
   }
 }
 
+// The old keyboard's Alt+key codes (two-byte code 0, scan code of the key) for what a terminal
+// sends as Escape followed by the key. Letters of either case share their key's code.
+uint8_t altKey(uint8_t byte) {
+  struct Row {
+    std::string_view keys;
+    uint8_t firstScan;
+  };
+  static constexpr Row kRows[] = {
+      {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E}, {"\\zxcvbnm,./", 0x2B}, {"1234567890-=", 0x78},
+  };
+  if (byte >= 'A' && byte <= 'Z') {
+    byte = static_cast<uint8_t>(byte - 'A' + 'a');
+  }
+  for (const Row& row : kRows) {
+    if (const size_t at = row.keys.find(static_cast<char>(byte)); at != std::string_view::npos) {
+      return static_cast<uint8_t>(row.firstScan + at);
+    }
+  }
+  switch (byte) {
+    case '\r': return 0x1C;  // Alt+Enter
+    case kDel:
+    case kBackspace: return 0x0E;  // Alt+Backspace
+    case '\t': return 0xA5;  // Alt+Tab
+    default: return scan::kUnknown;
+  }
+}
+
+// Escape followed at once by one of these is an Alt+key, not Escape: printable bytes and the
+// control keys that have an Alt code of their own.
+bool takesAlt(uint8_t byte) {
+  return (byte >= 0x20 && byte <= 0x7E) || byte == '\r' || byte == '\t' || byte == kBackspace || byte == kDel;
+}
+
 }  // namespace
 
 void KeyDecoder::push(Key key) {
@@ -71,7 +106,18 @@ void KeyDecoder::pushPlain(uint8_t byte) {
 void KeyDecoder::releasePending() {
   const size_t length = pendingLength_;
   pendingLength_ = 0;
-  for (size_t i = 0; i < length; ++i) {
+  if (length == 0) {
+    return;
+  }
+  // The held bytes began with Escape; followed by "[" or "O" it was Alt with that key.
+  size_t i = 1;
+  if (length >= 2) {
+    push(extended(altKey(pending_[1])));
+    i = 2;
+  } else {
+    pushPlain(pending_[0]);
+  }
+  for (; i < length; ++i) {
     pushPlain(pending_[i]);
   }
 }
@@ -115,6 +161,7 @@ void KeyDecoder::decodeSs3(uint8_t final) {
 }
 
 void KeyDecoder::feed(uint8_t byte, int64_t nowMillis) {
+  expire(nowMillis);  // a byte that comes after the timeout completes nothing held before it
   if (pendingLength_ == 0) {
     if (byte == kEscape) {
       pending_[0] = byte;
@@ -129,9 +176,12 @@ void KeyDecoder::feed(uint8_t byte, int64_t nowMillis) {
   if (pendingLength_ == 1) {
     if (byte == '[' || byte == 'O') {
       pending_[pendingLength_++] = byte;
+    } else if (takesAlt(byte)) {
+      finishSequence(extended(altKey(byte)));
     } else {
-      // Escape followed by anything else: the Escape was a key of its own.
-      releasePending();
+      // Escape followed by another Escape or a control byte: the Escape was a key of its own.
+      pendingLength_ = 0;
+      pushPlain(kEscape);
       feed(byte, nowMillis);
     }
     return;

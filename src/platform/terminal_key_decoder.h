@@ -3,11 +3,14 @@
 // Plain bytes are keys of their own (DEL, which terminals send for Backspace, becomes 8; NUL,
 // Ctrl-@, becomes the two-byte code 0,3 as on the PC). Escape starts a sequence: cursor and
 // function keys arrive as "ESC [ ...", "ESC O ..." or "ESC [ [ x" and become two-byte codes with the
-// PC scan code (Up 0x48, F1 0x3B, ...). A lone Escape is told apart from the start of a sequence
-// by time: when no sequence has completed kEscapeTimeoutMillis after its Escape, the bytes held so
-// far become plain keys (so a lone Escape comes out as Escape). A complete sequence of no known key
-// becomes the two-byte code 0,0 (some special key), which is never taken for a letter. Modifier
-// parameters (Ctrl-Up sends "ESC [ 1 ; 5 A") are ignored: the key comes out as without them.
+// PC scan code (Up 0x48, F1 0x3B, ...). Escape followed at once by another key is how terminals send
+// Alt with that key: it becomes the old Alt code (0 and the key's scan code: Alt+A 0,0x1E), so it
+// is ignored wherever other keys are, and never taken for Escape. A lone Escape is told apart from
+// the start of a sequence by time: when no sequence has completed kEscapeTimeoutMillis after its
+// Escape was fed, what was held comes out as keys (a lone Escape as Escape, "ESC [" as Alt+[). A
+// complete sequence of no known key becomes the two-byte code 0,0 (some special key), which is
+// never taken for a letter. Modifier parameters (Ctrl-Up sends "ESC [ 1 ; 5 A") are ignored: the
+// key comes out as without them.
 #pragma once
 
 #include <array>
@@ -50,7 +53,7 @@ class KeyDecoder {
   // Longest sequence held; anything longer is no key of ours and ends as the code 0,0.
   static constexpr size_t kMaxSequence = 16;
 
-  // Takes one byte that arrived at nowMillis.
+  // Takes one byte read at nowMillis; what was held and has expired by then is released first.
   void feed(uint8_t byte, int64_t nowMillis);
   // Ends a held sequence whose Escape came kEscapeTimeoutMillis or more before nowMillis.
   void expire(int64_t nowMillis);

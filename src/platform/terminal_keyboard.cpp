@@ -52,8 +52,28 @@ std::optional<Key> TerminalKeyboard::pollKey() {
   }
   nextDrain_ = now + kDrainIntervalMillis;
   drain(now);
-  decoder_.expire(now);
+  settleHeldSequence();
   return decoder_.next();
+}
+
+void TerminalKeyboard::settleHeldSequence() {
+  while (decoder_.hasPending() && !closed_ && decoder_.roomForBytes() > 0 && !*quit_) {
+    const int64_t now = clock_();
+    decoder_.expire(now);
+    if (!decoder_.hasPending()) {
+      return;
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    const int result = poll(&ready, 1, static_cast<int>(decoder_.pendingDeadline() - now));
+    if (result == 0) {
+      decoder_.flushPending();  // the timeout has passed with nothing more
+    } else if (result > 0) {
+      drain(clock_());
+    } else if (errno != EINTR) {
+      closed_ = true;
+      decoder_.flushPending();
+    }
+  }
 }
 
 std::optional<Key> TerminalKeyboard::waitKey() {
@@ -79,6 +99,10 @@ std::optional<Key> TerminalKeyboard::waitKey() {
     if (result < 0 && errno != EINTR) {
       closed_ = true;
       decoder_.flushPending();
+      continue;
+    }
+    if (result == 0 && decoder_.hasPending()) {
+      decoder_.flushPending();  // the timeout has passed with nothing more
       continue;
     }
     if (result < 0 && beforeWait_) {

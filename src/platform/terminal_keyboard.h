@@ -15,6 +15,12 @@ namespace rozudida::platform {
 // call: the descriptor is drained into the decoder's queue at most every kDrainIntervalMillis, and
 // each call takes one key off the queue. After a termination signal pollKey() returns Escape and
 // waitKey() returns nullopt (see terminal_signals.h).
+//
+// When a drain ends inside a sequence begun by Escape, pollKey() waits for its rest, for the
+// Escape timeout at most, before it takes a key. Bytes carry no time of arrival: an Escape typed
+// while nothing polled (the sort runs without refreshes) may be seconds old when it is read, and is
+// taken at this very refresh, not at one 30 ms of records later. Only a refresh that reads a held
+// Escape pays the wait, and a sequence a key sent in one piece never waits.
 class TerminalKeyboard final : public Keyboard {
  public:
   // Often enough that a key waits no longer than a screen frame, rarely enough that draining costs
@@ -38,6 +44,9 @@ class TerminalKeyboard final : public Keyboard {
  private:
   // Reads what is waiting on the descriptor without blocking, as far as the queue has room.
   void drain(int64_t nowMillis);
+  // Waits, for the rest of the Escape timeout at most, until a sequence begun by Escape is
+  // complete or known to be a key of its own.
+  void settleHeldSequence();
 
   int fd_;
   std::function<void()> beforeWait_;

@@ -45,7 +45,9 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
         " Initializing ", "Continue (Y/N)", "REQUIRES FCBS=32,32"},
        {"Sort/Merge"}, 4},
       {"end of input at the prompt is a refusal", "", "OTHER </dev/null", {"Continue (Y/N)"}, {"Sort/Merge"}, 4},
-      {"Escape at the first refresh", "printf '\\033' |", "OTHER", {"╚═══"}, {"Initializing", "Continue"}, 4},
+      // From a file, not a pipe: a pipe's writer may not have run by the time of the first refresh.
+      {"Escape at the first refresh", "printf '\\033' > escape.txt &&", "OTHER < escape.txt", {"╚═══"},
+       {"Initializing", "Continue"}, 4},
       {"missing source", "", "NOPE", {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}, 3},
       {"earlier version", "touch VORK.PTH && printf Y |", "OTHER", {"WARNING:  A VORK 1.x VORK.PTH"}, {"╔"}, 3},
       {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}, 2},

@@ -190,6 +190,38 @@ TEST_F(TmuxRunTest, FullMergeOfTwoSampleDatabases) {
   expectMergedFiles(dir, current, added);
 }
 
+TEST_F(TmuxRunTest, KeysTypedDuringTheSortCountAtTheFirstRefreshAfterIt) {
+  // A sort through work files that takes about a second: time to type during it.
+  constexpr int kRecords = 250000;
+  makeSample(dir.file("VORK.DAT"), kRecords, 31);
+  makeSample(dir.file("OTHER.DAT"), kRecords, 32);
+  struct Case {
+    const char* keys;
+    int status;
+  };
+  // Escape ends the run at the index step's first refresh, before the earlier index is deleted;
+  // Alt+X (ESC x) is a key of its own, dropped there like any other key.
+  for (const Case& c : {Case{"Escape", 4}, Case{"M-x", 0}}) {
+    SCOPED_TRACE(c.keys);
+    dir.write("N-VORK.NDX", "earlier");
+    TmuxPane pane(dir.path(), "ROZUDIDA_SORT_MEMORY=64K " + command("OTHER"));
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+    pane.sendKeys("y");
+    ASSERT_TRUE(pane.waitFor("  Sort/Merge  ", 10)) << pane.capture();
+    pane.sendKeys(c.keys);
+    EXPECT_EQ(pane.waitForExit(60), c.status) << pane.capture();
+    EXPECT_EQ(dir.read("N-VORK.DAT").size(), size_t{38} * 2 * kRecords) << "the sort ran to its end";
+    if (c.status == 0) {
+      EXPECT_NE(pane.capture().find("Finish:"), std::string::npos) << pane.capture();
+      EXPECT_TRUE(dir.read("N-VORK.NDX") != "earlier") << "the new index";
+    } else {
+      EXPECT_TRUE(dir.read("N-VORK.NDX") == "earlier") << "the earlier index, untouched";
+      EXPECT_NE(pane.capture().find("  Sort/Merge  "), std::string::npos) << pane.capture();
+    }
+  }
+}
+
 TEST_F(TmuxRunTest, SignalsGiveTheTerminalBackAndEndWith128PlusTheirNumber) {
   dir.write("VORK.DAT", std::string(38, 'A'));
   dir.write("OTHER.DAT", std::string(38, 'B'));

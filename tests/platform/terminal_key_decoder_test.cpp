@@ -44,8 +44,26 @@ TEST(KeyDecoderTest, Table) {
       {std::string(1, '\0'), {ext(scan::kCtrlAt)}},
       {"\x1b", {kEsc}},
       {"\x1b\x1b", {kEsc, kEsc}},
-      {"\x1bx", {kEsc, plain('x')}},
-      {"\x1b[", {kEsc, plain('[')}},
+      // Escape followed at once by a key is Alt with it: the old Alt code, never Escape.
+      {"\x1bx", {ext(0x2D)}},
+      {"\x1bX", {ext(0x2D)}},
+      {"\x1b" "a", {ext(0x1E)}},
+      {"\x1bq", {ext(0x10)}},
+      {"\x1bm", {ext(0x32)}},
+      {"\x1by", {ext(0x15)}},
+      {"\x1b" "1", {ext(0x78)}},
+      {"\x1b" "0", {ext(0x81)}},
+      {"\x1b=", {ext(0x83)}},
+      {"\x1b\\", {ext(0x2B)}},
+      {"\x1b/", {ext(0x35)}},
+      {"\x1b\r", {ext(0x1C)}},
+      {"\x1b\x7f", {ext(0x0E)}},
+      {"\x1b!", {ext(scan::kUnknown)}},
+      {"\x1b" "ab", {ext(0x1E), plain('b')}},
+      {"a\x1b", {plain('a'), kEsc}},
+      {"\x1b[", {ext(0x1A)}},  // held for a sequence that never came: Alt+[
+      {"\x1bO", {ext(0x18)}},
+      {"\x1b\x03", {kEsc, plain('\x03')}},
       {"\x1b[A", {ext(scan::kUp)}},
       {"\x1b[B", {ext(scan::kDown)}},
       {"\x1b[C", {ext(scan::kRight)}},
@@ -77,7 +95,7 @@ TEST(KeyDecoderTest, Table) {
       {"\x1b[<0;1;1M", {ext(scan::kUnknown)}},
       {"\x1b[Ax", {ext(scan::kUp), plain('x')}},
       {"\x1b[A\x1b", {ext(scan::kUp), kEsc}},
-      {"\x1b[1\r", {kEsc, plain('['), plain('1'), plain('\r')}},
+      {"\x1b[1\r", {ext(0x1A), plain('1'), plain('\r')}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.bytes), c.keys) << "bytes: " << ::testing::PrintToString(c.bytes);
@@ -117,6 +135,25 @@ TEST(KeyDecoderTest, SequenceSplitAcrossReads) {
   }
 }
 
+TEST(KeyDecoderTest, AByteAfterTheTimeoutFindsTheEscapeAlone) {
+  // Fed without an expire() between them: the time of the second byte decides.
+  struct Case {
+    int64_t gapMillis;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {KeyDecoder::kEscapeTimeoutMillis - 1, {ext(0x1E)}},
+      {KeyDecoder::kEscapeTimeoutMillis, {kEsc, plain('a')}},
+      {5000, {kEsc, plain('a')}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    decoder.feed(27, 1000);
+    decoder.feed('a', 1000 + c.gapMillis);
+    EXPECT_EQ(takeAll(decoder), c.keys) << c.gapMillis;
+  }
+}
+
 TEST(KeyDecoderTest, FlushPendingReleasesAHeldEscapeAtOnce) {
   KeyDecoder decoder;
   decoder.feed(27, 0);
@@ -136,10 +173,9 @@ TEST(KeyDecoderTest, RoomForBytesKeepsEveryKey) {
   EXPECT_EQ(decoder.roomForBytes(), 0u);
   decoder.flushPending();
   const std::vector<Key> keys = takeAll(decoder);
-  ASSERT_EQ(keys.size(), KeyDecoder::kQueueCapacity);
+  ASSERT_EQ(keys.size(), KeyDecoder::kQueueCapacity - 1);  // "ESC [" held becomes one key
   EXPECT_EQ(keys[0], plain('a'));
-  EXPECT_EQ(keys[fed], kEsc);
-  EXPECT_EQ(keys[fed + 1], plain('['));
+  EXPECT_EQ(keys[fed], ext(0x1A));
 }
 
 TEST(KeyDecoderTest, OverlongSequenceEndsAsUnknownKeyAndTheRestIsTyped) {

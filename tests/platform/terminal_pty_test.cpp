@@ -170,6 +170,62 @@ TEST_F(TerminalKeyboardTest, WaitShowsTheScreenThenBlocksForAKey) {
   EXPECT_EQ(keyboard.waitKey(), (Key{0, 0x50}));
 }
 
+// A clock the test sets by hand: it stands still while the test sleeps, as a refresh sees no time
+// pass while bytes wait in the terminal.
+int64_t handClockNow = 0;
+int64_t handClock() { return handClockNow; }
+
+class HandClockKeyboardTest : public ::testing::Test {
+ protected:
+  HandClockKeyboardTest() { handClockNow = 1000; }
+  // Types `bytes` and waits until the terminal has them, with the clock standing still.
+  void typeAndLetArrive(std::string_view bytes) {
+    pty.type(bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Pty pty;
+  TerminalMode mode{pty.slave()};
+  TerminalKeyboard keyboard{pty.slave(), {}, handClock};
+};
+
+TEST_F(HandClockKeyboardTest, AnEscapeTypedWhileNothingPolledCountsAtTheNextRefresh) {
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+  typeAndLetArrive("\x1b");
+  handClockNow += 5000;  // the sort ran without refreshes
+  EXPECT_EQ(keyboard.pollKey(), kEsc) << "the first refresh after the sort";
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+
+  // A letter typed before it is taken by that refresh, the Escape by the very next one.
+  typeAndLetArrive("a\x1b");
+  handClockNow += 5000;
+  EXPECT_EQ(keyboard.pollKey(), (Key{'a', 0}));
+  EXPECT_EQ(keyboard.pollKey(), kEsc);
+
+  // At the prompt too.
+  typeAndLetArrive("\x1b");
+  EXPECT_EQ(keyboard.waitKey(), kEsc);
+}
+
+TEST_F(HandClockKeyboardTest, EscapeAtOnceFollowedByAKeyIsAltWithIt) {
+  typeAndLetArrive("\x1bx\x1bY");
+  EXPECT_EQ(keyboard.pollKey(), (Key{0, 0x2D}));  // Alt+X
+  EXPECT_EQ(keyboard.pollKey(), (Key{0, 0x15}));  // Alt+Y
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+  typeAndLetArrive("\x1bY");
+  EXPECT_EQ(keyboard.waitKey(), (Key{0, 0x15})) << "not the prompt's Y";
+}
+
+TEST_F(HandClockKeyboardTest, ASequenceInTwoPiecesWithinTheTimeoutIsOneKey) {
+  typeAndLetArrive("\x1b");
+  std::thread rest([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pty.type("[A");
+  });
+  EXPECT_EQ(keyboard.pollKey(), (Key{0, 0x48}));
+  rest.join();
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+}
+
 TEST_F(TerminalKeyboardTest, ClosedTerminalEndsTheWait) {
   pty.closeMaster();
   EXPECT_EQ(keyboard.waitKey(), std::nullopt);
