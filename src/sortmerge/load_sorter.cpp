@@ -62,7 +62,7 @@ bool LoadSorter::allocate(uint32_t capacity) {
   order_ = allocateLarge<uint32_t>(capacity);
   const size_t counters = size_t{1} << kMaxDigitBits;
   workerCounts_.assign(counters * static_cast<size_t>(workerCount()), 0);
-  chunkCounts_.assign(counters * static_cast<size_t>(workerCount()), 0);
+  chunkCounts_.assign(counters * kChunksPerWorker * static_cast<size_t>(workerCount()), 0);
   capacity_ = (a_ && b_ && order_) ? capacity : 0;
   return capacity_ == capacity;
 }
@@ -232,14 +232,14 @@ int16_t LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
   }
   std::byte* blocks[2] = {room.data(), spare_.get()};
   // Records per worker's share of a block: fewer are not worth handing over.
-  constexpr uint32_t kShare = 4096;
-  const uint32_t workers = count_ < kParallelRecords ? 1u : static_cast<uint32_t>(workerCount());
+  constexpr uint32_t kShare = 1024;
+  const uint32_t most = count_ < kParallelRecords ? 1u : kChunksPerWorker * static_cast<uint32_t>(workerCount());
   int16_t status = kStatusOk;
   uint32_t pending = 0;  // records in the block filled last, not yet written
   int current = 0;
   for (uint32_t done = 0;;) {
     const uint32_t n = std::min(perBlock, count_ - done);
-    const uint32_t shares = n == 0 ? 0 : std::clamp<uint32_t>(n / kShare, 1u, workers);
+    const uint32_t shares = n == 0 ? 0 : std::clamp<uint32_t>(n / kShare, 1u, most);
     const uint32_t writes = pending > 0 ? 1 : 0;
     std::byte* target = blocks[current];
     const std::byte* previous = blocks[1 - current];
@@ -472,7 +472,9 @@ void LoadSorter::parallel(uint32_t tasks, Work&& work) {
 }
 
 uint32_t LoadSorter::chunkCount() const {
-  return count_ < kParallelRecords ? 1u : static_cast<uint32_t>(workerCount());
+  if (count_ < kParallelRecords || workerCount() == 1) return 1;
+  // Chunks of at least kParallelRecords / 8 records.
+  return std::min(kChunksPerWorker * static_cast<uint32_t>(workerCount()), count_ / (kParallelRecords / 8));
 }
 
 uint32_t LoadSorter::chunkStart(uint32_t chunk, uint32_t chunks) const {

@@ -88,6 +88,9 @@ class LoadSorter {
 
   // Loads smaller than this are sorted and gathered by one worker: the hand-over would cost more.
   static constexpr uint32_t kParallelRecords = 1u << 16;
+  // Work is cut into a few times as many pieces as there are workers, so that a worker the system
+  // keeps waiting holds up the others less.
+  static constexpr uint32_t kChunksPerWorker = 4;
 
   const std::byte* recordAt(uint32_t index) const;
   // Records a stretch starting at `index`; false when that makes too many for a merge.
