@@ -1,5 +1,7 @@
 #include "platform/host_console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,20 +31,47 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// The keyboard's terminal opened for writing, when standard input is a terminal and standard output
+// is not: the controlling terminal (/dev/tty) when that is the keyboard's, else the keyboard's own
+// device. -1 when there is none to open.
+int openKeyboardTerminal(int inputFd) {
+  struct stat keyboard {};
+  if (isatty(inputFd) != 1 || fstat(inputFd, &keyboard) != 0) {
+    return -1;
+  }
+  const auto opened = [&keyboard](const char* path) {
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat device {};
+    if (fd >= 0 && (isatty(fd) != 1 || fstat(fd, &device) != 0 || device.st_rdev != keyboard.st_rdev)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  if (const int fd = opened("/dev/tty"); fd >= 0) {
+    return fd;
+  }
+  char name[256];
+  return ttyname_r(inputFd, name, sizeof name) == 0 ? opened(name) : -1;
+}
+
 }  // namespace
 
 // Members are built in the order the terminal must be taken (signals first, so that a signal
 // during set-up already gives back what was taken) and destroyed in the reverse order.
 struct HostConsole::Parts {
   Parts(int inputFd, int outputFd)
-      : outputFd(outputFd), inputMode(inputFd), outputIsTerminal(isatty(outputFd) == 1) {
+      : outputFd(outputFd),
+        inputMode(inputFd),
+        outputIsTerminal(isatty(outputFd) == 1),
+        ownTerminalFd(outputIsTerminal ? -1 : openKeyboardTerminal(inputFd)) {
     if (inputMode.active()) {
       signals.rememberTerminalModes(inputFd, inputMode.saved());
     }
-    if (outputIsTerminal) {
-      terminalDisplay.emplace(outputFd);
+    if (const int displayFd = outputIsTerminal ? outputFd : ownTerminalFd; displayFd >= 0) {
+      terminalDisplay.emplace(displayFd);
       terminalDisplay->begin();
-      signals.rememberScreenModes(outputFd);
+      signals.rememberScreenModes(displayFd);
     }
     auto showBeforeWait = [this] {
       if (terminalDisplay) {
@@ -63,12 +92,17 @@ struct HostConsole::Parts {
     }
     signals.forgetTerminalModes();
     inputMode.restore();
+    if (ownTerminalFd >= 0) {
+      close(ownTerminalFd);
+    }
   }
 
   TerminalSignals signals;
   int outputFd;
   TerminalMode inputMode;
   bool outputIsTerminal;
+  // The keyboard's terminal, opened to show the run when standard output goes elsewhere; -1 if not.
+  int ownTerminalFd;
   std::optional<TerminalDisplay> terminalDisplay;
   NullDisplay nullDisplay;
   std::optional<TerminalKeyboard> terminalKeyboard;
@@ -107,7 +141,8 @@ void HostConsole::finish(const Screen& screen) {
   if (parts_->terminalDisplay) {
     parts_->signals.forgetScreenModes();
     parts_->terminalDisplay->end(&screen);
-  } else {
+  }
+  if (!parts_->outputIsTerminal) {
     writeAll(parts_->outputFd, plainTextImage(screen));
   }
 }

@@ -13,9 +13,12 @@ class Screen;
 // Owns the terminal for the run. The constructor, before anything is drawn, installs the signal
 // handlers (terminal_signals.h), switches standard input to raw mode when it is a terminal (so no
 // early key is echoed or lost), and takes over standard output with the renderer's alternate screen
-// when that is a terminal. The keyboard reads the terminal, or standard input as a script of
-// answers when it is not one (script_keyboard.h). Every way out gives the terminal back: finish(),
-// the destructor, a second termination signal, a fatal signal.
+// when that is a terminal. When standard output is not a terminal but standard input is (`rozudida
+// OTHER > log`), the operator types on that terminal, so the run is shown there (on /dev/tty) while
+// standard output still gets only the final image. The keyboard reads the terminal, or standard
+// input as a script of answers when it is not one (script_keyboard.h); a script run shows nothing
+// live. Every way out gives the terminal back: finish(), the destructor, a second termination
+// signal, a fatal signal.
 class HostConsole {
  public:
   HostConsole();  // standard input and output
@@ -30,7 +33,8 @@ class HostConsole {
   // Ends the showing, once. On a terminal: leaves the alternate screen and prints the final screen
   // to the normal screen, in colour, so it stays readable after the program ends. When standard
   // output is not a terminal: writes plainTextImage(screen) there, the only bytes this run ever
-  // writes to it. Later calls, and display calls after it, do nothing.
+  // writes to it (after doing the former on the keyboard's terminal, if it was shown there).
+  // Later calls, and display calls after it, do nothing.
   void finish(const Screen& screen);
 
   // The first request to end by a signal during the run (terminal_signals.h), 0 when none came.

@@ -22,9 +22,13 @@ class PlainRunTest : public ::testing::Test {
   }
 
   // Runs rozudida in the scratch directory; `prefix` goes before the binary (input, settings).
+  // Without input of its own, standard input is /dev/null: these runs never see a terminal there,
+  // where they would show themselves.
   CommandResult rozudida(const std::string& prefix, const std::string& arguments) {
+    const bool ownInput = prefix.find('|') != std::string::npos || arguments.find('<') != std::string::npos;
     return runCommand("cd " + shellQuoted(dir.path()) + " && " + prefix + " " +
-                      shellQuoted(binDirectory() + "/rozudida") + " " + arguments + " 2>stderr.txt");
+                      shellQuoted(binDirectory() + "/rozudida") + " " + arguments +
+                      (ownInput ? "" : " </dev/null") + " 2>stderr.txt");
   }
 
   testing::TempDir dir;

@@ -190,6 +190,20 @@ TEST_F(TmuxRunTest, FullMergeOfTwoSampleDatabases) {
   expectMergedFiles(dir, current, added);
 }
 
+TEST_F(TmuxRunTest, OutputToAFileStillShowsTheRunOnTheTerminal) {
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  TmuxPane pane(dir.path(), command("OTHER") + " > log.txt");
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+  pane.sendKeys("y");
+  EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
+  EXPECT_NE(pane.capture().find("Finish:"), std::string::npos) << pane.capture();
+  const std::string log = dir.read("log.txt");
+  EXPECT_NE(log.find("Finish:"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << "plain text only";
+}
+
 TEST_F(TmuxRunTest, KeysTypedDuringTheSortCountAtTheFirstRefreshAfterIt) {
   // A sort through work files that takes about a second: time to type during it.
   constexpr int kRecords = 250000;

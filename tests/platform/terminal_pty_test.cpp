@@ -87,6 +87,17 @@ class Pty {
   std::string output_;
 };
 
+// Everything a pipe's reading end gives until its writers have gone.
+std::string readToTheEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+  return bytes;
+}
+
 // pollKey() until it gives a key or a second passes (bytes typed on the master side reach the
 // slave side a moment later).
 std::optional<Key> pollUntilKey(Keyboard& keyboard) {
@@ -316,6 +327,34 @@ TEST(HostConsoleTest, OnATerminalTakesItOverAndGivesItBackWithTheFinalScreen) {
   EXPECT_EQ(pty.slaveModes().c_lflag, before.c_lflag);
 }
 
+TEST(HostConsoleTest, OutputElsewhereKeysFromATerminalShowsTheRunOnTheTerminal) {
+  // `rozudida OTHER > log`: the operator types on the terminal and must see the prompt there.
+  Pty pty;
+  const termios before = pty.slaveModes();
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  Screen screen;
+  screen.writeText(10, 8, " Continue (Y/N) ", 0x74);
+  {
+    HostConsole console(pty.slave(), output[1]);
+    EXPECT_FALSE(pty.slaveModes().c_lflag & ECHO);
+    EXPECT_NE(pty.readUntil("\x1b[?1049h").find("\x1b[?1049h"), std::string::npos);
+    console.display().flush(screen);
+    EXPECT_NE(pty.readUntil("Continue").find(" Continue (Y/N) "), std::string::npos);
+    pty.type("y");
+    EXPECT_EQ(console.keyboard().waitKey(), (Key{'y', 0}));
+    console.finish(screen);
+    // The final screen stays readable on the terminal, off the alternate screen.
+    const std::string shown = pty.readUntil("\x1b[?1049l\x1b[0m");
+    EXPECT_NE(shown.find(std::string(TerminalRenderer::leaveSequence())), std::string::npos);
+  }
+  EXPECT_EQ(pty.slaveModes().c_lflag, before.c_lflag);
+  close(output[1]);
+  const std::string written = readToTheEnd(output[0]);
+  close(output[0]);
+  EXPECT_EQ(written, plainTextImage(screen)) << "standard output gets the plain image only";
+}
+
 TEST(HostConsoleTest, WithoutATerminalTheImageIsTheOnlyOutput) {
   int input[2];
   int output[2];
@@ -334,12 +373,7 @@ TEST(HostConsoleTest, WithoutATerminalTheImageIsTheOnlyOutput) {
     console.finish(screen);
   }
   close(output[1]);
-  std::string written;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(output[0], buffer, sizeof buffer)) > 0) {
-    written.append(buffer, static_cast<size_t>(count));
-  }
+  const std::string written = readToTheEnd(output[0]);
   EXPECT_EQ(written, plainTextImage(screen));
   EXPECT_EQ(written, "line one\n\n    ║\n");
   close(output[0]);
