@@ -194,18 +194,11 @@ TEST_F(OpenTest, SeveralIndexesOpenAtOnceKeepTheirOwnState) {
   WorkAreaBlock second(4, 1, 6);
   ASSERT_EQ(engine.btreeOpen("ONE.NDX", 12, 20, 10, first.area), BtreeStatus::Ok);
   ASSERT_EQ(engine.btreeOpen("TWO.NDX", 4, 1, 6, second.area), BtreeStatus::Ok);
-  // Keys are appended rather than "K" + number: GCC 12 at -O3 sees a false overlap (-Wrestrict)
-  // in the insert at the front that operator+ does.
-  auto key = [](char letter, int i) {
-    std::string text(1, letter);
-    text += std::to_string(i);
-    return text;
-  };
   for (int i = 0; i < 50; ++i) {
     int32_t value = i;
-    ASSERT_EQ(engine.btreeInsert(key('K', i), first.area, value), BtreeStatus::Ok);
+    ASSERT_EQ(engine.btreeInsert("K" + std::to_string(i), first.area, value), BtreeStatus::Ok);
     value = 100 + i;
-    ASSERT_EQ(engine.btreeInsert(key('k', i), second.area, value), BtreeStatus::Ok);
+    ASSERT_EQ(engine.btreeInsert("k" + std::to_string(i), second.area, value), BtreeStatus::Ok);
   }
   int32_t value = 0;
   EXPECT_EQ(engine.btreeFind("K7", first.area, value), BtreeStatus::Ok);

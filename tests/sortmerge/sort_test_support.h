@@ -51,11 +51,7 @@ inline std::string randomRecords(size_t count, uint32_t seed, uint32_t distinctK
   for (size_t i = 0; i < count; ++i) {
     char key[9];
     std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(random() % distinctKeys) * 2654435761u);
-    // Appended rather than "prefix + number": GCC 12 at -O3 sees a false overlap (-Wrestrict) in
-    // the insert at the front that operator+ does.
-    std::string label(1, tag);
-    label += std::to_string(i);
-    bytes += record(key, label);
+    bytes += record(key, std::string(1, tag) + std::to_string(i));
   }
   return bytes;
 }
