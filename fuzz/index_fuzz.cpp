@@ -90,7 +90,7 @@ class Run {
         order_(order),
         heightFactor_(heightFactor),
         // One word more than asked for, as the driver allocates it.
-        words_(size_t{rozudida::btree::btreeWorkAreaSize(keyLength, order, heightFactor)} + 1, 0),
+        words_(rozudida::btree::btreeWorkAreaWords(keyLength, order, heightFactor), 0),
         area_(words_),
         modelled_(modelled) {}
 

@@ -102,7 +102,7 @@ std::string seriesKey(uint32_t i, size_t length) {
 std::string buildIndex(uint16_t keyLength, uint16_t order, uint32_t count, uint32_t deleteEvery) {
   rozudida::fuzz::MemoryFileSystem files;
   BtreeEngine engine(files);
-  std::vector<uint16_t> words(size_t{rozudida::btree::btreeWorkAreaSize(keyLength, order, 10)} + 1, 0);
+  std::vector<uint16_t> words(rozudida::btree::btreeWorkAreaWords(keyLength, order, rozudida::btree::kDefaultHeightFactor), 0);
   BtreeWorkArea area(words);
   if (engine.btreeOpen(kIndexName, keyLength, order, 10, area) != BtreeStatus::Ok) {
     std::fprintf(stderr, "make_corpus: open failed\n");

@@ -30,17 +30,19 @@
 
 #include "btree/btree.h"
 #include "btree/index_validator.h"
+#include "btree/work_area.h"
 #include "dbfiles/data_record.h"
 #include "dbfiles/index_layout.h"
 #include "platform/host_file_system.h"
 #include "platform/read_only_file_system.h"
-#include "toolkit/trim.h"
 
 namespace {
 
 using rozudida::btree::BtreeEngine;
 using rozudida::btree::BtreeStatus;
 using rozudida::btree::BtreeWorkArea;
+using rozudida::btree::hexText;
+using rozudida::btree::kDefaultHeightFactor;
 using rozudida::dbfiles::IndexHeader;
 using rozudida::platform::FileSystem;
 
@@ -49,8 +51,6 @@ constexpr int kExitNotFound = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFileError = 3;
 
-// The driver's height factor: trees of up to nine levels.
-constexpr uint16_t kDefaultHeightFactor = 10;
 // Findings printed by check before the rest are only counted.
 constexpr size_t kMaxFindingsShown = 200;
 
@@ -79,18 +79,6 @@ int usageError(const std::string& message) {
 int fileError(const std::string& message) {
   std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
   return kExitFileError;
-}
-
-std::string hexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto value = static_cast<uint8_t>(c);
-    text.push_back(kDigits[value >> 4]);
-    text.push_back(kDigits[value & 15]);
-  }
-  return text;
 }
 
 // The line of one key: hexadecimal bytes, a blank, the data value in decimal.
@@ -174,19 +162,15 @@ class OpenedIndex {
     }
     const uint16_t k = header_.keyLength;
     const uint16_t m = header_.order;
-    // The work area holds a 136-byte control block, the key, the path stack and four nodes, all
-    // addressed with 16-bit offsets; computed wide here so that nonsense cannot wrap into sense.
-    const uint64_t nodeSize = 10 + 2 * uint64_t{m} * (uint64_t{k} + 8);
-    const uint64_t total = 136 + uint64_t{k} + 6 * uint64_t{heightFactor} + 4 * nodeSize;
-    if (m == 0 || total - 6 * uint64_t{heightFactor} >= 65536) {
+    if (!rozudida::btree::workAreaFits(k, m, 0)) {
       return name_ + ": not an index file: key length " + std::to_string(k) + " and order " +
              std::to_string(m) + " give no usable node size";
     }
-    if (total >= 65536) {
+    if (!rozudida::btree::workAreaFits(k, m, heightFactor)) {
       return name_ + ": key length " + std::to_string(k) + " and order " + std::to_string(m) +
              " leave no room in the work area for --height " + std::to_string(heightFactor);
     }
-    words_.assign(size_t{rozudida::btree::btreeWorkAreaSize(k, m, heightFactor)} + 1, 0);
+    words_.assign(rozudida::btree::btreeWorkAreaWords(k, m, heightFactor), 0);
     area_.emplace(words_);
     const BtreeStatus status = engine.btreeOpen(name_, k, m, heightFactor, *area_);
     if (status == BtreeStatus::InvalidFileOrWorkArea) {
@@ -289,13 +273,10 @@ struct Options {
 // --------------------------------------------------------------------------------------------
 // check
 
-// The key of data record n as the index rebuild makes it: the trimmed key text, then n as four
-// bytes least significant first, padded with blanks (or cut) to the index's key length.
+// The key of data record n as the index holds it: its index key, padded with blanks (or cut) to
+// the index's key length as the engine stores keys.
 std::string recordKey(const rozudida::dbfiles::DataRecord& record, uint32_t n, uint16_t keyLength) {
-  std::string key(rozudida::toolkit::trimBlanks(record.keyView()));
-  for (int i = 0; i < 4; ++i) {
-    key.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  }
+  std::string key(rozudida::dbfiles::IndexKey(record, static_cast<int32_t>(n)).view());
   key.resize(keyLength, ' ');
   return key;
 }

@@ -74,7 +74,8 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
   const uint64_t total = workAreaByteTotal(keyLength, order, heightFactor);
   // Refused before anything is written: a block too small for what it must hold, parameters
   // whose offsets do not fit 16 bits, a node without room for an entry, or a block still open.
-  if (order == 0 || total >= 65536 || workArea.byteCount() < total || isUsable(workArea)) {
+  if (!workAreaFits(keyLength, order, heightFactor) || workArea.byteCount() < total ||
+      isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;
   }
   const WorkAreaView area(workArea.bytes());

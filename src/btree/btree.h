@@ -7,8 +7,8 @@
 // each. Every operation that changes the tree has written its nodes and the header to the file
 // before it returns with Ok. Failures are status values; nothing throws, nothing allocates.
 //
-// Calling order: btreeWorkAreaSize, allocate that many words (plus one, as the driver does) zero-
-// filled and keep them unmoved, btreeOpen, any operations, btreeClose.
+// Calling order: allocate btreeWorkAreaWords zero-filled words and keep them unmoved, btreeOpen,
+// any operations, btreeClose.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,16 @@ enum class BtreeStatus : int16_t {
 // 136 + K + 6*H + 4*S rounded up to whole words. Totals of 65,536 bytes or more wrap and are not
 // supported (btreeOpen refuses them).
 uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor);
+
+// Words to allocate for a work area: btreeWorkAreaSize and one spare word, as the programs that use
+// the engine have always allocated.
+inline size_t btreeWorkAreaWords(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
+  return size_t{btreeWorkAreaSize(keyLength, order, heightFactor)} + 1;
+}
+
+// The height factor (path stack levels) indexes are opened with unless told otherwise: a descent
+// may visit 9 levels, more than any index of a 32-bit count of records at order 20 needs.
+inline constexpr uint16_t kDefaultHeightFactor = 10;
 
 // The caller's zero-filled block of 16-bit words, seen as bytes. The block holds 16-bit offsets
 // into itself, so it must stay at one address from btreeOpen to btreeClose.

@@ -4,13 +4,12 @@
 #include <cstring>
 #include <span>
 
+#include "btree/work_area.h"
+
 namespace rozudida::btree {
 
 using dbfiles::IndexNode;
 
-namespace {
-
-// Bytes as lower-case hexadecimal, for findings about keys.
 std::string hexText(std::span<const std::byte> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -22,6 +21,8 @@ std::string hexText(std::span<const std::byte> bytes) {
   }
   return text;
 }
+
+namespace {
 
 int compareBytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -121,14 +122,13 @@ class Validator {
       add(FindingKind::ParameterMismatch, 0, "order", std::to_string(*options_.order),
           std::to_string(order_));
     }
-    const uint64_t nodeSize = dbfiles::indexNodeSize(keyLength_, order_);
-    // The engine's work area holds four nodes, the control block and the key in 65,535 bytes.
-    if (order_ == 0 || 136 + keyLength_ + 4 * nodeSize >= 65536) {
+    // The engine's work area must hold four nodes, the control block and the key.
+    if (!workAreaFits(keyLength_, order_, 0)) {
       add(FindingKind::NotAnIndex, 0, "keyLength and order", "a node size an index can have",
           "K " + std::to_string(keyLength_) + ", M " + std::to_string(order_));
       return false;
     }
-    nodeSize_ = static_cast<uint32_t>(nodeSize);
+    nodeSize_ = dbfiles::indexNodeSize(keyLength_, order_);
     shape.nodeSize = nodeSize_;
     const uint32_t next = header.nextNodePosition;
     limit_ = next;

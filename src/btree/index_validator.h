@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@
 #include "platform/file_system.h"
 
 namespace rozudida::btree {
+
+// Key bytes as lower-case hexadecimal, two digits a byte: how findings show keys, and so how the
+// tools that print keys beside findings show them too.
+std::string hexText(std::span<const std::byte> bytes);
+inline std::string hexText(std::string_view bytes) { return hexText(std::as_bytes(std::span(bytes))); }
 
 enum class FindingKind {
   Unreadable,        // the file cannot be opened or read

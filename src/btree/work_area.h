@@ -100,6 +100,15 @@ constexpr uint64_t workAreaByteTotal(uint16_t keyLength, uint16_t order, uint16_
          4 * nodeSize;
 }
 
+// The largest block: every reference in it is a 16-bit offset.
+inline constexpr uint64_t kMaxWorkAreaBytes = 65535;
+
+// Whether btreeOpen can lay out a block for these parameters: a node has room for entries and the
+// block fits 16-bit offsets. heightFactor 0 asks whether the key length and order alone leave room.
+constexpr bool workAreaFits(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
+  return order != 0 && workAreaByteTotal(keyLength, order, heightFactor) <= kMaxWorkAreaBytes;
+}
+
 // Typed access to the fields of one block. Cheap to make; holds only the block's address.
 class WorkAreaView {
  public:

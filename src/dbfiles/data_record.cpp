@@ -1,5 +1,6 @@
 #include "dbfiles/data_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -14,7 +15,31 @@ constexpr size_t kTailOffset = kNameOffset + kNameTextSize;
 constexpr int64_t kLastAddressableRecord =
     (int64_t{std::numeric_limits<uint32_t>::max()} + 1) / static_cast<int64_t>(kDataRecordSize);
 
+constexpr bool isKeyPadding(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+
 }  // namespace
+
+std::string_view trimBlanksTabsAndZeros(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && isKeyPadding(text[begin])) {
+    ++begin;
+  }
+  while (end > begin && isKeyPadding(text[end - 1])) {
+    --end;
+  }
+  return text.substr(begin, end - begin);
+}
+
+IndexKey::IndexKey(const DataRecord& record, int32_t recordNumber) {
+  const std::string_view text = trimBlanksTabsAndZeros(record.keyView());
+  std::copy(text.begin(), text.end(), bytes_.begin());
+  const auto n = static_cast<uint32_t>(recordNumber);
+  for (size_t i = 0; i < 4; ++i) {
+    bytes_[text.size() + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  }
+  size_ = text.size() + 4;
+}
 
 DataRecord decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes) {
   DataRecord record;

@@ -16,6 +16,11 @@
 //
 // keyText and nameText are fixed-width 8-bit fields without length or terminator; every byte is
 // kept as it is (a zero byte is a zero byte).
+//
+// The index over a data file holds one key per record: the record's key text without leading and
+// trailing blanks, tabs and zero bytes, then the record number as 4 bytes least significant first
+// (IndexKey below; 4 to 12 bytes). Equal key texts therefore order by those bytes, so record 256
+// sorts before record 1.
 #pragma once
 
 #include <array>
@@ -50,6 +55,24 @@ struct DataRecord {
   bool hasKey() const { return keyView() != kNoKeyMarker; }
 
   friend bool operator==(const DataRecord&, const DataRecord&) = default;
+};
+
+// The text without leading and trailing blanks, tabs and zero bytes: the padding a key text may
+// carry. A view into the argument, so it costs no allocation (the index pass trims every record).
+std::string_view trimBlanksTabsAndZeros(std::string_view text);
+
+// Bytes of the longest index key: all of the key text and the record number.
+inline constexpr size_t kIndexKeyMaxSize = kKeyTextSize + 4;
+
+// The index key of record n (see above). Held in place, without allocation.
+class IndexKey {
+ public:
+  IndexKey(const DataRecord& record, int32_t recordNumber);
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, kIndexKeyMaxSize> bytes_{};
+  size_t size_ = 0;
 };
 
 // Decodes one record from exactly kDataRecordSize bytes.

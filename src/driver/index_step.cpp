@@ -5,7 +5,6 @@
 #include "driver/number_text.h"
 #include "driver/sort_step.h"
 #include "driver/status_panel.h"
-#include "toolkit/trim.h"
 
 namespace rozudida::driver {
 namespace {
@@ -81,17 +80,6 @@ RunEnd reportFileError(RunContext& run, std::string_view what) {
 
 }  // namespace
 
-IndexKey::IndexKey(const dbfiles::DataRecord& record, int32_t recordNumber) {
-  const std::string_view text = toolkit::trimBlanks(record.keyView());
-  std::copy(text.begin(), text.end(), bytes_.begin());
-  const auto n = static_cast<uint32_t>(recordNumber);
-  bytes_[text.size() + 0] = static_cast<char>(n & 0xFF);
-  bytes_[text.size() + 1] = static_cast<char>((n >> 8) & 0xFF);
-  bytes_[text.size() + 2] = static_cast<char>((n >> 16) & 0xFF);
-  bytes_[text.size() + 3] = static_cast<char>((n >> 24) & 0xFF);
-  size_ = text.size() + 4;
-}
-
 void closeIndex(RunContext& run) {
   if (run.state.indexOpen && run.workArea.has_value()) {
     // The close's own result tells nothing the run could act on.
@@ -109,8 +97,7 @@ RunEnd indexStep(RunContext& run) {
     return quitRun(run, RunEnd::Aborted);
   }
 
-  const uint16_t words = btree::btreeWorkAreaSize(kIndexKeyLength, kIndexOrder, kIndexHeightFactor);
-  run.workWords.assign(size_t{words} + 1, 0);
+  run.workWords.assign(btree::btreeWorkAreaWords(kIndexKeyLength, kIndexOrder, kIndexHeightFactor), 0);
   run.workArea.emplace(run.workWords);
 
   // Usually nothing matches. Whatever stays under the name ends the run untouched: opening it

@@ -15,23 +15,14 @@
 namespace rozudida::driver {
 
 inline constexpr std::string_view kIndexFile = "N-VORK.NDX";
-// The index's parameters: 8 key bytes + 4 record-number bytes, 20 entries a node, 10 levels.
-inline constexpr uint16_t kIndexKeyLength = 12;
+// The index's parameters: room for the longest record key (8 key bytes + 4 record-number bytes),
+// 20 entries a node, the engine's usual path stack.
+inline constexpr uint16_t kIndexKeyLength = dbfiles::kIndexKeyMaxSize;
 inline constexpr uint16_t kIndexOrder = 20;
-inline constexpr uint16_t kIndexHeightFactor = 10;
+inline constexpr uint16_t kIndexHeightFactor = btree::kDefaultHeightFactor;
 
-// The index key of data record n: trimBlanks(keyText) followed by n as four bytes, least
-// significant first; 4 to 12 bytes. Equal key texts therefore order by those bytes, so record 256
-// sorts before record 1.
-class IndexKey {
- public:
-  IndexKey(const dbfiles::DataRecord& record, int32_t recordNumber);
-  std::string_view view() const { return {bytes_.data(), size_}; }
-
- private:
-  std::array<char, kIndexKeyLength> bytes_{};
-  size_t size_ = 0;
-};
+// The key of each record in N-VORK.NDX.
+using dbfiles::IndexKey;
 
 // The one line reportIndexFailure prints for an engine status.
 std::string indexFailureLine(btree::BtreeStatus status);

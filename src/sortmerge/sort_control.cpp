@@ -67,7 +67,7 @@ bool isWord(std::string_view text, std::string_view expected) {
   return true;
 }
 
-std::string_view trimBlanks(std::string_view text) {
+std::string_view trimBlanksAndTabs(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
@@ -94,7 +94,7 @@ Element splitElement(std::string_view text) {
   std::string_view inside = text.substr(open + 1, text.size() - open - 2);
   for (;;) {
     size_t comma = inside.find(',');
-    element.arguments.push_back(trimBlanks(inside.substr(0, comma)));
+    element.arguments.push_back(trimBlanksAndTabs(inside.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     inside.remove_prefix(comma + 1);
   }

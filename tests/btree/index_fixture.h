@@ -24,10 +24,10 @@ using rozudida::testing::FaultyFileSystem;
 using rozudida::testing::FileOp;
 using rozudida::testing::TempDir;
 
-// A block of btreeWorkAreaSize + 1 zero-filled words, as the driver allocates it.
+// A block of btreeWorkAreaWords zero-filled words, as the driver allocates it.
 struct WorkAreaBlock {
   WorkAreaBlock(uint16_t keyLength, uint16_t order, uint16_t heightFactor)
-      : words(size_t{btreeWorkAreaSize(keyLength, order, heightFactor)} + 1, 0), area(words) {}
+      : words(btreeWorkAreaWords(keyLength, order, heightFactor), 0), area(words) {}
   std::vector<uint16_t> words;
   BtreeWorkArea area;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "faulty_file_system.h"
@@ -101,6 +102,52 @@ TEST(DataRecord, ReadsRecordNOfAFileAndNeverThePartialTail) {
   faulty.failAt(testing::FileOp::Length, 1);
   EXPECT_EQ(dataRecordCount(faulty, handle), -1);
   EXPECT_TRUE(files.close(handle));
+}
+
+TEST(KeyPadding, TrimsBlanksTabsAndZeroBytesAtBothEnds) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"1234ABCD", "1234ABCD"},
+      {" AB12   ", "AB12"},
+      {"        ", ""},
+      {""s, ""s},
+      {"\t\0 A B\0\t"s, "A B"},
+      {"\0\0\0\0\0\0\0\0"s, ""},
+      {"AB\0CD"s, "AB\0CD"s},  // inner bytes stay
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimBlanksTabsAndZeros(c.text), c.expected);
+  }
+}
+
+DataRecord recordWithKey(std::string_view key) {
+  DataRecord record;
+  std::memcpy(record.keyText.data(), key.data(), kKeyTextSize);
+  return record;
+}
+
+TEST(IndexKey, TrimmedKeyTextThenTheRecordNumberLeastSignificantFirst) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string keyText;
+    int32_t n;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"1234ABCD", 1, "1234ABCD\x01\0\0\0"s},
+      {" AB12   ", 7, "AB12\x07\0\0\0"s},
+      {"        ", 258, "\x02\x01\0\0"s},               // just the record number
+      {"\0\tX Y\0\0\0"s, 0x01020304, "X Y\x04\x03\x02\x01"s},
+      {"FFFFFFFF", -1, "FFFFFFFF\xFF\xFF\xFF\xFF"s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IndexKey(recordWithKey(c.keyText), c.n).view(), c.key) << c.keyText;
+  }
+  // Equal key text: record 256 sorts before record 1.
+  EXPECT_LT(IndexKey(recordWithKey("CAFEBABE"), 256).view(), IndexKey(recordWithKey("CAFEBABE"), 1).view());
 }
 
 }  // namespace

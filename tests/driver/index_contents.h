@@ -26,7 +26,7 @@ inline IndexEntries indexContents(platform::FileSystem& files, std::string_view 
                                                           : btree::describeFinding(report.findings[0]));
   IndexEntries entries;
   btree::BtreeEngine engine(files);
-  std::vector<uint16_t> words(btree::btreeWorkAreaSize(kIndexKeyLength, kIndexOrder, kIndexHeightFactor) + 1u, 0);
+  std::vector<uint16_t> words(btree::btreeWorkAreaWords(kIndexKeyLength, kIndexOrder, kIndexHeightFactor), 0);
   btree::BtreeWorkArea workArea(words);
   if (engine.btreeOpen(name, kIndexKeyLength, kIndexOrder, kIndexHeightFactor, workArea) !=
       btree::BtreeStatus::Ok) {

@@ -18,33 +18,6 @@ namespace {
 using btree::BtreeStatus;
 using testing::FileOp;
 
-dbfiles::DataRecord recordWithKey(std::string_view key) {
-  dbfiles::DataRecord record;
-  std::memcpy(record.keyText.data(), key.data(), dbfiles::kKeyTextSize);
-  return record;
-}
-
-TEST(IndexKey, TrimmedKeyTextThenTheRecordNumberLeastSignificantFirst) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string keyText;
-    int32_t n;
-    std::string key;
-  };
-  const Case cases[] = {
-      {"1234ABCD", 1, "1234ABCD\x01\0\0\0"s},
-      {" AB12   ", 7, "AB12\x07\0\0\0"s},
-      {"        ", 258, "\x02\x01\0\0"s},               // just the record number
-      {"\0\tX Y\0\0\0"s, 0x01020304, "X Y\x04\x03\x02\x01"s},
-      {"FFFFFFFF", -1, "FFFFFFFF\xFF\xFF\xFF\xFF"s},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IndexKey(recordWithKey(c.keyText), c.n).view(), c.key) << c.keyText;
-  }
-  // Equal key text: record 256 sorts before record 1.
-  EXPECT_LT(IndexKey(recordWithKey("CAFEBABE"), 256).view(), IndexKey(recordWithKey("CAFEBABE"), 1).view());
-}
-
 TEST(IndexFailureLine, OneLinePerStatus) {
   struct Case {
     BtreeStatus status;

@@ -71,7 +71,7 @@ class VorkndxTest : public ::testing::Test {
                   const std::vector<std::pair<std::string, int32_t>>& keys) {
     platform::HostFileSystem files(dir.path());
     BtreeEngine engine(files);
-    std::vector<uint16_t> words(size_t{btree::btreeWorkAreaSize(keyLength, order, 10)} + 1, 0);
+    std::vector<uint16_t> words(btree::btreeWorkAreaWords(keyLength, order, btree::kDefaultHeightFactor), 0);
     BtreeWorkArea area(words);
     ASSERT_EQ(engine.btreeOpen(name, keyLength, order, 10, area), BtreeStatus::Ok);
     for (const auto& [key, value] : keys) {

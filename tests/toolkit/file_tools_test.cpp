@@ -6,7 +6,6 @@
 #include "faulty_file_system.h"
 #include "platform/host_file_system.h"
 #include "temp_dir.h"
-#include "toolkit/trim.h"
 
 namespace rozudida::toolkit {
 namespace {
@@ -94,25 +93,6 @@ TEST_F(FileToolsTest, DeleteFilesReportsAFailedRemoval) {
   faulty.failAt(testing::FileOp::Remove, 1);
   EXPECT_EQ(faultyTools.deleteFiles(true, "*.TMP"), 5);
   EXPECT_NE(dir.exists("A.TMP"), dir.exists("B.TMP"));  // the second match still went
-}
-
-TEST(TrimBlanks, TrimsBlanksTabsAndZeroBytesAtBothEnds) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string text, expected;
-  };
-  const Case cases[] = {
-      {"1234ABCD", "1234ABCD"},
-      {" AB12   ", "AB12"},
-      {"        ", ""},
-      {""s, ""s},
-      {"\t\0 A B\0\t"s, "A B"},
-      {"\0\0\0\0\0\0\0\0"s, ""},
-      {"AB\0CD"s, "AB\0CD"s},  // inner bytes stay
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(trimBlanks(c.text), c.expected);
-  }
 }
 
 }  // namespace
