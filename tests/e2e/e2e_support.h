@@ -41,8 +41,17 @@ inline std::string shellQuoted(const std::string& text) {
   return out + "'";
 }
 
-// The older name of shellQuoted, still used by other tests here.
-inline std::string quoted(const std::string& text) { return shellQuoted(text); }
+// The lines of a text, without their line ends; a last line without one counts too.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
 
 struct CommandResult {
   int exitCode = -1;   // the command's exit status; -1 when it did not exit normally

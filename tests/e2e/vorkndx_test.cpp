@@ -23,6 +23,7 @@ namespace {
 using btree::BtreeEngine;
 using btree::BtreeStatus;
 using btree::BtreeWorkArea;
+using e2e::linesOf;
 
 // The index key of data record n: the key text, then n as four bytes, least significant first.
 std::string recordKey(const std::string& text, uint32_t n) {
@@ -120,18 +121,6 @@ class VorkndxTest : public ::testing::Test {
 constexpr const char* kSmallLines[] = {
     "41202020 6", "41422020 1", "41424320 2", "41424420 3", "42202020 4", "ffffffff 5",
 };
-
-// The lines of a text, without their line ends; a last line without one counts too.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
 
 std::string joined(std::vector<std::string> lines, bool reverse = false) {
   if (reverse) {
