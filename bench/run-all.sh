@@ -17,7 +17,8 @@
 # a row says sorted; every program timed whole from its start to its end, as an operator runs it
 # (`printf Y | rozudida OTHER`); the contenders of a group alternate run by run, and each one's
 # output is removed before its run, outside the timing (the floor, `cat` into a new file,
-# included). Peak resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the
+# included). rozudida puts its output on stable storage before it renames it into place, so a
+# second floor syncs the new file too (`sync --data`). Peak resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the
 # run at the index step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and
 # the sort alone are timed. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs)
 # is installed into build-bench/duckdb when missing; its row is skipped with a note when that
@@ -130,12 +131,13 @@ big_load=$(( (2 * records * 74 / 1048576 + 64) ))M
 # ---- sort step, shuffled --------------------------------------------------------------------
 s=$work/shuffled
 contender floor "$s" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+contender dfloor "$s" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT && sync --data CAT.DAT'
 contender one "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
 contender all "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
 contender small "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=16M")"
 contender default "$s" "$sort_only_clean" "$(rozudida "")"
 contender gnu "$s" 'rm -f GNU.TXT' "LC_ALL=C sort -s -k1.5,1.12 --parallel=$cores VORK.TXT OTHER.TXT > GNU.TXT"
-sort_group=(floor one all small default gnu)
+sort_group=(floor dfloor one all small default gnu)
 if [ -z "$duck_note" ]; then
   contender duck "$s" 'rm -f DUCK.TXT' "NODE_PATH='$duck/node_modules' node '$root/bench/duckdb_sort.cjs' $cores VORK.TSV OTHER.TSV DUCK.TXT"
   contender duck1 "$s" 'rm -f DUCK1.TXT' "NODE_PATH='$duck/node_modules' node '$root/bench/duckdb_sort.cjs' 1 VORK.TSV OTHER.TSV DUCK1.TXT"
@@ -163,11 +165,12 @@ fi
 # ---- sort step, two sorted inputs -----------------------------------------------------------
 t=$work/sorted
 contender sfloor "$t" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+contender sdfloor "$t" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT && sync --data CAT.DAT'
 contender sall "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
 contender sone "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
 contender sdefault "$t" "$sort_only_clean" "$(rozudida "")"
 contender swhole "$t" "$whole_clean" "$(rozudida "")"
-group "$runs" sfloor sall sone sdefault swhole
+group "$runs" sfloor sdfloor sall sone sdefault swhole
 
 # ---- index pass -----------------------------------------------------------------------------
 x=$work/index
@@ -189,28 +192,34 @@ if [ "$scale" = 1 ]; then
   g=$work/scale
   make_db "$g" "$scale_records" ""
   contender gfloor "$g" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+  contender gdfloor "$g" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT && sync --data CAT.DAT'
   contender gwhole "$g" "$whole_clean" "$(rozudida "")"
-  group 1 gfloor gwhole
+  group 1 gfloor gdfloor gwhole
   rm -rf "$g"
 fi
 
 # ---- report ---------------------------------------------------------------------------------
 f=$(med floor)
-row() {  # row LABEL NAME [FLOOR]
-  local base=${3:-$f}
-  printf '%-62s %9s %9s %9s\n' "$1" "$(seconds "$(med "$2")")" "$(ratio "$(med "$2")" "$base")" "$(mib "$2")"
+row() {  # row LABEL NAME [BASE [SECOND-BASE]]
+  local base=${3:-$f} second=${4:-}
+  local extra=""
+  [ -n "$second" ] && extra=$(ratio "$(med "$2")" "$second")
+  printf '%-62s %9s %9s %9s %9s\n' "$1" "$(seconds "$(med "$2")")" "$(ratio "$(med "$2")" "$base")" "$(mib "$2")" "$extra"
 }
 echo
 echo "rozudida benchmarks: $cores cores (nproc), medians of $runs alternating runs, times of whole processes"
 echo
-echo "Sort step, 2 x $records shuffled records (38 bytes each)"
-printf '%-62s %9s %9s %9s\n' "contender" "wall s" "x floor" "peak MiB"
-row "floor: cat VORK.DAT OTHER.DAT > new file" floor
-row "rozudida sort step, 1 thread, memory-load $big_load" one
-row "rozudida sort step, $cores threads, memory-load $big_load" all
-row "rozudida sort step, $cores threads, memory-load 16 MiB" small
-row "rozudida sort step, $cores threads, default memory-load" default
-row "GNU sort -s, --parallel=$cores" gnu
+echo "Sort step, 2 x $records shuffled records (38 bytes each). rozudida puts its output on stable"
+echo "storage before renaming it into place; the second floor does the same (x synced floor)."
+df=$(med dfloor)
+printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x floor" "peak MiB" "x synced"
+row "floor: cat VORK.DAT OTHER.DAT > new file" floor "$f" "$df"
+row "synced floor: the same, then sync --data on the new file" dfloor "$f" "$df"
+row "rozudida sort step, 1 thread, memory-load $big_load" one "$f" "$df"
+row "rozudida sort step, $cores threads, memory-load $big_load" all "$f" "$df"
+row "rozudida sort step, $cores threads, memory-load 16 MiB" small "$f" "$df"
+row "rozudida sort step, $cores threads, default memory-load" default "$f" "$df"
+row "GNU sort -s, --parallel=$cores" gnu "$f" "$df"
 if [ -z "$duck_note" ]; then
   row "DuckDB, $cores threads (whole process)" duck
   row "DuckDB, 1 thread (whole process)" duck1
@@ -221,11 +230,14 @@ else
 fi
 echo
 echo "Sort step, 2 x $records records, each input in key order"
-row "floor: cat VORK.DAT OTHER.DAT > new file" sfloor "$(med sfloor)"
-row "rozudida sort step, $cores threads, memory-load $big_load" sall "$(med sfloor)"
-row "rozudida sort step, 1 thread, memory-load $big_load" sone "$(med sfloor)"
-row "rozudida sort step, $cores threads, default memory-load" sdefault "$(med sfloor)"
-row "rozudida whole run, default settings" swhole "$(med sfloor)"
+sf=$(med sfloor)
+sdf=$(med sdfloor)
+row "floor: cat VORK.DAT OTHER.DAT > new file" sfloor "$sf" "$sdf"
+row "synced floor: the same, then sync --data on the new file" sdfloor "$sf" "$sdf"
+row "rozudida sort step, $cores threads, memory-load $big_load" sall "$sf" "$sdf"
+row "rozudida sort step, 1 thread, memory-load $big_load" sone "$sf" "$sdf"
+row "rozudida sort step, $cores threads, default memory-load" sdefault "$sf" "$sdf"
+row "rozudida whole run, default settings" swhole "$sf" "$sdf"
 echo
 index_only=$(( $(med iwhole) - $(med isort) ))
 echo "Index, 2 x $index_records shuffled records, $keys keys"
@@ -240,8 +252,10 @@ if [ "$scale" = 1 ]; then
   echo
   echo "Scale, 2 x $scale_records records in key order, one run each"
   gf=$(med gfloor)
-  row "floor: cat VORK.DAT OTHER.DAT > new file" gfloor "$gf"
-  row "rozudida whole run, default settings" gwhole "$gf"
+  gdf=$(med gdfloor)
+  row "floor: cat VORK.DAT OTHER.DAT > new file" gfloor "$gf" "$gdf"
+  row "synced floor: the same, then sync --data on the new file" gdfloor "$gf" "$gdf"
+  row "rozudida whole run, default settings" gwhole "$gf" "$gdf"
   small_per=$(awk -v t="$(med swhole)" -v n="$records" 'BEGIN { printf "%.1f", t * 1000 / (2 * n) }')
   large_per=$(awk -v t="$(med gwhole)" -v n="$scale_records" 'BEGIN { printf "%.1f", t * 1000 / (2 * n) }')
   echo "whole run per record: $small_per ns at 2 x $records, $large_per ns at 2 x $scale_records" \
@@ -249,12 +263,13 @@ if [ "$scale" = 1 ]; then
 fi
 echo
 echo "Targets, as measured above:"
-echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor (<= 3); 16 MiB: $(ratio "$(med small)" "$f") x floor (<= 5), $(mib small) MiB (<= 32)"
+echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor (<= 3), $(ratio "$(med all)" "$df") x synced floor"
+echo "  sort, 16 MiB load:       $(ratio "$(med small)" "$f") x floor (<= 5), $(ratio "$(med small)" "$df") x synced floor, $(mib small) MiB (<= 32)"
 echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>= 10)"
 [ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
-echo "  two sorted inputs:       $(ratio "$(med sall)" "$(med sfloor)") x floor (<= 1.5)"
+echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor"
 echo "  index pass vs SQLite:    $(ratio "$index_only" "$sq") (<= 0.3); whole run $(ratio "$(med iwhole)" "$sq") (<= 0.5)"
-[ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(mib gwhole) MiB (<= 64)"
+[ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor, $(mib gwhole) MiB (<= 64)"
 
 if [ "$micro" = 1 ]; then
   echo
