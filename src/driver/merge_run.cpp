@@ -54,7 +54,7 @@ std::span<const std::string_view> exitStatusLines() {
       "  1      a fatal file error (\"*Fatal file error: ...\")",
       "  2      usage: the syntax text (no path, a path with a full stop or a \"+\"),",
       "         or a bad ROZUDIDA_ setting in the environment",
-      "  3      the data file to add is not found, or VORK.PTH marks an earlier version",
+      "  3      the data file to add is missing, or VORK.PTH marks an earlier version",
       "  4      the operator's stop: the prompt refused, or Escape at a refresh",
       "  5      the sort/merge step failed (its failure report and code)",
       "  6      the index step failed (an index status, or an earlier N-VORK.NDX that",
