@@ -38,6 +38,8 @@ int exitStatusFor(RunEnd end) {
       return exit_status::kSortFailed;
     case RunEnd::IndexFailed:
       return exit_status::kIndexFailed;
+    case RunEnd::RunInProgress:
+      return exit_status::kRunInProgress;
   }
   // Not reached: every end is listed above. An end added without a status must not pass for a
   // completed merge.

@@ -30,6 +30,7 @@ enum class RunEnd {
   IndexFailed,     // the index engine reported a failure status
   FileError,       // a plain file operation on N-VORK.DAT failed: the fatal file-error report
   Finished,        // the normal end: N-VORK.DAT and N-VORK.NDX written
+  RunInProgress,   // another run holds this directory: nothing read, written or deleted
 };
 
 struct RunResult {

@@ -153,6 +153,12 @@ std::optional<RunEnd> startUp(RunContext& run) {
     return RunEnd::Syntax;
   }
 
+  // Before any file is looked at: two runs in one directory would write the same output files.
+  if (!run.platform.files.lockDirectory()) {
+    screen.printLine(kRunInProgressLine);
+    return RunEnd::RunInProgress;
+  }
+
   s.sourceName = path + std::string(kDataExtension);
   // The name is shown upper-cased as typed; the file layer still finds a lower-case file.
   if (run.fileTools.fileExists(s.sourceName) == 0) {

@@ -1,5 +1,5 @@
-// Start-up: frame and banner, command words, the source and share tests, the earlier-version
-// guard and the confirmation prompt, up to the "  Sort/Merge  " refresh.
+// Start-up: frame and banner, command words, the claim on the directory, the source and share
+// tests, the earlier-version guard and the confirmation prompt, up to the "  Sort/Merge  " refresh.
 #pragma once
 
 #include <array>
@@ -13,6 +13,10 @@ namespace rozudida::driver {
 // Runs start-up to the point where the sort step begins. nullopt when the run goes on; otherwise
 // how it ended (the screen then shows why).
 std::optional<RunEnd> startUp(RunContext& run);
+
+// The line printed at the console cursor when another run holds the directory.
+inline constexpr std::string_view kRunInProgressLine =
+    "Another ROZUDIDA run is in progress in this directory!!!";
 
 // The eight lines of the earlier-version warning.
 const std::array<std::string_view, 8>& warningTextLines();

@@ -133,6 +133,11 @@ class FileSystem {
   // For messages meant for people.
   virtual int lastError(FileHandle /*handle*/) const { return 0; }
 
+  // Claims the directory that relative names resolve in for this run: an advisory lock, held
+  // until the file system is destroyed or the process ends, that creates no file. False when
+  // another run holds it. A file system no other process shares has nothing to claim.
+  virtual bool lockDirectory() { return true; }
+
   // The major version of the operating system the program believes it runs on.
   virtual int majorVersion() const = 0;
 };

@@ -111,6 +111,9 @@ HostFileSystem::~HostFileSystem() {
       close(static_cast<FileHandle>(kFirstHandle + i));
     }
   }
+  if (directoryLock_ >= 0) {
+    ::close(directoryLock_);
+  }
 }
 
 std::string HostFileSystem::resolve(std::string_view name) const {
@@ -642,6 +645,26 @@ bool HostFileSystem::rename(std::string_view from, std::string_view to) {
     return false;
   }
   return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool HostFileSystem::lockDirectory() {
+  if (directoryLock_ >= 0) {
+    return true;
+  }
+  const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // No directory to claim: every name in it will fail on its own.
+    return true;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    // Only a lock that another holder has is a refusal. Where the file system cannot lock at all
+    // (some network file systems), the run goes on unguarded, as the old platform's did.
+    return error != EWOULDBLOCK;
+  }
+  directoryLock_ = fd;
+  return true;
 }
 
 }  // namespace rozudida::platform

@@ -21,6 +21,8 @@
 //   refused, so that no write ever lands in a file that a link or a second name led to. replace()
 //   is rename(2), which takes the name without touching what it named.
 // - lastError() keeps the errno of the last failure of each handle.
+// - lockDirectory() is an exclusive flock() on a descriptor of the base directory itself: no file
+//   is created, and the lock goes with the descriptor when the process ends, however it ends.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +59,7 @@ class HostFileSystem final : public FileSystem {
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   int lastError(FileHandle handle) const override;
+  bool lockDirectory() override;
   int majorVersion() const override { return 7; }
 
   // The host path a program name stands for: an existing entry matched exactly or, failing that,
@@ -93,6 +96,7 @@ class HostFileSystem final : public FileSystem {
   static bool allocateTo(OpenFile& file, uint64_t end);
 
   std::string base_;
+  int directoryLock_ = -1;       // the base directory, flock()ed by lockDirectory(), or -1
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
   uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
   int lastOpenError_ = 0;        // errno of the last failed open() or create()

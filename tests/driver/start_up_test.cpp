@@ -80,6 +80,29 @@ TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
   }
 }
 
+TEST_F(StartUpTest, ASecondRunInTheDirectoryEndsAtOnceAndTouchesNothing) {
+  dir.write("N-VORK.NDX", "earlier");
+  keyboard.answer('Y');
+  {
+    platform::HostFileSystem otherRun(dir.path());
+    ASSERT_TRUE(otherRun.lockDirectory());
+    const RunResult result = run("OTHER");
+    EXPECT_EQ(result.end, RunEnd::RunInProgress);
+    EXPECT_EQ(result.exitCode, exit_status::kRunInProgress);
+    const std::string line(kRunInProgressLine);
+    EXPECT_EQ(rowText(1), line + std::string(80 - line.size(), ' '));
+    expectCells(1, 1, line, kConsole);
+    expectFrameAndBanner();
+    EXPECT_EQ(keyboard.polls() + keyboard.waits(), 0) << "no prompt, no refresh";
+    EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+    EXPECT_EQ(dir.read("N-VORK.NDX"), "earlier");
+    EXPECT_EQ(dir.read("VORK.DAT"), dataRecord("11111111", "CURRENT.ZIP"));
+    EXPECT_EQ(dir.read("OTHER.DAT"), dataRecord("22222222", "ADDED.ZIP"));
+  }
+  // Once that run has ended, the next one goes ahead.
+  EXPECT_EQ(run("OTHER").end, RunEnd::Finished);
+}
+
 TEST_F(StartUpTest, PathsThatNeedTheFileLayer) {
   // The upper-cased name still finds a lower-case file.
   dir.write("lower.dat", dataRecord("33333333", "LOWER.ZIP"));

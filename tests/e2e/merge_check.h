@@ -15,9 +15,10 @@ namespace rozudida::e2e {
 
 // N-VORK.DAT is the stable key-ordered merge of the inputs (which are unchanged) and N-VORK.NDX
 // a sound index holding one key per record that has one.
-inline void expectMergedFiles(const testing::TempDir& dir, const std::string& current, const std::string& added) {
-  EXPECT_EQ(dir.read("VORK.DAT"), current);
-  EXPECT_EQ(dir.read("OTHER.DAT"), added);
+inline void expectMergedFiles(const testing::TempDir& dir, const std::string& current, const std::string& added,
+                              const std::string& addedName = "OTHER.DAT") {
+  EXPECT_TRUE(dir.read("VORK.DAT") == current) << "VORK.DAT changed";
+  EXPECT_TRUE(dir.read(addedName) == added) << addedName << " changed";
   const std::string merged = dir.read("N-VORK.DAT");
   EXPECT_TRUE(merged == expectedMerge(current, added)) << "N-VORK.DAT is not the ordered merge";
 

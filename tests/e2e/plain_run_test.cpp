@@ -2,9 +2,11 @@
 // output.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "driver/merge_run.h"
+#include "driver/start_up.h"
 #include "driver/version.h"
 #include "e2e_support.h"
 #include "merge_check.h"
@@ -130,6 +132,37 @@ TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
     expectMergedFiles(dir, current, added);
     EXPECT_EQ(runCommand("ls " + shellQuoted(dir.path()) + " | grep -c '^SW'").output, "0\n");
   }
+}
+
+TEST_F(PlainRunTest, OfTwoRunsStartedTogetherInOneDirectoryOneGoesAhead) {
+  makeSample(dir.file("VORK.DAT"), 20000, 21);
+  makeSample(dir.file("FIRST.DAT"), 20000, 22);
+  makeSample(dir.file("SECOND.DAT"), 20000, 23);
+  const std::string current = dir.read("VORK.DAT");
+  const std::map<std::string, std::string> added = {{"FIRST", dir.read("FIRST.DAT")},
+                                                    {"SECOND", dir.read("SECOND.DAT")}};
+  // Each gets its answer a second after it started, long after both have passed the claim on
+  // the directory, so the two are in start-up together.
+  const CommandResult both = runCommand(
+      "cd " + shellQuoted(dir.path()) + " && for n in FIRST SECOND; do ( { sleep 1; printf Y; } | " +
+      shellQuoted(binDirectory() + "/rozudida") +
+      " $n >$n.out 2>$n.err; echo $? >$n.status ) & done; wait");
+  ASSERT_EQ(both.exitCode, 0);
+  std::map<std::string, std::string> byStatus;
+  for (const auto& [name, bytes] : added) {
+    byStatus[dir.read(name + ".status")] = name;
+  }
+  ASSERT_EQ(byStatus.size(), 2u) << "one went ahead, one did not";
+  ASSERT_EQ(byStatus.count("0\n"), 1u);
+  ASSERT_EQ(byStatus.count("7\n"), 1u);
+  const std::string winner = byStatus["0\n"], loser = byStatus["7\n"];
+  EXPECT_NE(dir.read(winner + ".out").find("Finish:"), std::string::npos);
+  const std::string refused = dir.read(loser + ".out");
+  EXPECT_EQ(refused.rfind(std::string(driver::kRunInProgressLine) + "\n", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("Continue (Y/N)"), std::string::npos) << refused;
+  // The merged files are the winner's alone; nothing else changed.
+  expectMergedFiles(dir, current, added.at(winner), winner + ".DAT");
+  EXPECT_TRUE(dir.read(loser + ".DAT") == added.at(loser));
 }
 
 TEST_F(PlainRunTest, AWriteBeyondTheFileSizeLimitFailsLikeAFullDisk) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -240,6 +242,47 @@ TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {
   EXPECT_FALSE(files.flush(kNoFile));
   EXPECT_FALSE(files.flushDirectory("MISSING/OUT.DAT"));
   EXPECT_EQ(dir.read("OUT.DAT"), "durable");
+}
+
+TEST(HostFileSystem, OneRunAtATimeHoldsTheDirectoryUntilItsProcessEnds) {
+  TempDir dir;
+  {
+    HostFileSystem first(dir.path());
+    HostFileSystem second(dir.path());  // another open of the directory, as another run's
+    EXPECT_TRUE(first.lockDirectory());
+    EXPECT_TRUE(first.lockDirectory()) << "held already";
+    EXPECT_FALSE(second.lockDirectory());
+    EXPECT_TRUE(first.find("*", attribute::kDirectory | attribute::kHidden).empty())
+        << "the claim creates no file";
+  }
+  // A run in another process holds it until that process ends, with no clean-up of its own.
+  int ready[2], finish[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* held = new HostFileSystem(dir.path());  // never destroyed: the process just ends
+    const char locked = held->lockDirectory() ? 'y' : 'n';
+    char go = 0;
+    if (::write(ready[1], &locked, 1) != 1 || ::read(finish[0], &go, 1) < 0) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  EXPECT_EQ(locked, 'y');
+  HostFileSystem here(dir.path());
+  EXPECT_FALSE(here.lockDirectory());
+  ASSERT_EQ(::write(finish[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(here.lockDirectory());
+  for (const int fd : {ready[0], ready[1], finish[0], finish[1]}) {
+    ::close(fd);
+  }
 }
 
 TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {

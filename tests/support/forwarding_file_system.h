@@ -53,6 +53,7 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.replace(from, to);
   }
   int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
+  bool lockDirectory() override { return inner_.lockDirectory(); }
   int majorVersion() const override { return inner_.majorVersion(); }
 
  protected:
