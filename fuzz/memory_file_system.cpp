@@ -166,11 +166,7 @@ bool MemoryFileSystem::reserve(platform::FileHandle handle, uint32_t size) {
   if (h == nullptr || !h->writable || size > maxFileSize_ || transferFails()) {
     return false;
   }
-  std::vector<std::byte>& data = files_.at(h->key).bytes;
-  if (data.size() < size) {
-    data.resize(size);
-  }
-  return true;
+  return true;  // the length stays as it is, as on the host; space is never short here
 }
 
 std::vector<platform::DirEntry> MemoryFileSystem::find(std::string_view pattern, uint8_t) {

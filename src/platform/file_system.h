@@ -90,9 +90,10 @@ class FileSystem {
   // The file's length in bytes as it is now, or -1 on failure.
   virtual int64_t length(FileHandle handle) = 0;
 
-  // Makes the file at least `size` bytes long with its disk space allocated, so that later writes
-  // below that size cannot fail for want of space. New bytes read as zero. False when the disk is
-  // full or the host refuses; the length is then unchanged.
+  // Allocates disk space for the file up to `size` bytes, so that later writes below that size
+  // cannot fail for want of space. The length does not change: it is always what was written, so
+  // that a process that dies leaves no tail of unwritten bytes. False when the disk is full or the
+  // host refuses.
   virtual bool reserve(FileHandle handle, uint32_t size) = 0;
 
   // Allocates disk space for the file up to `size` bytes without changing its length: a hint from

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/mapping_fault_guard.h"
 
 namespace rozudida::platform {
 namespace {
@@ -29,9 +31,11 @@ constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
 // that are still in use come back at the cost of a minor fault.
 constexpr uint64_t kResidentWindow = uint64_t{8} << 20;
 // Reads at least this large go to pread even where the file is mapped: one call is nothing beside
-// the copy, and the pages never become this process's resident memory. The mapping is for the many
-// small reads and writes of records and index nodes.
+// the copy, and the pages never become this process's resident memory. The mapping and the
+// read-ahead blocks are for the many small reads and writes of records and index nodes.
 constexpr uint64_t kLargeTransfer = uint64_t{64} << 10;
+// Bytes a handle reads ahead for small reads that read on: one pread per 1,700 data records.
+constexpr size_t kReadAhead = size_t{64} << 10;
 // Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
 constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
 
@@ -182,10 +186,14 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     file.size = static_cast<uint64_t>(st.st_size);
-    file.diskSize = file.size;
+    file.device = static_cast<uint64_t>(st.st_dev);
+    file.inode = static_cast<uint64_t>(st.st_ino);
   }
-  // Best effort: a file that cannot be mapped is still served by pread/pwrite.
-  mapAtLeast(file, writable ? std::max(file.size * 2, kMinWritableMapping) : file.size);
+  // Best effort: a file that cannot be mapped is still served by pread/pwrite. A write-only
+  // descriptor cannot back a mapping; mmap() refuses it.
+  if (writable && mapAtLeast(file, std::max(file.size * 2, kMinWritableMapping))) {
+    installMappingFaultGuard();
+  }
   return static_cast<FileHandle>(kFirstHandle + index);
 }
 
@@ -194,12 +202,11 @@ bool HostFileSystem::mapAtLeast(OpenFile& file, uint64_t bytes) {
     return bytes <= file.mapCapacity;
   }
   const uint64_t capacity = roundUpToPages(bytes);
-  const int protection = file.writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
   void* fresh = nullptr;
   if (file.map != nullptr) {
     fresh = ::mremap(file.map, file.mapCapacity, capacity, MREMAP_MAYMOVE);
   } else {
-    fresh = ::mmap(nullptr, capacity, protection, MAP_SHARED, file.fd, 0);
+    fresh = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
   }
   if (fresh == MAP_FAILED) {
     return false;
@@ -207,6 +214,14 @@ bool HostFileSystem::mapAtLeast(OpenFile& file, uint64_t bytes) {
   file.map = static_cast<std::byte*>(fresh);
   file.mapCapacity = capacity;
   return true;
+}
+
+void HostFileSystem::dropMapping(OpenFile& file) {
+  if (file.map != nullptr) {
+    ::munmap(file.map, file.mapCapacity);
+  }
+  file.map = nullptr;
+  file.mapCapacity = 0;
 }
 
 void HostFileSystem::countMappedTraffic(uint64_t bytes) {
@@ -224,8 +239,12 @@ void HostFileSystem::countMappedTraffic(uint64_t bytes) {
   mappedTraffic_ = 0;
 }
 
-uint64_t HostFileSystem::mappedValid(const OpenFile& file) {
-  return file.map == nullptr ? 0 : std::min<uint64_t>(file.mapCapacity, file.size);
+void HostFileSystem::forgetBlocksOf(const OpenFile& written) {
+  for (OpenFile& file : files_) {
+    if (file.blockLength != 0 && file.device == written.device && file.inode == written.inode) {
+      file.blockLength = 0;
+    }
+  }
 }
 
 FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
@@ -302,12 +321,13 @@ bool HostFileSystem::close(FileHandle handle) {
   if (file == nullptr) {
     return false;
   }
-  if (file->map != nullptr) {
-    ::munmap(file->map, file->mapCapacity);
-  }
+  dropMapping(*file);
   bool trimmed = true;
-  if (file->diskSize > file->size || file->preallocated > file->size) {
-    trimmed = ::ftruncate(file->fd, static_cast<off_t>(file->size)) == 0;
+  struct stat st;
+  if (file->allocated > file->size && ::fstat(file->fd, &st) == 0) {
+    // Gives back the space allocated past the end that was not written. The length is taken
+    // afresh: cutting to what this handle knew would cut what another one wrote after it.
+    trimmed = ::ftruncate(file->fd, st.st_size) == 0;
   }
   const int result = ::close(file->fd);
   *file = OpenFile{};
@@ -323,32 +343,16 @@ bool HostFileSystem::seek(FileHandle handle, uint32_t position) {
   return true;
 }
 
-int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
-  OpenFile* file = lookup(handle);
-  if (file == nullptr) {
-    return -1;
-  }
-  const uint64_t start = file->position;
-  uint64_t wanted = std::min<uint64_t>(buffer.size(), INT32_MAX);
-  // Space reserved ahead of the end is not part of the file: reads stop at its logical end.
-  if (file->diskSize > file->size) {
-    wanted = start >= file->size ? 0 : std::min(wanted, file->size - start);
-  }
-  if (wanted < kLargeTransfer && start + wanted <= mappedValid(*file)) {
-    std::memcpy(buffer.data(), file->map + start, wanted);
-    file->position = static_cast<uint32_t>(start + wanted);
-    countMappedTraffic(wanted);
-    return static_cast<int32_t>(wanted);
-  }
+int64_t HostFileSystem::readAt(OpenFile& file, uint64_t offset, std::span<std::byte> buffer) {
   uint64_t done = 0;
-  while (done < wanted) {
-    const ssize_t got =
-        ::pread(file->fd, buffer.data() + done, wanted - done, static_cast<off_t>(start + done));
+  while (done < buffer.size()) {
+    const ssize_t got = ::pread(file.fd, buffer.data() + done, buffer.size() - done,
+                                static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
-      file->lastError = errno;
+      file.lastError = errno;
       return -1;
     }
     if (got == 0) {
@@ -356,13 +360,81 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
     }
     done += static_cast<uint64_t>(got);
   }
-  file->position = static_cast<uint32_t>(start + done);
-  // The file may have grown through another handle or process; let later reads map it.
-  if (done > 0 && start + done > file->size) {
-    file->size = start + done;
-    file->diskSize = std::max(file->diskSize, file->size);
+  // The file may have grown through another handle or process.
+  if (done > 0) {
+    file.size = std::max(file.size, offset + done);
   }
-  return static_cast<int32_t>(done);
+  return static_cast<int64_t>(done);
+}
+
+int32_t HostFileSystem::readThroughBlock(OpenFile& file, std::span<std::byte> buffer) {
+  const uint64_t start = file.position;
+  const bool inBlock = file.blockLength != 0 && start >= file.blockStart &&
+                       start + buffer.size() <= file.blockStart + file.blockLength;
+  if (!inBlock) {
+    if (start != file.readEnd) {
+      // Not reading on: one pread of what is asked, as reading ahead would be wasted.
+      file.blockLength = 0;
+      const int64_t got = readAt(file, start, buffer);
+      if (got >= 0) {
+        file.position = static_cast<uint32_t>(start + static_cast<uint64_t>(got));
+        file.readEnd = file.position;
+      }
+      return static_cast<int32_t>(got);
+    }
+    if (!file.block) {
+      file.block.reset(new (std::nothrow) std::byte[kReadAhead]);
+      if (!file.block) {
+        file.lastError = ENOMEM;
+        return -1;
+      }
+    }
+    file.blockLength = 0;
+    const int64_t got = readAt(file, start, std::span<std::byte>(file.block.get(), kReadAhead));
+    if (got < 0) {
+      return -1;
+    }
+    file.blockStart = start;
+    file.blockLength = static_cast<size_t>(got);
+  }
+  const uint64_t available = file.blockStart + file.blockLength - start;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), available));
+  std::memcpy(buffer.data(), file.block.get() + (start - file.blockStart), count);
+  file.position = static_cast<uint32_t>(start + count);
+  file.readEnd = file.position;
+  return static_cast<int32_t>(count);
+}
+
+int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return -1;
+  }
+  const uint64_t start = file->position;
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(buffer.size(), INT32_MAX));
+  buffer = buffer.first(wanted);
+  if (wanted < kLargeTransfer) {
+    if (!file->wrote) {
+      return readThroughBlock(*file, buffer);
+    }
+    if (file->map != nullptr && start + wanted <= std::min<uint64_t>(file->mapCapacity, file->size)) {
+      if (guardedCopy(buffer.data(), file->map + start, wanted)) {
+        file->position = static_cast<uint32_t>(start + wanted);
+        countMappedTraffic(wanted);
+        return static_cast<int32_t>(wanted);
+      }
+      // The file lost that page (cut by another program) or it could not be read: pread tells
+      // which, as if the file had never been mapped.
+      dropMapping(*file);
+    }
+  }
+  const int64_t got = readAt(*file, start, buffer);
+  if (got < 0) {
+    return -1;
+  }
+  file->position = static_cast<uint32_t>(start + static_cast<uint64_t>(got));
+  file->readEnd = file->position;
+  return static_cast<int32_t>(got);
 }
 
 int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> bytes) {
@@ -376,30 +448,32 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
     file->lastError = !file->writable ? EBADF : EFBIG;
     return -1;
   }
-  // Bytes below diskSize are allocated (reserved or written), so storing into their pages can
-  // never meet a full disk.
-  const uint64_t mappedEnd =
-      file->map == nullptr ? 0 : std::min<uint64_t>(file->mapCapacity, file->diskSize);
-  if (wanted < kLargeTransfer && start <= file->size && start + wanted <= mappedEnd) {
-    std::memcpy(file->map + start, bytes.data(), wanted);
+  file->wrote = true;
+  forgetBlocksOf(*file);
+  // Through the mapping only bytes the file has: a store beyond its end would never reach it.
+  if (wanted < kLargeTransfer && file->map != nullptr &&
+      start + wanted <= std::min<uint64_t>(file->mapCapacity, file->size)) {
+    if (!guardedCopy(file->map + start, bytes.data(), wanted)) {
+      // The page is gone (another program cut the file) or cannot be stored (an I/O error, a
+      // full disk under a hole): the write fails, and so may what is built on it.
+      dropMapping(*file);
+      file->lastError = EIO;
+      return -1;
+    }
     file->position = static_cast<uint32_t>(start + wanted);
-    file->size = std::max(file->size, start + wanted);
     countMappedTraffic(wanted);
     return static_cast<int32_t>(wanted);
   }
-  // Mapped bytes must be backed by allocated space, or a store into them on a full disk would
-  // raise SIGBUS: a write beyond the end first allocates the gap it leaves.
+  // A write beyond the end first allocates the gap it leaves, so that the bytes of the gap are
+  // backed like the others and a full disk shows here, as a write of nothing.
   if (start > file->size) {
-    if (start > file->diskSize) {
-      const int refused = ::posix_fallocate(file->fd, static_cast<off_t>(file->diskSize),
-                                            static_cast<off_t>(start - file->diskSize));
-      if (refused != 0) {
-        file->lastError = refused;
-        return 0;
-      }
+    const int refused = ::posix_fallocate(file->fd, static_cast<off_t>(file->size),
+                                          static_cast<off_t>(start - file->size));
+    if (refused != 0) {
+      file->lastError = refused;
+      return 0;
     }
     file->size = start;
-    file->diskSize = std::max(file->diskSize, start);
   }
   uint64_t done = 0;
   while (done < wanted) {
@@ -419,7 +493,9 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   }
   file->position = static_cast<uint32_t>(start + done);
   file->size = std::max(file->size, start + done);
-  file->diskSize = std::max(file->diskSize, file->size);
+  if (file->map != nullptr && file->size > file->mapCapacity) {
+    mapAtLeast(*file, file->size * 2);  // best effort: without it, pread and pwrite serve
+  }
   return static_cast<int32_t>(done);
 }
 
@@ -428,16 +504,12 @@ int64_t HostFileSystem::length(FileHandle handle) {
   if (file == nullptr) {
     return -1;
   }
-  if (file->diskSize > file->size) {
-    return static_cast<int64_t>(file->size);  // the reserved tail is ours alone
-  }
   struct stat st;
   if (::fstat(file->fd, &st) != 0) {
     file->lastError = errno;
     return -1;
   }
   file->size = static_cast<uint64_t>(st.st_size);
-  file->diskSize = file->size;
   return st.st_size;
 }
 
@@ -446,39 +518,44 @@ bool HostFileSystem::reserve(FileHandle handle, uint32_t size) {
   if (file == nullptr || !file->writable) {
     return false;
   }
-  if (size <= file->size) {
+  if (size <= std::max(file->size, file->allocated)) {
     return true;
   }
-  if (size > file->diskSize) {
-    // Growing a file costs a few microseconds of file-system metadata whatever the amount, so
-    // the space is allocated ahead in chunks; close() cuts the file back to its logical end.
-    const uint64_t chunk = std::max(kReserveChunk, file->diskSize / 8);
-    const uint64_t ahead = std::min<uint64_t>(uint64_t{size} + chunk, UINT32_MAX);
-    if (!allocateTo(*file, ahead) && !allocateTo(*file, size)) {
-      return false;
-    }
+  // Allocating costs a few microseconds of file-system metadata whatever the amount, so the
+  // space is allocated ahead in chunks.
+  const uint64_t chunk = std::max(kReserveChunk, file->size / 8);
+  const uint64_t ahead = std::min<uint64_t>(uint64_t{size} + chunk, UINT32_MAX);
+  if (!allocatePast(*file, ahead) && !allocatePast(*file, size)) {
+    return false;
   }
-  file->size = size;
-  if (file->map != nullptr && file->diskSize > file->mapCapacity) {
-    mapAtLeast(*file, std::max<uint64_t>(file->diskSize * 2, kMinWritableMapping));
+  if (file->map != nullptr && file->allocated > file->mapCapacity) {
+    mapAtLeast(*file, std::max<uint64_t>(file->allocated * 2, kMinWritableMapping));
   }
   return true;
 }
 
 bool HostFileSystem::preallocate(FileHandle handle, uint32_t size) {
   OpenFile* file = lookup(handle);
-  if (file == nullptr || !file->writable || size <= file->diskSize) {
+  if (file == nullptr || !file->writable || size <= file->size) {
     return false;
   }
-  // Blocks past the end, the length untouched: appending then finds its space allocated instead
-  // of reserving it page by page. close() gives back what was not written.
-  if (::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
-    // A refusal for want of space may still have allocated some blocks: give them back now, as
-    // the writes that follow on a full disk need every block there is.
-    [[maybe_unused]] const int cut = ::ftruncate(file->fd, static_cast<off_t>(file->diskSize));
+  // Appending then finds its space allocated instead of reserving it page by page.
+  return size <= file->allocated || allocatePast(*file, size);
+}
+
+bool HostFileSystem::allocatePast(OpenFile& file, uint64_t end) {
+  if (::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end)) != 0) {
+    file.lastError = errno;
+    // A refusal for want of space may still have allocated some blocks: give them back now (with
+    // those allocated before), as the writes that follow on a full disk need every block there is.
+    struct stat st;
+    if (::fstat(file.fd, &st) == 0) {
+      [[maybe_unused]] const int cut = ::ftruncate(file.fd, st.st_size);
+    }
+    file.allocated = 0;
     return false;
   }
-  file->preallocated = std::max<uint64_t>(file->preallocated, size);
+  file.allocated = std::max(file.allocated, end);
   return true;
 }
 
@@ -518,19 +595,6 @@ bool HostFileSystem::flushDirectory(std::string_view name) {
   const bool synced = result == 0 || errno == EINVAL;
   ::close(fd);
   return synced;
-}
-
-bool HostFileSystem::allocateTo(OpenFile& file, uint64_t end) {
-  const uint64_t oldEnd = file.diskSize;
-  if (::posix_fallocate(file.fd, static_cast<off_t>(oldEnd), static_cast<off_t>(end - oldEnd)) !=
-      0) {
-    // A partial allocation must not change the length that the caller relies on; should the cut
-    // fail too, the extra bytes lie beyond the logical end, where nothing reads them.
-    [[maybe_unused]] const int cut = ::ftruncate(file.fd, static_cast<off_t>(oldEnd));
-    return false;
-  }
-  file.diskSize = end;
-  return true;
 }
 
 std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t attributes) {

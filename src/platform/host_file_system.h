@@ -5,18 +5,23 @@
 // - "Deny read and write" (and the other deny modes) is an advisory flock() on the open file
 //   description, so a second exclusive open of one file, in this process or another that uses these
 //   locks, is refused. "Deny none" and compatibility mode take no lock.
-// - Regular files are also mapped (MAP_SHARED), so that the per-record reads and writes of the
-//   index pass cost a memcpy instead of a system call; reads of 64 KiB and more go to pread, whose
-//   one call is nothing beside the copy. The mapping is coherent with read()/write()
-//   of every process. A file truncated by another process while mapped here is outside what the old
-//   platform allowed (it locked nothing either) and is not defended against. Pages touched
-//   through a mapping are unmapped again after every 8 MiB copied, so the process's resident
-//   memory stays bounded whatever the size of the files it passes over.
-// - reserve() allocates disk space ahead of a growing file in chunks, because each extension of a
-//   file costs microseconds of file-system metadata. While such a file is open its length on disk
-//   may exceed its logical length (what length() and reads see); close() cuts it back.
-// - preallocate() allocates the space a writer announces past the end (FALLOC_FL_KEEP_SIZE), which
-//   spares a long append the file system's reservation of each page.
+// - Bytes read are this program's own from the moment they are read. Small reads from a handle
+//   that has written nothing (the data files) are served from a private block the handle reads
+//   ahead with pread, 64 KiB at a time when it reads on from where it stopped; a write through
+//   any handle of this file system drops the blocks of the same file. Large reads go to pread.
+// - Files opened for writing are also mapped (MAP_SHARED), so that the per-record reads and
+//   writes of an index cost a memcpy instead of a system call once the handle has written. Every
+//   copy through a mapping is guarded (mapping_fault_guard.h): a page that another program cut
+//   off or that meets an I/O error makes that read fall back to pread and that write fail (-1),
+//   and the handle gives up its mapping; no signal reaches the program. Writes that extend the
+//   file go to pwrite, so that no byte ever lands beyond the file's end. The mapping is coherent
+//   with read()/write() of every process. Pages touched through a mapping are unmapped again
+//   after every 8 MiB copied, so the process's resident memory stays bounded.
+// - length() and reads follow the file as it is now, not as it was at open.
+// - reserve() and preallocate() allocate disk space past the end without changing the length
+//   (FALLOC_FL_KEEP_SIZE), reserve() ahead in chunks, because each allocation costs microseconds
+//   of file-system metadata; close() gives back what was not written. Whatever happens to the
+//   process, the length of a file is what was written to it.
 // - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
 //   refused, so that no write ever lands in a file that a link or a second name led to. replace()
 //   is rename(2), which takes the name without touching what it named.
@@ -27,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,13 +77,18 @@ class HostFileSystem final : public FileSystem {
     int fd = -1;               // -1 marks a free slot
     uint32_t position = 0;     // where the next read or write starts
     bool writable = false;     // opened with write access
+    bool wrote = false;        // a write went through this handle: reads use the mapping
+    uint64_t device = 0;       // the file's identity, to find the other handles of one file
+    uint64_t inode = 0;
     std::byte* map = nullptr;  // shared mapping of the file's start, or nullptr
     size_t mapCapacity = 0;    // bytes of address space mapped (may exceed the file)
-    uint64_t size = 0;         // logical file length as last known here
-    uint64_t diskSize = 0;     // length on disk, all allocated; above size only while reserve()
-                               // holds space ahead, which close() gives back
-    uint64_t preallocated = 0; // end of the space preallocate() allocated past the length, which
-                               // close() gives back where it was not written
+    uint64_t size = 0;         // file length as last known here
+    uint64_t allocated = 0;    // end of the disk space allocated past the length, which close()
+                               // gives back where it was not written
+    std::unique_ptr<std::byte[]> block;  // bytes read ahead for small reads, or nullptr
+    uint64_t blockStart = 0;   // file offset of block[0]
+    size_t blockLength = 0;    // valid bytes in block; 0: none
+    uint64_t readEnd = 0;      // where the last read ended: a read from there reads on ahead
     int lastError = 0;         // errno of the last failed call on this handle
   };
 
@@ -85,15 +96,21 @@ class HostFileSystem final : public FileSystem {
   const OpenFile* lookup(FileHandle handle) const;
   FileHandle adopt(int fd, bool writable);
   // Makes the mapping cover at least `bytes` of address space; false leaves the old mapping.
-  bool mapAtLeast(OpenFile& file, uint64_t bytes);
-  // Bytes that may be read through the mapping: below both the capacity and the known size.
-  static uint64_t mappedValid(const OpenFile& file);
+  static bool mapAtLeast(OpenFile& file, uint64_t bytes);
+  // Gives up the mapping after a fault; the handle goes on with pread and pwrite.
+  static void dropMapping(OpenFile& file);
+  // A small read of a handle that has not written, from its read-ahead block.
+  int32_t readThroughBlock(OpenFile& file, std::span<std::byte> buffer);
+  // pread until `buffer` is full or the file ends; the bytes read, or -1 (lastError set).
+  static int64_t readAt(OpenFile& file, uint64_t offset, std::span<std::byte> buffer);
+  // Drops the read-ahead blocks of every handle of this file after a write to it.
+  void forgetBlocksOf(const OpenFile& file);
   // Counts bytes copied through mappings and unmaps their pages every so often, so that passes
   // over large files do not keep them resident in this process.
   void countMappedTraffic(uint64_t bytes);
-  // Extends the file on disk to `end` bytes with allocated space; false (length unchanged) when
-  // the disk is full.
-  static bool allocateTo(OpenFile& file, uint64_t end);
+  // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
+  // is full.
+  static bool allocatePast(OpenFile& file, uint64_t end);
 
   std::string base_;
   int directoryLock_ = -1;       // the base directory, flock()ed by lockDirectory(), or -1

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver_fixture.h"
 #include "index_contents.h"
+#include "forwarding_file_system.h"
 #include "named_file_faults.h"
 
 namespace rozudida::driver {
@@ -303,6 +307,48 @@ TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
     EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
     EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(20));
   }
+}
+
+// Another program cuts N-VORK.DAT while the pass reads it: the pass reads on to the file's new end
+// (the records it read are what the file held), then ends with the fatal file-error report, the
+// index closed and valid over the records read.
+TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
+  // Cuts the file on the n-th read of N-VORK.DAT, as another program would, by its own path.
+  class CutsTheMergedFile final : public testing::ForwardingFileSystem {
+   public:
+    CutsTheMergedFile(platform::FileSystem& inner, std::string path) : ForwardingFileSystem(inner), path_(path) {}
+    platform::FileHandle open(std::string_view name, uint8_t mode) override {
+      const platform::FileHandle handle = inner().open(name, mode);
+      if (name == "N-VORK.DAT") merged_ = handle;
+      return handle;
+    }
+    int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
+      if (handle == merged_ && ++reads_ == 100) {
+        EXPECT_EQ(::truncate(path_.c_str(), 38 * 50), 0);
+      }
+      return inner().read(handle, buffer);
+    }
+
+   private:
+    std::string path_;
+    platform::FileHandle merged_ = platform::kNoFile;
+    int reads_ = 0;
+  };
+  dir.write("VORK.DAT", manyRecords(5000));
+  dir.write("OTHER.DAT", "");
+  CutsTheMergedFile cutting(files, dir.file("N-VORK.DAT"));
+  const RunResult result = run("OTHER", cutting);
+  EXPECT_EQ(result.end, RunEnd::FileError);
+  EXPECT_EQ(result.exitCode, exit_status::kFileError);
+  const std::string line = rowText(23);
+  EXPECT_TRUE(line.starts_with("*Fatal file error: cannot read record ")) << line;
+  const int failed = std::atoi(line.c_str() + std::strlen("*Fatal file error: cannot read record "));
+  EXPECT_GE(failed, 100);
+  EXPECT_LT(failed, 5000);
+  const IndexEntries entries = indexContents(files, "N-VORK.NDX");
+  EXPECT_GT(entries.size(), 50u);
+  EXPECT_LT(entries.size(), static_cast<size_t>(failed));
+  EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(5000));
 }
 
 }  // namespace

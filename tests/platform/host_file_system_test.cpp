@@ -148,18 +148,20 @@ TEST(HostFileSystem, ReadsWritesAndReservesThroughHandles) {
 
   EXPECT_EQ(files.write(handle, bytesOf("header..")), 8);
   ASSERT_TRUE(files.reserve(handle, 4096));
-  EXPECT_EQ(files.length(handle), 4096);
+  EXPECT_EQ(files.length(handle), 8);  // space is allocated, the length stays what was written
   ASSERT_TRUE(files.seek(handle, 4000));
-  EXPECT_EQ(files.write(handle, bytesOf("node")), 4);  // inside the reserved, mapped space
+  EXPECT_EQ(files.write(handle, bytesOf("node")), 4);  // beyond the end: the gap reads as zeros
   ASSERT_TRUE(files.seek(handle, 4094));
-  EXPECT_EQ(files.write(handle, bytesOf("tail")), 4);  // across the end
+  EXPECT_EQ(files.write(handle, bytesOf("tail")), 4);
   EXPECT_EQ(files.length(handle), 4098);
+  ASSERT_TRUE(files.seek(handle, 0));
+  EXPECT_EQ(files.write(handle, bytesOf("HEAD")), 4);  // in place, through the mapping
 
-  // Another program sees every byte at once: the mapping is shared with the file. Space reserved
-  // ahead may follow the logical end until the file is closed.
+  // Another program sees every byte at once (the mapping is shared with the file), and a length
+  // that is what was written, also while the file is open.
   const std::string whileOpen = dir.read("INDEX.NDX");
-  ASSERT_GE(whileOpen.size(), 4098u);
-  EXPECT_EQ(whileOpen.substr(0, 8), "header..");
+  ASSERT_EQ(whileOpen.size(), 4098u);
+  EXPECT_EQ(whileOpen.substr(0, 8), "HEADer..");
   EXPECT_EQ(whileOpen.substr(8, 8), std::string(8, '\0'));
   EXPECT_EQ(whileOpen.substr(4000, 4), "node");
   EXPECT_EQ(whileOpen.substr(4094, 4), "tail");
@@ -194,12 +196,11 @@ TEST(HostFileSystem, LargeReadsSeeWhatSmallOnesSee) {
   const FileHandle grown = files.create("GROWN.DAT");
   ASSERT_NE(grown, kNoFile);
   ASSERT_EQ(files.write(grown, bytesOf(content.substr(0, 70 << 10))), 70 << 10);
-  ASSERT_TRUE(files.reserve(grown, 80 << 10));  // space ahead of the end, zeros on disk
+  ASSERT_TRUE(files.reserve(grown, 80 << 10));  // space past the end, not part of the file
   ASSERT_TRUE(files.seek(grown, 0));
-  const std::string back = readAll(files, grown, 1 << 20);
-  EXPECT_EQ(back.size(), size_t{80} << 10);
-  EXPECT_EQ(back.substr(0, 70 << 10), content.substr(0, 70 << 10));
-  EXPECT_EQ(back.substr(70 << 10), std::string(10 << 10, '\0'));
+  EXPECT_EQ(readAll(files, grown, 1 << 20), content.substr(0, 70 << 10));
+  ASSERT_TRUE(files.seek(grown, (70 << 10) - 10));
+  EXPECT_EQ(readAll(files, grown, 100), content.substr((70 << 10) - 10, 10));
   EXPECT_TRUE(files.close(grown));
 }
 
