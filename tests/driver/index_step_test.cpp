@@ -244,6 +244,23 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     EXPECT_EQ(dir.read("OTHER.DAT"), added);
   }
 
+
+  // A link of that name, leading nowhere or to the current index, is deleted like any file of
+  // that name; what it led to stays as it was.
+  for (const char* target : {"NOWHERE.NDX", "VORK.NDX"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(::symlink(target, indexPath.c_str()), 0);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    EXPECT_EQ(run("OTHER").end, RunEnd::Finished);
+    struct stat st {};
+    ASSERT_EQ(::lstat(indexPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("N-VORK.NDX"), complete);
+    EXPECT_FALSE(dir.exists("NOWHERE.NDX"));
+    EXPECT_EQ(dir.read("VORK.NDX"), "the current index");
+    ASSERT_EQ(std::remove(indexPath.c_str()), 0);
+  }
 }
 
 TEST_F(IndexStepTest, AnIndexThatCannotBeCreatedGivesItsStatusLine) {
