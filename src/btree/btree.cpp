@@ -163,6 +163,14 @@ int BtreeEngine::btreeClose(BtreeWorkArea& workArea) {
   return 0;
 }
 
+BtreeStatus BtreeEngine::btreeFlush(BtreeWorkArea& workArea) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return files_.flush(WorkAreaView(workArea.bytes()).fileHandle()) ? BtreeStatus::Ok
+                                                                   : BtreeStatus::IoError;
+}
+
 BtreeStatus BtreeEngine::btreeInsert(std::string_view key, BtreeWorkArea& workArea,
                                      int32_t& dataValue) {
   if (!isUsable(workArea)) {

@@ -81,6 +81,10 @@ class BtreeEngine {
                         uint16_t heightFactor, BtreeWorkArea& workArea);
   // 0, or -1 when no file is open in the block or the system refuses the close.
   int btreeClose(BtreeWorkArea& workArea);
+  // Puts the index file on stable storage, so that what the operations wrote survives a crash of
+  // the machine (they have all written it before they returned). 0; 4 when no file is open in
+  // the block; 6 when the system reports a failure.
+  BtreeStatus btreeFlush(BtreeWorkArea& workArea);
 
   // Adds a key (padded with blanks or cut to keyLength) with its value. 0, 2 (dataValue receives
   // the stored value), 4 or 7 (descent failed, nothing changed), 6 (a read or write after the

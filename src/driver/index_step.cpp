@@ -147,7 +147,16 @@ RunEnd indexStep(RunContext& run) {
   s.recordNumber = count + 1;
 
   closeDataFiles(run);
+  // "Finish:" means the index is on stable storage, its directory entry too: a crash of the
+  // machine after the final panel loses nothing.
+  const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
+  if (flushed != BtreeStatus::Ok) {
+    return reportIndexFailure(run, flushed);
+  }
   closeIndex(run);
+  if (!files.flushDirectory(kIndexFile)) {
+    return reportIndexFailure(run, BtreeStatus::IoError);
+  }
 
   s.finishTime = run.platform.clock.timeOfDay();
   if (refreshPanel(run)) {

@@ -155,6 +155,21 @@ TEST_F(OpenTest, CloseGivesZeroOnceThenMinusOne) {
   EXPECT_EQ(insert("A", value), BtreeStatus::InvalidFileOrWorkArea);
 }
 
+TEST_F(OpenTest, FlushPutsTheOpenFileOnStableStorage) {
+  WorkAreaBlock never(12, 20, 10);
+  EXPECT_EQ(engine.btreeFlush(never.area), BtreeStatus::InvalidFileOrWorkArea);
+  openIndex();
+  ASSERT_EQ(insert("A", 1), BtreeStatus::Ok);
+  const std::string written = fileBytes();
+  EXPECT_EQ(engine.btreeFlush(area()), BtreeStatus::Ok);
+  EXPECT_EQ(faulty.count(FileOp::Flush), 1);
+  faulty.failAt(FileOp::Flush, 1);
+  EXPECT_EQ(engine.btreeFlush(area()), BtreeStatus::IoError);
+  EXPECT_EQ(fileBytes(), written) << "a flush writes nothing of its own";
+  EXPECT_EQ(engine.btreeClose(area()), 0);
+  EXPECT_EQ(engine.btreeFlush(area()), BtreeStatus::InvalidFileOrWorkArea);
+}
+
 TEST_F(OpenTest, HeaderWriteFailureOfANewFileGivesFiveAndLeavesItOpen) {
   WorkAreaBlock block(12, 20, 10);
   faulty.failAt(FileOp::Write, 1);

@@ -296,6 +296,30 @@ TEST_F(IndexStepTest, IndexWriteFailures) {
   }
 }
 
+TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
+  dir.write("VORK.DAT", manyRecords(60));
+  dir.write("OTHER.DAT", manyRecords(5));
+  // The index is flushed before it is closed, and its directory after; either failing is an
+  // index failure, never "Finish:".
+  for (const FileOp op : {FileOp::Flush, FileOp::FlushDirectory}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    NamedFileFaults faults(files, "N-VORK.NDX");
+    faults.failAt(op, 1);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    const RunResult result = run("OTHER", faults);
+    EXPECT_EQ(result.end, RunEnd::IndexFailed);
+    EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
+    expectFailureLine("*DOS I/O error");
+    expectCells(14, 42, std::string(15, ' '), kPanel);
+    // Every key is in it all the same, and it is closed.
+    EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
+    const platform::FileHandle h = files.open("N-VORK.NDX", 0x10);
+    EXPECT_NE(h, platform::kNoFile);
+    files.close(h);
+  }
+}
+
 TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
   dir.write("VORK.DAT", manyRecords(20));
   dir.write("OTHER.DAT", "");
