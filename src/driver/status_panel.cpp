@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -56,12 +57,14 @@ struct Figures {
   int64_t unusedStack;
 };
 
+// Writes the panel's fields from one state: the run's own, or (for the debug check) another.
 class PanelWriter {
  public:
-  PanelWriter(RunContext& run) : run_(run), s_(run.state) {}
+  explicit PanelWriter(RunContext& run) : PanelWriter(run, run.state) {}
+  PanelWriter(RunContext& run, const DriverState& state) : run_(run), s_(state) {}
 
-  // Every field, in the order of the panel's field table; later fields overwrite the blanks of
-  // rows 11 to 13.
+  // Every field: the title, rows 11 to 13 blanked, then rows 13 and 14 left to right, so that
+  // later fields overwrite the blanks.
   void writeAll(const Figures& figures) {
     put(9, 33, s_.alertAttr, s_.stepTitle);
     put(11, 4, s_.panelAttr, kPanelBlanks);
@@ -136,11 +139,9 @@ bool sameBytes(const std::array<char, N>& a, const std::array<char, N>& b) {
 }
 
 // True when only per-record inputs changed since the last whole drawing (see the invariant in
-// status_panel_memo.h). The title is compared by identity: the titles are constants, and a title
-// that is merely equal gets a whole redraw, which is always right.
+// status_panel_memo.h).
 bool onlyRecordFieldsChanged(const PanelMemo& memo, const DriverState& s) {
-  return memo.valid && memo.stepTitle.data() == s.stepTitle.data() &&
-         memo.stepTitle.size() == s.stepTitle.size() && memo.shareMode == s.shareMode &&
+  return memo.valid && memo.stepTitle == s.stepTitle && memo.shareMode == s.shareMode &&
          memo.panelAttr == s.panelAttr && memo.alertAttr == s.alertAttr && memo.numRecs == s.numRecs &&
          sameTime(memo.startTime, s.startTime) && sameTime(memo.finishTime, s.finishTime);
 }
@@ -149,7 +150,7 @@ Figures measure(platform::MemoryFigures& memory) {
   return Figures{memory.freeStoreBytes(), memory.unusedStackBytes()};
 }
 
-// A whole drawing, in the order of the field table.
+// A whole drawing.
 void drawAll(RunContext& run) {
   const DriverState& s = run.state;
   PanelMemo& memo = run.panelMemo;
@@ -201,11 +202,56 @@ void drawRecordFields(RunContext& run) {
   }
 }
 
+#ifndef NDEBUG
+// The panel's rows: the step title's row 9 to the figures' row 14.
+constexpr int kFirstPanelRow = 9;
+constexpr int kLastPanelRow = 14;
+
+// Debug builds check the memo's invariant whenever a refresh has brought the cells up to date:
+// they are what a whole drawing of the same values would leave. A writer that changed the panel's
+// rows between refreshes of one step without clearing `valid` fails here at the next such refresh
+// (one in kDrawInterval during the index pass: checking every refresh made a debug run of 100,000
+// records three times as slow).
+void checkCellsAreAWholeDrawing(RunContext& run) {
+  const PanelMemo& memo = run.panelMemo;
+  if (!memo.valid) {
+    return;
+  }
+  const platform::Screen& screen = run.platform.screen;
+  constexpr size_t kPanelCells = (kLastPanelRow - kFirstPanelRow + 1) * platform::Screen::kColumns;
+  const auto rows = [&] {
+    std::array<platform::Cell, kPanelCells> copy;
+    const auto first = screen.cells().begin() + (kFirstPanelRow - 1) * platform::Screen::kColumns;
+    std::copy(first, first + kPanelCells, copy.begin());
+    return copy;
+  };
+  const std::array<platform::Cell, kPanelCells> before = rows();
+  const toolkit::ScreenParams params = run.params;
+  DriverState shown;  // the values the memo says the cells show
+  shown.stepTitle = memo.stepTitle;
+  shown.shareMode = memo.shareMode;
+  shown.panelAttr = memo.panelAttr;
+  shown.alertAttr = memo.alertAttr;
+  shown.numRecs = memo.numRecs;
+  shown.startTime = memo.startTime;
+  shown.finishTime = memo.finishTime;
+  shown.currentRecord.keyText = memo.drawnKey;
+  shown.currentRecord.nameText = memo.drawnName;
+  shown.recordNumber = memo.drawnRecordNumber;
+  PanelWriter(run, shown).writeAll(Figures{memo.drawnFreeStore, memo.drawnUnusedStack});
+  run.params = params;
+  assert(rows() == before && "the panel's rows changed between refreshes of one step");
+}
+#endif
+
 }  // namespace
 
 void flushPanel(RunContext& run) {
   if (run.panelMemo.pending) {
     drawRecordFields(run);
+#ifndef NDEBUG
+    checkCellsAreAWholeDrawing(run);
+#endif
   }
 }
 
@@ -226,15 +272,20 @@ bool refreshPanel(RunContext& run) {
   PanelMemo& memo = run.panelMemo;
   if (!onlyRecordFieldsChanged(memo, s)) {
     drawAll(run);
-    return false;
+  } else {
+    memo.lastKey = s.currentRecord.keyText;
+    memo.lastName = s.currentRecord.nameText;
+    memo.lastRecordNumber = s.recordNumber;
+    memo.pending = true;
+    if (++memo.refreshesSinceDrawing >= PanelMemo::kDrawInterval) {
+      drawRecordFields(run);
+    }
   }
-  memo.lastKey = s.currentRecord.keyText;
-  memo.lastName = s.currentRecord.nameText;
-  memo.lastRecordNumber = s.recordNumber;
-  memo.pending = true;
-  if (++memo.refreshesSinceDrawing >= PanelMemo::kDrawInterval) {
-    drawRecordFields(run);
+#ifndef NDEBUG
+  if (!memo.pending) {
+    checkCellsAreAWholeDrawing(run);
   }
+#endif
   return false;
 }
 

@@ -17,7 +17,8 @@ namespace rozudida::driver {
 // between two titles, and the index pass only reads records and inserts keys between refreshes;
 // the final refresh changes finishTime. So a refresh that finds every input but the per-record
 // ones unchanged need only bring the per-record fields up to date. Code that writes the panel's
-// rows between two refreshes of one step must clear `valid`.
+// rows between two refreshes of one step must clear `valid`; debug builds check at every drawing
+// that the cells are what a whole drawing would leave.
 //
 // Such a refresh records its per-record values and draws them only every kDrawInterval-th time,
 // and whenever the run leaves the pass (flushPanel): the cells then hold exactly what that
@@ -30,7 +31,7 @@ struct PanelMemo {
 
   bool valid = false;  // false until a refresh has drawn the whole panel
   // The inputs of the last whole drawing; any change but the per-record ones redraws everything.
-  std::string_view stepTitle;
+  std::string stepTitle;  // a copy: compared by value, whatever storage the title came from
   bool shareMode = false;
   uint8_t panelAttr = 0;
   uint8_t alertAttr = 0;

@@ -56,7 +56,7 @@ class IndexStepTest : public DriverTest {
       char key[9];
       std::snprintf(key, sizeof key, "%08X", 0x10000000 + i * 7);
       char name[13];
-      std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+      std::snprintf(name, sizeof name, "F%07u.ZIP", static_cast<unsigned>(i) % 10000000u);
       bytes += dataRecord(i % 50 == 0 ? "00000000" : key, name);
     }
     return bytes;

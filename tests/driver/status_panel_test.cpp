@@ -154,5 +154,34 @@ TEST_F(StatusPanelTest, PerRecordRefreshesReachTheCellsWithinTheDrawInterval) {
   expectCells(13, 38, std::string(numberText(3 * PanelMemo::kDrawInterval + 1)) + " ", kPanel);
 }
 
+// The title is compared by its text: the same title from other storage keeps the memo, another
+// title redraws.
+TEST_F(StatusPanelTest, TheStepTitleIsComparedByItsText) {
+  ASSERT_FALSE(refreshPanel(context));
+  ASSERT_EQ(display.updates, 1);
+  const std::string sameText(kIndexingTitle);
+  context.state.stepTitle = sameText;
+  ASSERT_FALSE(refreshPanel(context));
+  EXPECT_EQ(display.updates, 1);  // nothing changed, nothing drawn
+  const std::string otherText = "    Other     ";
+  context.state.stepTitle = otherText;
+  ASSERT_FALSE(refreshPanel(context));
+  EXPECT_EQ(display.updates, 2);
+  expectCells(9, 33, otherText, kAlert);
+}
+
+// Debug builds catch a writer that changes the panel's rows between two refreshes of one step
+// without clearing the memo, at the next drawing.
+TEST_F(StatusPanelTest, DebugBuildsCatchAPanelWrittenBehindTheMemo) {
+  ASSERT_FALSE(refreshPanel(context));
+  screen.writeText(12, 10, "stray", kPanel);
+  context.state.recordNumber = 1;
+  ASSERT_FALSE(refreshPanel(context));  // recorded, not yet drawn
+  EXPECT_DEBUG_DEATH(flushPanel(context), "changed between refreshes");
+  context.panelMemo.valid = false;  // the rule: whoever writes the rows clears the memo
+  ASSERT_FALSE(refreshPanel(context));
+  expectCells(12, 4, std::string(70, ' '), kPanel);
+}
+
 }  // namespace
 }  // namespace rozudida::driver
