@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/number_text.h"
+#include "driver/quit_run.h"
 #include "driver/sort_step.h"
 #include "driver/status_panel.h"
 
@@ -79,14 +80,6 @@ RunEnd reportFileError(RunContext& run, std::string_view what) {
 }
 
 }  // namespace
-
-void closeIndex(RunContext& run) {
-  if (run.state.indexOpen && run.workArea.has_value()) {
-    // The close's own result tells nothing the run could act on.
-    run.indexEngine.btreeClose(*run.workArea);
-  }
-  run.state.indexOpen = false;
-}
 
 RunEnd indexStep(RunContext& run) {
   DriverState& s = run.state;

@@ -1,4 +1,5 @@
-#include "driver/run_context.h"
+#include "driver/quit_run.h"
+
 #include "driver/status_panel.h"
 
 namespace rozudida::driver {
@@ -9,6 +10,14 @@ void closeDataFiles(RunContext& run) {
     run.fileTools.closeFile(run.dataFile);
     run.dataFile = platform::kNoFile;
   }
+}
+
+void closeIndex(RunContext& run) {
+  if (run.state.indexOpen && run.workArea.has_value()) {
+    // The close's own result tells nothing the run could act on.
+    run.indexEngine.btreeClose(*run.workArea);
+  }
+  run.state.indexOpen = false;
 }
 
 RunEnd quitRun(RunContext& run, RunEnd end) {

@@ -36,14 +36,4 @@ struct RunContext {
   std::optional<btree::BtreeWorkArea> workArea;  // a view of workWords once allocated
 };
 
-// Every early or aborted end: closes the data files and the index if open, puts the console
-// cursor at row 20, column 1, and gives back `end` for the run to return.
-RunEnd quitRun(RunContext& run, RunEnd end);
-
-// Closes every data file the run holds open.
-void closeDataFiles(RunContext& run);
-
-// Closes the index if it is open (its result ignored) and clears indexOpen.
-void closeIndex(RunContext& run);
-
 }  // namespace rozudida::driver

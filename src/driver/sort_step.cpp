@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/number_text.h"
+#include "driver/quit_run.h"
 #include "driver/screen_console.h"
 #include "sortmerge/sort_merge.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/command_words.h"
+#include "driver/quit_run.h"
 #include "driver/status_panel.h"
 
 namespace rozudida::driver {
