@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dbfiles/data_record.h"
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
 #include "driver/screen_console.h"
@@ -9,6 +10,9 @@
 
 namespace rozudida::driver {
 namespace {
+
+static_assert(sortmerge::kDataRecordLength == dbfiles::kDataRecordSize,
+              "the sort's smallest memory-load holds one data record");
 
 constexpr std::string_view kSortControl = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)";
 constexpr std::string_view kSortControlNoEms = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS";

@@ -62,7 +62,8 @@ void drawFrameAndBanner(RunContext& run) {
   putText(run, 7, 23, s.panelAttr, "Press  <ESC>  to abort processing");
 }
 
-// Step 6: a second exclusive open of the same file is refused only where sharing is enforced.
+// Whether the platform enforces sharing: a second exclusive open of the same file is refused only
+// where it does. The answer is shown on the panel and chooses how N-VORK.DAT is opened later.
 bool shareTest(RunContext& run) {
   const platform::FileHandle first = run.fileTools.openFile(toolkit::kOpenReadDenyAll, run.state.sourceName);
   const platform::FileHandle second = run.fileTools.openFile(toolkit::kOpenReadDenyAll, run.state.sourceName);
@@ -72,7 +73,8 @@ bool shareTest(RunContext& run) {
   return second == platform::kNoFile;
 }
 
-// Step 9: true when the operator answered Y. A failed save or restore is not reported: the
+// The operator's confirmation that the old platform's file-control setting is in place, before
+// anything is written: true when the answer is Y. A failed save or restore is not reported: the
 // prompt's lines then stay on the screen after the answer.
 bool confirmFcbsSetting(RunContext& run) {
   toolkit::ScreenParams& params = run.params;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::sortmerge {
@@ -14,9 +15,9 @@ namespace {
 // Longest record the engine takes; far above any fixed-length format it is used with, and small
 // enough that a record and its sort entries always fit the memory-load arithmetic in 64 bits.
 constexpr uint32_t kMaxRecordLength = 65535;
-// The screen is 80 x 25 cells; the progress line must start on it.
-constexpr int kScreenRows = 25;
-constexpr int kScreenColumns = 80;
+// The progress line must start on the screen.
+constexpr int kScreenRows = platform::Screen::kRows;
+constexpr int kScreenColumns = platform::Screen::kColumns;
 // At most this many letters of a keyword take part in recognising it.
 constexpr size_t kSignificantLetters = 4;
 

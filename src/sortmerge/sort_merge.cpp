@@ -20,7 +20,8 @@
 
 namespace rozudida::sortmerge {
 
-static_assert(kMinimumMemoryLoad == 38 + LoadSorter::kBytesPerRecord, "the smallest load holds one data record");
+static_assert(kMinimumMemoryLoad == kDataRecordLength + LoadSorter::kBytesPerRecord,
+              "the smallest load holds one data record");
 
 namespace {
 

@@ -42,9 +42,11 @@ class ProgressConsole {
 // files, at roughly the cost of writing the data once more.
 inline constexpr uint64_t kDefaultMemoryLoad = uint64_t{64} << 20;
 
-// The smallest memory-load parseMemoryLoad accepts: one 38-byte data record with its sort space
-// (two 16-byte entries, the widest entry form, and a 4-byte index).
-inline constexpr uint64_t kMinimumMemoryLoad = 38 + 2 * 16 + 4;
+// The length of the data records this program sorts (the driver checks it against their layout).
+inline constexpr uint32_t kDataRecordLength = 38;
+// The smallest memory-load parseMemoryLoad accepts: one data record with its sort space (two
+// 16-byte entries, the widest entry form, and a 4-byte index).
+inline constexpr uint64_t kMinimumMemoryLoad = kDataRecordLength + 2 * 16 + 4;
 
 struct SortOptions {
   uint64_t memoryLoad = kDefaultMemoryLoad;  // bytes of one memory-load
@@ -56,8 +58,9 @@ struct SortOptions {
 // The largest thread count parseThreadCount accepts.
 inline constexpr int kMaxThreads = 1024;
 
-// Status values. 0 and those from 201 to 322 are the engine's documented codes; 202 and 203 are
-// this engine's own for conditions the documented table does not name.
+// Status values, shown on screen as numbers. 0 and those from 201 to 322 are the codes the old
+// sort engine reported, kept so that its callers read them as before; 202 and 203 are this
+// engine's own, for conditions the old engine had no code for.
 inline constexpr int16_t kStatusOk = 0;
 inline constexpr int16_t kStatusUnknownKeyword = 201;
 inline constexpr int16_t kStatusBadControl = 202;      // a known keyword with unusable arguments, or SORT/FILE missing

@@ -12,8 +12,12 @@
 namespace rozudida::toolkit {
 
 // openFile() modes the driver uses.
-inline constexpr uint8_t kOpenReadDenyAll = 16;   // read access, others denied reading and writing
-inline constexpr uint8_t kOpenReadDenyNone = 64;  // read access, others may read and write
+// Read access, others denied reading and writing.
+inline constexpr uint8_t kOpenReadDenyAll =
+    platform::open_mode::kRead | platform::open_mode::kShareDenyReadWrite;
+// Read access, others may read and write.
+inline constexpr uint8_t kOpenReadDenyNone =
+    platform::open_mode::kRead | platform::open_mode::kShareDenyNone;
 
 class FileTools {
  public:
