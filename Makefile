@@ -22,8 +22,11 @@ build: $(BUILD)/build.ninja
 sample: build
 	@bash scripts/make-sample.sh $(BUILD)/bin/vorkgen sample
 
+# On a terminal the operator answers the prompt; without one (a script, a log) the sample run
+# answers Y itself, so that it runs to the end either way.
 run: sample
-	cd sample && ../$(BUILD)/bin/rozudida OTHER
+	cd sample && if [ -t 0 ]; then ../$(BUILD)/bin/rozudida OTHER; \
+	else printf Y | ../$(BUILD)/bin/rozudida OTHER; fi
 
 # The tests build with warnings as errors, so that a warning never lands on main.
 test: | deps
