@@ -170,6 +170,7 @@ class Validator {
     return true;
   }
 
+  // Walks the tree from the root, depth first and left to right, checking each node in turn.
   void checkTree() {
     const uint32_t root = report_.shape.header.rootPosition;
     if (root == 0 || !isNode(root)) {
@@ -179,111 +180,148 @@ class Validator {
     std::vector<Pending> pending;
     pending.push_back(Pending{root, 0, -1, 1, std::nullopt, std::nullopt});
     std::optional<uint32_t> leafDepth;
-    IndexShape& shape = report_.shape;
-    const size_t keyLength = keyLength_;
     while (!pending.empty()) {
       Pending at = std::move(pending.back());
       pending.pop_back();
-      if (!isNode(at.position)) {
-        add(FindingKind::ChildPosition, at.parent,
-            at.viaEntry < 0 ? "leftChild" : "rightChild of entry " + std::to_string(at.viaEntry),
-            "a node position below " + std::to_string(limit_), std::to_string(at.position));
+      if (!enterNode(at, buffer)) {
         continue;
       }
-      SlotState& state = slots_[slotOf(at.position)];
-      if (state == SlotState::InTree) {
-        add(FindingKind::ReachedTwice, at.position, "node linked again from node " +
-            std::to_string(at.parent), "one link", "a second link");
-        continue;
-      }
-      state = SlotState::InTree;
-      if (!readAt(at.position, buffer)) {
-        add(FindingKind::FileTooShort, at.position, "node", std::to_string(nodeSize_) + " bytes",
-            "a failed read");
-        continue;
-      }
-      ++shape.treeNodes;
       const IndexNode node(buffer.data(), keyLength_);
-      if (node.selfPosition() != at.position) {
-        add(FindingKind::SelfPosition, at.position, "selfPosition", std::to_string(at.position),
-            std::to_string(node.selfPosition()));
-      }
-      const uint32_t count = node.entryCount();
-      if (count > 2u * order_) {
-        add(FindingKind::EntryCount, at.position, "entryCount", "at most " + std::to_string(2 * order_),
-            std::to_string(count));
+      if (!checkEntryCount(at, node)) {
         continue;  // its entries cannot be trusted
       }
-      const bool isRoot = at.parent == 0;
-      if ((isRoot && count == 0) || (!isRoot && count < order_)) {
-        add(FindingKind::Fill, at.position, "entryCount",
-            isRoot ? "1 to " + std::to_string(2 * order_)
-                   : std::to_string(order_) + " to " + std::to_string(2 * order_),
-            std::to_string(count));
+      checkKeys(at, node);
+      if (checkChildLinks(at, node, leafDepth)) {
+        queueChildren(at, node, pending);
       }
-      shape.keyCount += count;
-      shape.minFill = shape.treeNodes == 1 ? count : std::min(shape.minFill, count);
-      shape.maxFill = std::max(shape.maxFill, count);
-      shape.depth = std::max(shape.depth, at.depth);
+    }
+  }
 
-      auto keyOf = [&](uint32_t i) {
-        return std::span<const std::byte>(node.entry(static_cast<int>(i)).key(), keyLength);
-      };
-      for (uint32_t i = 0; i < count; ++i) {
-        const auto key = keyOf(i);
-        if (i > 0 && compareBytes(keyOf(i - 1), key) >= 0) {
-          add(FindingKind::KeyOrder, at.position, "key of entry " + std::to_string(i),
-              "above " + hexText(keyOf(i - 1)), hexText(key));
-        }
-        if (at.lower && compareBytes(std::as_bytes(std::span(*at.lower)), key) >= 0) {
-          add(FindingKind::KeyRange, at.position, "key of entry " + std::to_string(i),
-              "above " + hexText(std::as_bytes(std::span(*at.lower))), hexText(key));
-        }
-        if (at.upper && compareBytes(key, std::as_bytes(std::span(*at.upper))) >= 0) {
-          add(FindingKind::KeyRange, at.position, "key of entry " + std::to_string(i),
-              "below " + hexText(std::as_bytes(std::span(*at.upper))), hexText(key));
-        }
-      }
+  // The link to the node names a node of the file that the walk has not reached yet, and the node
+  // can be read into `buffer`. False when the walk goes no further here.
+  bool enterNode(const Pending& at, std::span<std::byte> buffer) {
+    if (!isNode(at.position)) {
+      add(FindingKind::ChildPosition, at.parent,
+          at.viaEntry < 0 ? "leftChild" : "rightChild of entry " + std::to_string(at.viaEntry),
+          "a node position below " + std::to_string(limit_), std::to_string(at.position));
+      return false;
+    }
+    SlotState& state = slots_[slotOf(at.position)];
+    if (state == SlotState::InTree) {
+      add(FindingKind::ReachedTwice, at.position, "node linked again from node " +
+          std::to_string(at.parent), "one link", "a second link");
+      return false;
+    }
+    state = SlotState::InTree;
+    if (!readAt(at.position, buffer)) {
+      add(FindingKind::FileTooShort, at.position, "node", std::to_string(nodeSize_) + " bytes",
+          "a failed read");
+      return false;
+    }
+    ++report_.shape.treeNodes;
+    return true;
+  }
 
-      const bool leaf = node.leftChild() == 0;
-      uint32_t wrongLinks = 0;
-      for (uint32_t i = 0; i < count; ++i) {
-        if ((node.entry(static_cast<int>(i)).rightChild() == 0) != leaf) {
-          ++wrongLinks;
-        }
+  // The node's recorded position, its entry count and fill, and the shape's figures. False when
+  // the count is beyond any node's, so that its entries cannot be trusted.
+  bool checkEntryCount(const Pending& at, const IndexNode& node) {
+    IndexShape& shape = report_.shape;
+    if (node.selfPosition() != at.position) {
+      add(FindingKind::SelfPosition, at.position, "selfPosition", std::to_string(at.position),
+          std::to_string(node.selfPosition()));
+    }
+    const uint32_t count = node.entryCount();
+    if (count > 2u * order_) {
+      add(FindingKind::EntryCount, at.position, "entryCount", "at most " + std::to_string(2 * order_),
+          std::to_string(count));
+      return false;
+    }
+    const bool isRoot = at.parent == 0;
+    if ((isRoot && count == 0) || (!isRoot && count < order_)) {
+      add(FindingKind::Fill, at.position, "entryCount",
+          isRoot ? "1 to " + std::to_string(2 * order_)
+                 : std::to_string(order_) + " to " + std::to_string(2 * order_),
+          std::to_string(count));
+    }
+    shape.keyCount += count;
+    shape.minFill = shape.treeNodes == 1 ? count : std::min(shape.minFill, count);
+    shape.maxFill = std::max(shape.maxFill, count);
+    shape.depth = std::max(shape.depth, at.depth);
+    return true;
+  }
+
+  std::span<const std::byte> keyOf(const IndexNode& node, uint32_t i) const {
+    return std::span<const std::byte>(node.entry(static_cast<int>(i)).key(), keyLength_);
+  }
+
+  // Keys strictly ascending within the node and inside the range its place in the tree allows.
+  void checkKeys(const Pending& at, const IndexNode& node) {
+    const uint32_t count = node.entryCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto key = keyOf(node, i);
+      if (i > 0 && compareBytes(keyOf(node, i - 1), key) >= 0) {
+        add(FindingKind::KeyOrder, at.position, "key of entry " + std::to_string(i),
+            "above " + hexText(keyOf(node, i - 1)), hexText(key));
       }
-      if (wrongLinks != 0) {
-        add(FindingKind::ChildLinks, at.position, leaf ? "leaf with child links" : "inner node with missing children",
-            leaf ? "no rightChild" : "every rightChild set",
-            std::to_string(wrongLinks) + " of " + std::to_string(count) + " entries");
+      if (at.lower && compareBytes(std::as_bytes(std::span(*at.lower)), key) >= 0) {
+        add(FindingKind::KeyRange, at.position, "key of entry " + std::to_string(i),
+            "above " + hexText(std::as_bytes(std::span(*at.lower))), hexText(key));
       }
-      if (leaf) {
-        ++shape.leafNodes;
-        if (!leafDepth) {
-          leafDepth = at.depth;
-        } else if (*leafDepth != at.depth) {
-          add(FindingKind::LeafDepth, at.position, "leaf depth", std::to_string(*leafDepth),
-              std::to_string(at.depth));
-        }
-        continue;
+      if (at.upper && compareBytes(key, std::as_bytes(std::span(*at.upper))) >= 0) {
+        add(FindingKind::KeyRange, at.position, "key of entry " + std::to_string(i),
+            "below " + hexText(std::as_bytes(std::span(*at.upper))), hexText(key));
       }
-      // Children in reverse so that the walk goes left to right.
-      auto asText = [&](uint32_t i) {
-        const auto key = keyOf(i);
-        return std::string(reinterpret_cast<const char*>(key.data()), key.size());
-      };
-      for (int i = static_cast<int>(count) - 1; i >= -1; --i) {
-        const uint32_t child = node.child(i);
-        if (child == 0) {
-          continue;  // counted as a wrong link above
-        }
-        pending.push_back(Pending{
-            child, at.position, i, at.depth + 1,
-            i < 0 ? at.lower : std::optional<std::string>(asText(static_cast<uint32_t>(i))),
-            i + 1 < static_cast<int>(count)
-                ? std::optional<std::string>(asText(static_cast<uint32_t>(i + 1)))
-                : at.upper});
+    }
+  }
+
+  // A leaf has no child links and all leaves lie at one depth; an inner node has every child.
+  // True for an inner node, whose children the walk goes on to.
+  bool checkChildLinks(const Pending& at, const IndexNode& node, std::optional<uint32_t>& leafDepth) {
+    const uint32_t count = node.entryCount();
+    const bool leaf = node.leftChild() == 0;
+    uint32_t wrongLinks = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if ((node.entry(static_cast<int>(i)).rightChild() == 0) != leaf) {
+        ++wrongLinks;
       }
+    }
+    if (wrongLinks != 0) {
+      add(FindingKind::ChildLinks, at.position, leaf ? "leaf with child links" : "inner node with missing children",
+          leaf ? "no rightChild" : "every rightChild set",
+          std::to_string(wrongLinks) + " of " + std::to_string(count) + " entries");
+    }
+    if (!leaf) {
+      return true;
+    }
+    ++report_.shape.leafNodes;
+    if (!leafDepth) {
+      leafDepth = at.depth;
+    } else if (*leafDepth != at.depth) {
+      add(FindingKind::LeafDepth, at.position, "leaf depth", std::to_string(*leafDepth),
+          std::to_string(at.depth));
+    }
+    return false;
+  }
+
+  // The node's children, each with the key range the entries beside its link allow; pushed in
+  // reverse so that the walk goes left to right.
+  void queueChildren(const Pending& at, const IndexNode& node, std::vector<Pending>& pending) const {
+    const uint32_t count = node.entryCount();
+    auto asText = [&](uint32_t i) {
+      const auto key = keyOf(node, i);
+      return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+    };
+    for (int i = static_cast<int>(count) - 1; i >= -1; --i) {
+      const uint32_t child = node.child(i);
+      if (child == 0) {
+        continue;  // counted as a wrong link
+      }
+      pending.push_back(Pending{
+          child, at.position, i, at.depth + 1,
+          i < 0 ? at.lower : std::optional<std::string>(asText(static_cast<uint32_t>(i))),
+          i + 1 < static_cast<int>(count)
+              ? std::optional<std::string>(asText(static_cast<uint32_t>(i + 1)))
+              : at.upper});
     }
   }
 
