@@ -33,6 +33,7 @@
 #include "btree/work_area.h"
 #include "dbfiles/data_record.h"
 #include "dbfiles/index_layout.h"
+#include "platform/error_text.h"
 #include "platform/host_file_system.h"
 #include "platform/read_only_file_system.h"
 
@@ -45,6 +46,8 @@ using rozudida::btree::hexText;
 using rozudida::btree::kDefaultHeightFactor;
 using rozudida::dbfiles::IndexHeader;
 using rozudida::platform::FileSystem;
+using rozudida::platform::kNoFile;
+using rozudida::platform::withReason;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNotFound = 1;
@@ -137,7 +140,7 @@ std::string engineFailure(std::string_view what, BtreeStatus status) {
 // An index opened with the engine, with K and M from its header, closed on destruction.
 class OpenedIndex {
  public:
-  OpenedIndex(FileSystem& files, std::string name) : engine(files), name_(std::move(name)) {}
+  OpenedIndex(FileSystem& files, std::string name) : engine(files), files_(files), name_(std::move(name)) {}
   ~OpenedIndex() {
     if (area_ && area_->isOpen()) {
       engine.btreeClose(*area_);
@@ -155,7 +158,7 @@ class OpenedIndex {
   std::string open(uint16_t heightFactor, bool forWriting = false) {
     const BtreeStatus read = engine.btreeReadHeader(name_, header_);
     if (read == BtreeStatus::CannotOpenOrCreate) {
-      return name_ + ": cannot open the file";
+      return withReason(name_ + ": cannot open the file", files_.lastError(kNoFile));
     }
     if (read != BtreeStatus::Ok) {
       return name_ + ": not an index file: fewer than 16 bytes";
@@ -204,6 +207,7 @@ class OpenedIndex {
   BtreeEngine engine;
 
  private:
+  FileSystem& files_;
   std::string name_;
   IndexHeader header_;
   std::vector<uint16_t> words_;  // the engine's block; never moved while the index is open
@@ -293,7 +297,7 @@ std::string checkAgainstData(FileSystem& files, OpenedIndex& index, const std::s
   const rozudida::platform::FileHandle handle = files.open(
       dataName, rozudida::platform::open_mode::kRead | rozudida::platform::open_mode::kShareDenyNone);
   if (handle == rozudida::platform::kNoFile) {
-    return dataName + ": cannot open the file";
+    return withReason(dataName + ": cannot open the file", files.lastError(kNoFile));
   }
   const int32_t records = dbfiles::dataRecordCount(files, handle);
   struct Expected {
@@ -304,12 +308,12 @@ std::string checkAgainstData(FileSystem& files, OpenedIndex& index, const std::s
   uint32_t withoutKey = 0;
   std::string failure;
   if (records < 0) {
-    failure = dataName + ": cannot read its length";
+    failure = withReason(dataName + ": cannot read its length", files.lastError(handle));
   }
   for (int32_t n = 1; failure.empty() && n <= records; ++n) {
     dbfiles::DataRecord record;
     if (!dbfiles::readDataRecord(files, handle, n, record)) {
-      failure = dataName + ": cannot read record " + std::to_string(n);
+      failure = withReason(dataName + ": cannot read record " + std::to_string(n), files.lastError(handle));
     } else if (!record.hasKey()) {
       ++withoutKey;
     } else {
@@ -381,7 +385,7 @@ int runCheck(FileSystem& files, const Options& options) {
                        [](const auto& f) { return f.kind == rozudida::btree::FindingKind::Unreadable; });
   };
   if (unreadable()) {
-    return fileError(indexName + ": cannot open the file");
+    return fileError(withReason(indexName + ": cannot open the file", files.lastError(kNoFile)));
   }
   size_t shown = 0;
   size_t total = report.findings.size();
@@ -438,7 +442,7 @@ int runStats(FileSystem& files, const Options& options) {
   const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
   for (const auto& finding : report.findings) {
     if (finding.kind == rozudida::btree::FindingKind::Unreadable) {
-      return fileError(indexName + ": cannot open the file");
+      return fileError(withReason(indexName + ": cannot open the file", files.lastError(kNoFile)));
     }
     if (finding.kind == rozudida::btree::FindingKind::NotAnIndex) {
       return fileError(indexName + ": not an index file: " + finding.what + ": expected " +

@@ -6,6 +6,7 @@
 #include "driver/quit_run.h"
 #include "driver/sort_step.h"
 #include "driver/status_panel.h"
+#include "platform/error_text.h"
 
 namespace rozudida::driver {
 namespace {
@@ -66,14 +67,14 @@ bool indexNameTaken(platform::FileSystem& files) {
 }
 
 // A plain file operation on N-VORK.DAT failed (the sort left it, so this is a fault of the file
-// layer or of another program): the fatal file-error report. The index is closed, so it stays a
-// valid index of the records inserted so far.
-RunEnd reportFileError(RunContext& run, std::string_view what) {
+// layer or of another program): the fatal file-error report, `what` with its reason. The index is
+// closed, so it stays a valid index of the records inserted so far.
+RunEnd reportFileError(RunContext& run, const std::string& what) {
   flushPanel(run);
   closeDataFiles(run);
   closeIndex(run);
   platform::Screen& screen = run.platform.screen;
-  screen.printLine(std::string("*Fatal file error: cannot ").append(what));
+  screen.printLine("*Fatal file error: cannot " + what);
   screen.printLine("N-VORK.NDX holds the keys of the records read before it.");
   run.state.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::FileError;
@@ -110,12 +111,12 @@ RunEnd indexStep(RunContext& run) {
 
   run.dataFile = files.open(kMergedDataFile, s.shareMode ? kSharedDataMode : kDefaultDataMode);
   if (run.dataFile == platform::kNoFile) {
-    return reportFileError(run, "open N-VORK.DAT");
+    return reportFileError(run, platform::withReason("open N-VORK.DAT", files.lastError(platform::kNoFile)));
   }
   // Fixed before the pass: records appended meanwhile by another program are not indexed.
   const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
   if (count < 0) {
-    return reportFileError(run, "find the length of N-VORK.DAT");
+    return reportFileError(run, platform::withReason("find the length of N-VORK.DAT", files.lastError(run.dataFile)));
   }
 
   for (int32_t n = 1; n <= count; ++n) {
@@ -125,7 +126,15 @@ RunEnd indexStep(RunContext& run) {
       return quitRun(run, RunEnd::Aborted);
     }
     if (!dbfiles::readDataRecord(files, run.dataFile, n, s.currentRecord)) {
-      return reportFileError(run, std::string("read record").append(numberText(n)).append(" of N-VORK.DAT"));
+      std::string what = std::string("read record").append(numberText(n)).append(" of N-VORK.DAT");
+      const int error = files.lastError(run.dataFile);
+      if (error != 0) {
+        what = platform::withReason(what, error);
+      } else if (const int64_t now = files.length(run.dataFile);
+                 now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
+        what += ": the file ends";  // another program cut it
+      }
+      return reportFileError(run, what);
     }
     if (s.currentRecord.hasKey()) {
       const IndexKey key(s.currentRecord, n);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -383,6 +384,7 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
   EXPECT_EQ(result.exitCode, exit_status::kFileError);
   const std::string line = rowText(23);
   EXPECT_TRUE(line.starts_with("*Fatal file error: cannot read record ")) << line;
+  EXPECT_NE(line.find(" of N-VORK.DAT: the file ends "), std::string::npos) << line;
   const int failed = std::atoi(line.c_str() + std::strlen("*Fatal file error: cannot read record "));
   EXPECT_GE(failed, 100);
   EXPECT_LT(failed, 5000);
@@ -390,6 +392,42 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
   EXPECT_GT(entries.size(), 50u);
   EXPECT_LT(entries.size(), static_cast<size_t>(failed));
   EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(5000));
+}
+
+// Where the file layer kept the system's reason for a failure, the report gives it.
+TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
+  // Fails the third read of N-VORK.DAT as a disk with a bad sector would.
+  class BadSector final : public testing::ForwardingFileSystem {
+   public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    platform::FileHandle open(std::string_view name, uint8_t mode) override {
+      const platform::FileHandle handle = inner().open(name, mode);
+      if (name == "N-VORK.DAT") merged_ = handle;
+      return handle;
+    }
+    int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
+      if (handle == merged_ && ++reads_ == 3) {
+        failed_ = true;
+        return -1;
+      }
+      return inner().read(handle, buffer);
+    }
+    int lastError(platform::FileHandle handle) const override {
+      return handle == merged_ && failed_ ? EIO : inner().lastError(handle);
+    }
+
+   private:
+    platform::FileHandle merged_ = platform::kNoFile;
+    int reads_ = 0;
+    bool failed_ = false;
+  };
+  dir.write("VORK.DAT", manyRecords(20));
+  dir.write("OTHER.DAT", "");
+  BadSector bad(files);
+  const RunResult result = run("OTHER", bad);
+  EXPECT_EQ(result.end, RunEnd::FileError);
+  EXPECT_EQ(rowText(23).substr(0, 77), "*Fatal file error: cannot read record 3 of N-VORK.DAT: Input/output error    ");
+  EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(2));
 }
 
 }  // namespace
