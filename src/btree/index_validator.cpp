@@ -146,16 +146,17 @@ class Validator {
       limit_ = static_cast<uint32_t>(16 + held * nodeSize_);
     } else if (shape.fileLength > static_cast<int64_t>(next) &&
                next >= dbfiles::kFirstNodePosition) {
-      // Zero bytes after the last node are disk space reserved ahead by a writer that still has
-      // the file open (or never closed it). Nodes are appended at nextNodePosition, so a node
-      // written whose header never followed shows in the first node's worth of those bytes.
+      // The length is what the header says whenever the header is written. Zero bytes after the
+      // last node are space reserved ahead and never given back (a writer killed, or a host that
+      // grows the visible length); anything else in the first node's worth of them is a node
+      // written whose header never followed. Either way the file is not what its header says.
       shape.trailingBytes = static_cast<uint64_t>(shape.fileLength) - next;
       const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(shape.fileLength),
                                               uint64_t{next} + nodeSize_);
-      if (!trailingBytesAreZero(next, end)) {
-        add(FindingKind::TrailingBytes, 0, "file length", std::to_string(next),
-            std::to_string(shape.fileLength));
-      }
+      add(FindingKind::TrailingBytes, 0,
+          trailingBytesAreZero(next, end) ? "file length (zero bytes after the last node)"
+                                          : "file length (a node after the last one counted)",
+          std::to_string(next), std::to_string(shape.fileLength));
     }
     shape.nodeSlots = (limit_ - dbfiles::kFirstNodePosition) / nodeSize_;
     slots_.assign(shape.nodeSlots, SlotState::Unseen);

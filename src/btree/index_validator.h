@@ -34,7 +34,8 @@ enum class FindingKind {
   ParameterMismatch, // K or M other than the caller expected
   HeaderPosition,    // a header position that is no node position of the file
   FileTooShort,      // the file ends before nextNodePosition
-  TrailingBytes,     // non-zero bytes after nextNodePosition (a node whose header never followed)
+  TrailingBytes,     // the file is longer than nextNodePosition (space reserved and never cut
+                     // back, or a node whose header never followed)
   ChildPosition,     // a child or free-list link that is no node position of the file
   SelfPosition,      // a node that records another position than its own
   EntryCount,        // more than 2M entries
@@ -64,7 +65,7 @@ struct IndexShape {
   int64_t fileLength = 0;
   uint32_t nodeSize = 0;
   uint32_t nodeSlots = 0;     // nodes below nextNodePosition that the file holds
-  uint64_t trailingBytes = 0; // bytes after nextNodePosition (zeros: space reserved ahead)
+  uint64_t trailingBytes = 0; // bytes after nextNodePosition
   uint32_t treeNodes = 0;
   uint32_t leafNodes = 0;
   uint32_t freeNodes = 0;

@@ -58,6 +58,8 @@ TEST_F(IndexValidatorTest, EachDamageIsNamed) {
       {"root not a node position", [](std::string& b) { put32(b, 4, 17); }, FindingKind::HeaderPosition},
       {"file cut short", [](std::string& b) { b.resize(b.size() - 5); }, FindingKind::FileTooShort},
       {"bytes after the last node", [](std::string& b) { b += "xyz"; }, FindingKind::TrailingBytes},
+      {"zero bytes after the last node (space reserved, never cut back)",
+       [](std::string& b) { b += std::string(4096, '\0'); }, FindingKind::TrailingBytes},
       {"selfPosition", [&](std::string& b) { put32(b, root_, 16); }, FindingKind::SelfPosition},
       {"entryCount above 2M", [&](std::string& b) { put16(b, leaf_ + 8, 5); }, FindingKind::EntryCount},
       {"leaf below order", [&](std::string& b) { put16(b, leaf_ + 8, 1); }, FindingKind::Fill},

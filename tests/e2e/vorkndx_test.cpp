@@ -408,6 +408,15 @@ TEST_F(VorkndxTest, CheckReportsStructuralFaults) {
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.err.find("LOOP.NDX: corrupt index: the walk gave "), std::string::npos) << result.err;
   EXPECT_NE(vorkndx("check LOOP.NDX").out.find("reached twice"), std::string::npos);
+  // A file longer than its header says, even by zero bytes only (space reserved ahead by a
+  // writer that was killed), is not what its header describes.
+  dir.write("LONG.NDX", good + std::string(810, '\0'));
+  result = vorkndx("check LONG.NDX");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("trailing bytes: file length (zero bytes after the last node): expected " +
+                            std::to_string(good.size()) + ", found " + std::to_string(good.size() + 810)),
+            std::string::npos)
+      << result.out;
   // stats still describes the file, and points at check.
   result = vorkndx("stats BAD.NDX");
   EXPECT_EQ(result.exitCode, 0);
