@@ -315,6 +315,8 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
     expectCells(14, 42, std::string(15, ' '), kPanel);
     // Every key is in it all the same, and it is closed.
     EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
+    EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(60));
+    EXPECT_EQ(dir.read("OTHER.DAT"), manyRecords(5));
     const platform::FileHandle h = files.open("N-VORK.NDX", 0x10);
     EXPECT_NE(h, platform::kNoFile);
     files.close(h);

@@ -82,6 +82,7 @@ TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
 
 TEST_F(StartUpTest, ASecondRunInTheDirectoryEndsAtOnceAndTouchesNothing) {
   dir.write("N-VORK.NDX", "earlier");
+  dir.write("VORK.NDX", "the current index");
   keyboard.answer('Y');
   {
     platform::HostFileSystem otherRun(dir.path());
@@ -96,6 +97,7 @@ TEST_F(StartUpTest, ASecondRunInTheDirectoryEndsAtOnceAndTouchesNothing) {
     EXPECT_EQ(keyboard.polls() + keyboard.waits(), 0) << "no prompt, no refresh";
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
     EXPECT_EQ(dir.read("N-VORK.NDX"), "earlier");
+    EXPECT_EQ(dir.read("VORK.NDX"), "the current index");
     EXPECT_EQ(dir.read("VORK.DAT"), dataRecord("11111111", "CURRENT.ZIP"));
     EXPECT_EQ(dir.read("OTHER.DAT"), dataRecord("22222222", "ADDED.ZIP"));
   }
