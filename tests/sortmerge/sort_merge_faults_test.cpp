@@ -234,6 +234,47 @@ TEST(SortMergeFaults, AShortWriteIsAFullDisk) {
   }
 }
 
+// A load written by several threads (one block written while the next is gathered) fails as a load
+// written by one: the same status for the same failed write, the same count, nothing left behind.
+TEST(SortMergeFaults, WriteFailuresOfALoadWrittenOnSeveralThreads) {
+  const std::string vork = randomRecords(70000, 41, 5000, 'v');
+  const std::string added = referenceSort({randomRecords(70000, 42, 5000, 'a')}, kRecordLength, 4, 8);
+  struct Case {
+    const char* what;
+    bool shortWrite;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"the third write fails", false, kStatusWriteFailed},
+      {"the third write is short", true, kStatusDiskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t counts[2] = {};
+    for (const int threads : {1, 4}) {
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      dir.write("ADD.DAT", added);
+      platform::HostFileSystem host(dir.path());
+      FaultyFileSystem faulty(host);
+      if (c.shortWrite) {
+        faulty.shortWriteAt(3, 100);
+      } else {
+        faulty.failAt(FileOp::Write, 3);
+      }
+      RecordingConsole console;
+      SortResult result =
+          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {kDefaultMemoryLoad, threads});
+      EXPECT_EQ(result.status, c.status) << threads << " threads";
+      counts[threads == 1 ? 0 : 1] = result.count;
+      EXPECT_TRUE(host.find("N-VORK.*", platform::attribute::kDirectory).empty());
+      EXPECT_EQ(dir.read("VORK.DAT"), vork);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_GT(counts[0], 0);
+  }
+}
+
 // Preallocation is a hint: when the file system refuses it, the run and its output are the same.
 TEST(SortMergeFaults, ARefusedPreallocationChangesNothing) {
   for (uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
