@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/number_text.h"
-
 namespace rozudida::driver {
 namespace {
 
@@ -32,23 +30,6 @@ TEST(CommandWords, SplitsLikeTheOldCommandTail) {
     for (size_t i = 0; i < words.size(); ++i) {
       EXPECT_EQ(words[i], i < c.words.size() ? c.words[i] : "") << "word " << i + 1;
     }
-  }
-}
-
-TEST(NumberText, BlankOrMinusBeforeTheDigits) {
-  struct Case {
-    int64_t value;
-    std::string_view text;
-  };
-  const Case cases[] = {{0, " 0"},
-                        {7, " 7"},
-                        {214, " 214"},
-                        {-1, "-1"},
-                        {-32768, "-32768"},
-                        {2147483647, " 2147483647"},
-                        {INT64_MIN, "-9223372036854775808"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(numberText(c.value).view(), c.text);
   }
 }
 

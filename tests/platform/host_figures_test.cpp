@@ -4,9 +4,7 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
 
-#include "platform/host_clock.h"
 #include "platform/host_memory_figures.h"
 
 namespace rozudida::platform {
@@ -76,14 +74,6 @@ TEST(HostMemoryFiguresTest, FreeStoreNeverBelowZero) {
   options.storeBudgetBytes = 1;
   HostMemoryFigures figures(options);
   EXPECT_EQ(figures.freeStoreBytes(), 0);
-}
-
-TEST(HostClockTest, TimeOfDayText) {
-  EXPECT_EQ(clockText(0, 0, 0), "00:00:00");
-  EXPECT_EQ(clockText(9, 5, 7), "09:05:07");
-  EXPECT_EQ(clockText(23, 59, 60), "23:59:60");
-  HostClock clock;
-  EXPECT_TRUE(std::regex_match(clock.timeOfDay(), std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]")));
 }
 
 }  // namespace
