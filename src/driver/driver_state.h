@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dbfiles/data_record.h"
+#include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
 
@@ -27,7 +28,7 @@ struct DriverState {
   std::string startTime;      // "HH:MM:SS" when the program started
   std::string finishTime;     // empty until the index step ends; then its "HH:MM:SS"
   int32_t numRecs = 0;        // record count reported by the sort; 0 before it
-  int16_t sortStatus = 0;     // status reported by the sort; 0 = success
+  sortmerge::SortStatus sortStatus = sortmerge::SortStatus::Ok;  // status reported by the sort
   int32_t recordNumber = 0;   // the record the index pass is at; count + 1 after the pass
   dbfiles::DataRecord currentRecord{};  // the last record the pass read; all zero before
   bool indexOpen = false;     // true from btreeOpen's return until the index is closed

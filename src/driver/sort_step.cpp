@@ -25,7 +25,7 @@ static_assert(kProgressBlanks.size() == 75);
 
 void printSortFailure(platform::Screen& screen, const DriverState& s) {
   screen.printLine("Critical Error in Sort Routine!!!");
-  screen.printLine(std::string("Code: ").append(numberText(s.sortStatus)));
+  screen.printLine(std::string("Code: ").append(numberText(static_cast<int16_t>(s.sortStatus))));
   screen.printLine("");
   screen.printLine("Please contact VORK Support");
   screen.printLine(std::string("NumRecs returns: ").append(numberText(s.numRecs)).append(" "));
@@ -59,7 +59,7 @@ std::optional<RunEnd> sortStep(RunContext& run) {
   s.numRecs = result.count;
   s.sortStatus = result.status;
 
-  if (s.sortStatus != sortmerge::kStatusOk) {
+  if (s.sortStatus != sortmerge::SortStatus::Ok) {
     printSortFailure(p.screen, s);
     return quitRun(run, RunEnd::SortFailed);
   }

@@ -181,13 +181,13 @@ std::span<const uint32_t> LoadSorter::order() {
     uint32_t* out = order_.get();
     (void)mergeStretches([&out](uint32_t index, const std::byte*) {
       *out++ = index;
-      return kStatusOk;
+      return SortStatus::Ok;
     });
   }
   return {order_.get(), count_};
 }
 
-int16_t LoadSorter::writeInOrder(RecordWriter& out) {
+SortStatus LoadSorter::writeInOrder(RecordWriter& out) {
   if (keysKept_) {
     sort();
     // Packed words carry their index in the low bits: no index order is built for them.
@@ -221,20 +221,20 @@ void LoadSorter::gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt i
 // Output blocks alternate between the writer's block and a spare one: while one block is written,
 // the workers fill the other, each its own share of it.
 template <typename Fill>
-int16_t LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
+SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
   const uint32_t length = layout_.recordLength;
   const std::span<std::byte> room = out.room();
   const uint32_t perBlock = static_cast<uint32_t>(room.size() / length);
   if (spareBytes_ < room.size()) {
     spare_ = allocateLarge<std::byte>(room.size());
     spareBytes_ = spare_ ? room.size() : 0;
-    if (!spare_) return kStatusNoMemory;
+    if (!spare_) return SortStatus::NoMemory;
   }
   std::byte* blocks[2] = {room.data(), spare_.get()};
   // Records per worker's share of a block: fewer are not worth handing over.
   constexpr uint32_t kShare = 1024;
   const uint32_t most = count_ < kParallelRecords ? 1u : kChunksPerWorker * static_cast<uint32_t>(workerCount());
-  int16_t status = kStatusOk;
+  SortStatus status = SortStatus::Ok;
   uint32_t pending = 0;  // records in the block filled last, not yet written
   int current = 0;
   for (uint32_t done = 0;;) {
@@ -253,7 +253,7 @@ int16_t LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
       const uint32_t to = static_cast<uint32_t>(uint64_t{n} * (share + 1) / shares);
       fill(done + from, to - from, target + size_t{from} * length);
     });
-    if (status != kStatusOk || n == 0) return status;
+    if (status != SortStatus::Ok || n == 0) return status;
     pending = n;
     done += n;
     current = 1 - current;
@@ -304,7 +304,7 @@ void LoadSorter::mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const {
 }
 
 // One thread merges the stretches straight into the writer's block.
-int16_t LoadSorter::writeMerged(RecordWriter& out) {
+SortStatus LoadSorter::writeMerged(RecordWriter& out) {
   // Records are copied straight into the writer's block through local pointers, and the writer
   // hears of them once a block: its own fields, updated per record, would have to be reloaded
   // after every copy, since record bytes may alias anything.
@@ -312,21 +312,21 @@ int16_t LoadSorter::writeMerged(RecordWriter& out) {
   std::span<std::byte> room = out.room();
   std::byte* to = room.data();
   std::byte* end = to + room.size();
-  auto emit = [&](uint32_t, const std::byte* record) -> int16_t {
+  auto emit = [&](uint32_t, const std::byte* record) -> SortStatus {
     if (to == end) {
       out.commit(room.size() / length);
-      int16_t status = out.flush();
-      if (status != kStatusOk) return status;
+      SortStatus status = out.flush();
+      if (status != SortStatus::Ok) return status;
       room = out.room();
       to = room.data();
       end = to + room.size();
     }
     copyRecord(to, record, static_cast<uint32_t>(length));
     to += length;
-    return kStatusOk;
+    return SortStatus::Ok;
   };
-  int16_t status = mergeStretches(emit);
-  if (status == kStatusOk) out.commit(static_cast<size_t>(to - room.data()) / length);
+  SortStatus status = mergeStretches(emit);
+  if (status == SortStatus::Ok) out.commit(static_cast<size_t>(to - room.data()) / length);
   return status;
 }
 
@@ -334,7 +334,7 @@ int16_t LoadSorter::writeMerged(RecordWriter& out) {
 // records. Each stretch lies inside one segment, so its records are walked with a pointer, and the
 // head key of each stretch is kept beside it so that a step reads one new key.
 template <typename Emit>
-int16_t LoadSorter::mergeStretches(Emit emit) {
+SortStatus LoadSorter::mergeStretches(Emit emit) {
   Stretch stretch[kMaxStretches];
   for (int s = 0; s < stretches_; ++s) {
     stretch[s].head = stretchStart_[s];
@@ -342,20 +342,20 @@ int16_t LoadSorter::mergeStretches(Emit emit) {
     stretch[s].at = recordAt(stretch[s].head);
     stretch[s].key = keyPrefix(stretch[s].at, layout_);
   }
-  if (stretches_ == 0) return kStatusOk;
+  if (stretches_ == 0) return SortStatus::Ok;
   if (stretches_ == 1) return drainStretch(stretch[0], emit);
   if (stretches_ == 2) return mergeTwoStretches(stretch, emit);
   return mergeManyStretches(stretch, emit);
 }
 
 template <typename Emit>
-int16_t LoadSorter::drainStretch(Stretch& s, Emit& emit) const {
+SortStatus LoadSorter::drainStretch(Stretch& s, Emit& emit) const {
   const size_t length = layout_.recordLength;
   for (; s.head < s.end; ++s.head, s.at += length) {
-    int16_t status = emit(s.head, s.at);
-    if (status != kStatusOk) return status;
+    SortStatus status = emit(s.head, s.at);
+    if (status != SortStatus::Ok) return status;
   }
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
 // Used-up stretches lose every match; among live ones the smaller key, then the earlier stretch.
@@ -370,7 +370,7 @@ bool LoadSorter::stretchBefore(const Stretch* stretch, int x, int y) const {
 
 // Emits the head of stretch s and steps past it.
 template <typename Emit>
-int16_t LoadSorter::takeFromStretch(Stretch& s, Emit& emit) const {
+SortStatus LoadSorter::takeFromStretch(Stretch& s, Emit& emit) const {
   const uint32_t index = s.head++;
   const std::byte* record = s.at;
   s.at += layout_.recordLength;
@@ -379,17 +379,17 @@ int16_t LoadSorter::takeFromStretch(Stretch& s, Emit& emit) const {
 }
 
 template <typename Emit>
-int16_t LoadSorter::mergeTwoStretches(Stretch* stretch, Emit& emit) const {
+SortStatus LoadSorter::mergeTwoStretches(Stretch* stretch, Emit& emit) const {
   if (layout_.keyLength <= kKeyPrefixBytes && layout_.keyOffset + kKeyPrefixBytes <= layout_.recordLength) {
-    int16_t status = mergeTwoByMasks(stretch, emit);
-    if (status != kStatusOk) return status;
+    SortStatus status = mergeTwoByMasks(stretch, emit);
+    if (status != SortStatus::Ok) return status;
   }
   while (stretch[0].head < stretch[0].end && stretch[1].head < stretch[1].end) {
-    int16_t status = takeFromStretch(stretch[stretchBefore(stretch, 1, 0) ? 1 : 0], emit);
-    if (status != kStatusOk) return status;
+    SortStatus status = takeFromStretch(stretch[stretchBefore(stretch, 1, 0) ? 1 : 0], emit);
+    if (status != SortStatus::Ok) return status;
   }
-  int16_t status = drainStretch(stretch[0], emit);
-  return status != kStatusOk ? status : drainStretch(stretch[1], emit);
+  SortStatus status = drainStretch(stretch[0], emit);
+  return status != SortStatus::Ok ? status : drainStretch(stretch[1], emit);
 }
 
 // Merges two stretches of short keys until one is used up. Which stretch goes next is a coin toss
@@ -397,7 +397,7 @@ int16_t LoadSorter::mergeTwoStretches(Stretch* stretch, Emit& emit) const {
 // choice back into a jump), and both heads stay in registers: the loop is as fast as one key load
 // after another.
 template <typename Emit>
-int16_t LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
+SortStatus LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
   // Copies the compiler may keep in registers: the emitted record bytes could alias the members.
   const size_t length = layout_.recordLength;
   const size_t keyOffset = layout_.keyOffset;
@@ -413,7 +413,7 @@ int16_t LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
   uintptr_t secondAt = reinterpret_cast<uintptr_t>(stretch[1].at);
   const uint32_t firstEnd = stretch[0].end;
   const uint32_t secondEnd = stretch[1].end;
-  int16_t status = kStatusOk;
+  SortStatus status = SortStatus::Ok;
   while (first < firstEnd && second < secondEnd) {
     const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
     const uintptr_t mask = 0 - takeSecond;
@@ -424,7 +424,7 @@ int16_t LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
     secondAt += length & mask;
     firstAt += length & ~mask;
     status = emit(index, reinterpret_cast<const std::byte*>(record));
-    if (status != kStatusOk) break;
+    if (status != SortStatus::Ok) break;
   }
   stretch[0].head = first;
   stretch[1].head = second;
@@ -438,7 +438,7 @@ int16_t LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
 
 // A loser tree over kMaxStretches leaves.
 template <typename Emit>
-int16_t LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
+SortStatus LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
   int tree[kMaxStretches];
   int winner[2 * kMaxStretches];
   for (int leaf = 0; leaf < kMaxStretches; ++leaf) winner[kMaxStretches + leaf] = leaf;
@@ -451,15 +451,15 @@ int16_t LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
   }
   int next = winner[1];
   for (uint32_t out = 0; out < count_; ++out) {
-    int16_t status = takeFromStretch(stretch[next], emit);
-    if (status != kStatusOk) return status;
+    SortStatus status = takeFromStretch(stretch[next], emit);
+    if (status != SortStatus::Ok) return status;
     int contender = next;
     for (int node = (kMaxStretches + next) / 2; node >= 1; node /= 2) {
       if (stretchBefore(stretch, tree[node], contender)) std::swap(tree[node], contender);
     }
     next = contender;
   }
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
 template <typename Work>

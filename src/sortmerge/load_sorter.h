@@ -71,8 +71,8 @@ class LoadSorter {
 
   // Appends the records to `out` in order: the same order as order(), but a load of few stretches
   // is merged straight into `out` without building the index order. Returns the first failure of
-  // writing a block, or kStatusOk; the records of the last block are left in `out` to be flushed.
-  int16_t writeInOrder(RecordWriter& out);
+  // writing a block, or Ok; the records of the last block are left in `out` to be flushed.
+  SortStatus writeInOrder(RecordWriter& out);
 
  private:
   // Ascending stretches beyond this many make the natural merge lose to the radix sort.
@@ -112,11 +112,11 @@ class LoadSorter {
   // Writes the load to `out` a block at a time, fill(first, n, to) putting the records of output
   // positions [first, first + n) at `to`; several fills of one block run at once.
   template <typename Fill>
-  int16_t writeBlocks(RecordWriter& out, Fill fill);
+  SortStatus writeBlocks(RecordWriter& out, Fill fill);
   template <typename IndexAt>
   void gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt indexAt) const;
   void mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const;
-  int16_t writeMerged(RecordWriter& out);
+  SortStatus writeMerged(RecordWriter& out);
   // Where a stretch stands in the merge: its next record, the end, and the next record's key prefix.
   struct Stretch {
     uint32_t head;
@@ -127,18 +127,18 @@ class LoadSorter {
   // Calls emit(index, record) for every record in order, merging the stretches; stops when emit
   // fails.
   template <typename Emit>
-  int16_t mergeStretches(Emit emit);
+  SortStatus mergeStretches(Emit emit);
   template <typename Emit>
-  int16_t drainStretch(Stretch& s, Emit& emit) const;
+  SortStatus drainStretch(Stretch& s, Emit& emit) const;
   template <typename Emit>
-  int16_t takeFromStretch(Stretch& s, Emit& emit) const;
+  SortStatus takeFromStretch(Stretch& s, Emit& emit) const;
   bool stretchBefore(const Stretch* stretch, int x, int y) const;
   template <typename Emit>
-  int16_t mergeTwoStretches(Stretch* stretch, Emit& emit) const;
+  SortStatus mergeTwoStretches(Stretch* stretch, Emit& emit) const;
   template <typename Emit>
-  int16_t mergeTwoByMasks(Stretch* stretch, Emit& emit) const;
+  SortStatus mergeTwoByMasks(Stretch* stretch, Emit& emit) const;
   template <typename Emit>
-  int16_t mergeManyStretches(Stretch* stretch, Emit& emit) const;
+  SortStatus mergeManyStretches(Stretch* stretch, Emit& emit) const;
   // Stores the prefixes and marks the byte values of records [from, to): done while reading once
   // the load is known to need a radix sort, and for the records before that point when it becomes
   // known.

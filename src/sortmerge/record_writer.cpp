@@ -17,25 +17,25 @@ RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle han
       recordLength_(recordLength),
       count_(count) {}
 
-int16_t RecordWriter::flush() {
-  if (fill_ == 0) return kStatusOk;
-  int16_t status = writeBytes(std::span<const std::byte>(block_, fill_));
-  if (status == kStatusOk) fill_ = 0;
+SortStatus RecordWriter::flush() {
+  if (fill_ == 0) return SortStatus::Ok;
+  SortStatus status = writeBytes(std::span<const std::byte>(block_, fill_));
+  if (status == SortStatus::Ok) fill_ = 0;
   return status;
 }
 
-int16_t RecordWriter::writeRecords(std::span<const std::byte> records) {
+SortStatus RecordWriter::writeRecords(std::span<const std::byte> records) {
   *count_ += static_cast<int64_t>(records.size() / recordLength_);
-  return records.empty() ? kStatusOk : writeBytes(records);
+  return records.empty() ? SortStatus::Ok : writeBytes(records);
 }
 
-int16_t RecordWriter::writeBytes(std::span<const std::byte> bytes) {
-  if (written_ + bytes.size() > kMaxFileBytes) return kStatusWriteFailed;
+SortStatus RecordWriter::writeBytes(std::span<const std::byte> bytes) {
+  if (written_ + bytes.size() > kMaxFileBytes) return SortStatus::WriteFailed;
   int32_t stored = files_.write(handle_, bytes);
-  if (stored < 0) return kStatusWriteFailed;
-  if (static_cast<size_t>(stored) < bytes.size()) return kStatusDiskFull;
+  if (stored < 0) return SortStatus::WriteFailed;
+  if (static_cast<size_t>(stored) < bytes.size()) return SortStatus::DiskFull;
   written_ += bytes.size();
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
 }  // namespace rozudida::sortmerge

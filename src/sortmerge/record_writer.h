@@ -20,16 +20,16 @@ class RecordWriter {
   RecordWriter(platform::FileSystem& files, platform::FileHandle handle, std::span<std::byte> block,
                uint32_t recordLength, int64_t* count);
 
-  // Appends one record; kStatusOk, kStatusDiskFull or kStatusWriteFailed (from the block it flushed).
-  int16_t append(const std::byte* record) {
+  // Appends one record; Ok, DiskFull or WriteFailed (from the block it flushed).
+  SortStatus append(const std::byte* record) {
     if (fill_ + recordLength_ > capacity_) {
-      int16_t status = flush();
-      if (status != kStatusOk) return status;
+      SortStatus status = flush();
+      if (status != SortStatus::Ok) return status;
     }
     copyRecord(block_ + fill_, record, recordLength_);
     fill_ += recordLength_;
     ++*count_;
-    return kStatusOk;
+    return SortStatus::Ok;
   }
 
   // For a caller that copies records into the block itself: the free room after the records
@@ -43,14 +43,14 @@ class RecordWriter {
   }
 
   // Writes what the block holds. A write that stores fewer bytes than given means a full disk.
-  int16_t flush();
+  SortStatus flush();
 
   // Writes whole records gathered in a block of the caller's, after those flushed so far (the
   // writer's own block must be empty), counting them as a flush of the own block would.
-  int16_t writeRecords(std::span<const std::byte> records);
+  SortStatus writeRecords(std::span<const std::byte> records);
 
  private:
-  int16_t writeBytes(std::span<const std::byte> bytes);
+  SortStatus writeBytes(std::span<const std::byte> bytes);
 
   platform::FileSystem& files_;
   platform::FileHandle handle_;  // the open file written to

@@ -27,7 +27,7 @@ bool RunMerge::before(int x, int y) const {
   return x < y;
 }
 
-int16_t RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena) {
+SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena) {
   assert(!runs.empty() && runs.size() <= static_cast<size_t>(kMaxRuns));
   runCount_ = static_cast<int>(runs.size());
   size_t share = std::min(arena.size() / runs.size(), kMaxReadBuffer) / layout_.recordLength * layout_.recordLength;
@@ -38,24 +38,24 @@ int16_t RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena
     source.capacity = share;
     source.remaining = runs[i].records;
     source.handle = files_.open(runs[i].name, platform::open_mode::kRead);
-    if (source.handle == platform::kNoFile) return kStatusCannotReopenWorkFile;
+    if (source.handle == platform::kNoFile) return SortStatus::CannotReopenWorkFile;
     source.done = false;
-    int16_t status = refill(source);
-    if (status != kStatusOk) return status;
+    SortStatus status = refill(source);
+    if (status != SortStatus::Ok) return status;
   }
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
 // Fills the buffer with the next whole records of the run; marks the run done (closing it) when it
 // holds no more. Short reads are taken as they come; only the end of the file stops the loop.
-int16_t RunMerge::refill(RunSource& source) {
+SortStatus RunMerge::refill(RunSource& source) {
   source.filled = 0;
   source.position = 0;
   size_t wanted = static_cast<size_t>(std::min<uint64_t>(source.remaining * layout_.recordLength, source.capacity));
   while (source.filled < wanted) {
     int32_t got = files_.read(source.handle, std::span<std::byte>(source.buffer + source.filled, wanted - source.filled));
-    if (got < 0) return kStatusCannotReadWorkFile;
-    if (got == 0) return kStatusCannotReadWorkFile;  // shorter than what was written to it
+    if (got < 0) return SortStatus::CannotReadWorkFile;
+    if (got == 0) return SortStatus::CannotReadWorkFile;  // shorter than what was written to it
     source.filled += static_cast<size_t>(got);
   }
   source.remaining -= wanted / layout_.recordLength;
@@ -66,20 +66,20 @@ int16_t RunMerge::refill(RunSource& source) {
     source.done = true;
     bool closed = files_.close(source.handle);
     source.handle = platform::kNoFile;
-    if (extra != 0) return kStatusCannotReadWorkFile;
-    if (!closed) return kStatusCannotCloseWorkFile;
-    return kStatusOk;
+    if (extra != 0) return SortStatus::CannotReadWorkFile;
+    if (!closed) return SortStatus::CannotCloseWorkFile;
+    return SortStatus::Ok;
   }
   source.prefix = keyPrefix(source.buffer, layout_);
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
-int16_t RunMerge::advance(int index) {
+SortStatus RunMerge::advance(int index) {
   RunSource& source = sources_[index];
   source.position += layout_.recordLength;
   if (source.position < source.filled) {
     source.prefix = keyPrefix(source.buffer + source.position, layout_);
-    return kStatusOk;
+    return SortStatus::Ok;
   }
   return refill(source);
 }
@@ -91,7 +91,7 @@ RunMerge::~RunMerge() {
   }
 }
 
-int16_t RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
+SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
   // Build the tree bottom-up: winners climb, losers stay at the inner nodes.
   std::array<int, 2 * kTreeLeaves> winner{};
   for (int leaf = 0; leaf < kTreeLeaves; ++leaf) winner[kTreeLeaves + leaf] = leaf;
@@ -115,9 +115,9 @@ int16_t RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
   for (;;) {
     int next = tree_[0];
     if (sources_[next].done) break;
-    int16_t status = out.append(current(next));
-    if (status == kStatusOk) status = advance(next);
-    if (status != kStatusOk) return status;
+    SortStatus status = out.append(current(next));
+    if (status == SortStatus::Ok) status = advance(next);
+    if (status != SortStatus::Ok) return status;
     // Replay the matches on the path from the leaf of `next` to the root.
     int contender = next;
     for (int node = (kTreeLeaves + next) / 2; node >= 1; node /= 2) {

@@ -38,15 +38,15 @@ class RunMerge {
   RunMerge(const RunMerge&) = delete;
   RunMerge& operator=(const RunMerge&) = delete;
 
-  // Opens each run for reading (kStatusCannotReopenWorkFile when refused) and fills its buffer, a
+  // Opens each run for reading (CannotReopenWorkFile when refused) and fills its buffer, a
   // share of `arena`, which must hold one record per run.
-  int16_t open(std::span<const RunFile> runs, std::span<std::byte> arena);
+  SortStatus open(std::span<const RunFile> runs, std::span<std::byte> arena);
 
   // Writes every record of the runs to `out` in order and flushes it, updating the progress line
-  // after every 256 records. A run is closed as soon as it is used up (kStatusCannotCloseWorkFile);
-  // a failed read, or a run that does not hold exactly its records, gives kStatusCannotReadWorkFile.
+  // after every 256 records. A run is closed as soon as it is used up (CannotCloseWorkFile);
+  // a failed read, or a run that does not hold exactly its records, gives CannotReadWorkFile.
   // The runs are not deleted here.
-  int16_t mergeInto(RecordWriter& out, const MergeProgress& progress);
+  SortStatus mergeInto(RecordWriter& out, const MergeProgress& progress);
 
  private:
   // The loser tree has a leaf per run, rounded up to a power of two.
@@ -65,8 +65,8 @@ class RunMerge {
     bool done = true;             // no current record: the run is used up (or never opened)
   };
 
-  int16_t refill(RunSource& source);
-  int16_t advance(int index);
+  SortStatus refill(RunSource& source);
+  SortStatus advance(int index);
   // True when the current record of run x goes before that of run y.
   bool before(int x, int y) const;
   const std::byte* current(int index) const { return sources_[index].buffer + sources_[index].position; }

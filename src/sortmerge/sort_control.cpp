@@ -182,14 +182,14 @@ ControlParse parseSortControl(std::string_view text) {
     Element element = splitElement(text.substr(start, i - start));
     std::optional<Keyword> keyword = recognise(element.word);
     if (!keyword) {
-      result.status = kStatusUnknownKeyword;
+      result.status = SortStatus::UnknownKeyword;
       return result;
     }
     if (!element.wellFormed || !apply(*keyword, element, result.control, sawSort, sawFile)) badArguments = true;
   }
   if (badArguments || !sawSort || !sawFile ||
       uint64_t{result.control.keyOffset} + result.control.keyLength > result.control.recordLength) {
-    result.status = kStatusBadControl;
+    result.status = SortStatus::UnusableControl;
   }
   return result;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "sortmerge/sort_merge.h"
 
 namespace rozudida::sortmerge {
 
@@ -32,12 +33,12 @@ struct SortControl {
 };
 
 struct ControlParse {
-  int16_t status = 0;  // 0, kStatusUnknownKeyword or kStatusBadControl
+  SortStatus status = SortStatus::Ok;  // or UnknownKeyword or UnusableControl
   SortControl control;
 };
 
-// Parses `text`. A keyword the engine does not know gives kStatusUnknownKeyword; a known keyword
-// with arguments the engine cannot use, or a string without SORT or FILE, gives kStatusBadControl.
+// Parses `text`. A keyword the engine does not know gives UnknownKeyword; a known keyword with
+// arguments the engine cannot use, or a string without SORT or FILE, gives UnusableControl.
 ControlParse parseSortControl(std::string_view text);
 
 }  // namespace rozudida::sortmerge

@@ -94,7 +94,7 @@ struct Target {
   enum class Kind { WorkFile, Output };
   Kind kind;
   int run;  // the run's number (0-based) for its work file; -1 for an intermediate merge's target
-  int16_t closeFailure;
+  SortStatus closeFailure;
 };
 
 // One call of the engine. Reading fills the memory-load from the inputs in list order; a full load
@@ -114,34 +114,34 @@ class SortMergeRun {
         workers_(options.threads),
         sorter_(layout_, &workers_) {}
 
-  int16_t run();
+  SortStatus run();
   int64_t count() const { return count_; }
 
  private:
-  int16_t allocate();
-  int16_t fillLoad();
-  int16_t moreInput(bool& more);
-  int16_t openNextInput();
-  int16_t closeInput();
-  int16_t sortAndWrite(const Target& target);
-  int16_t writeRun();
+  SortStatus allocate();
+  SortStatus fillLoad();
+  SortStatus moreInput(bool& more);
+  SortStatus openNextInput();
+  SortStatus closeInput();
+  SortStatus sortAndWrite(const Target& target);
+  SortStatus writeRun();
   void preallocate(platform::FileHandle handle, uint64_t records);
-  int16_t intermediateMerge();
-  int16_t finalMerge();
-  int16_t mergeRunsInto(const Target& target, const MergeProgress& progress);
-  int16_t deleteRuns(size_t count);
+  SortStatus intermediateMerge();
+  SortStatus finalMerge();
+  SortStatus mergeRunsInto(const Target& target, const MergeProgress& progress);
+  SortStatus deleteRuns(size_t count);
   std::span<std::byte> mergeArena(size_t runs);
-  // Creates the file a target is written to; kStatusCannotCreate when no new file can be had.
-  int16_t createTarget(const Target& target, platform::FileHandle& handle);
+  // Creates the file a target is written to; CannotCreateFile when no new file can be had.
+  SortStatus createTarget(const Target& target, platform::FileHandle& handle);
   platform::FileHandle createOwn(const std::string& name);
-  int16_t createWorkFile(const Target& target, platform::FileHandle& handle);
+  SortStatus createWorkFile(const Target& target, platform::FileHandle& handle);
   // The name of a work file target as the work-file number now stands.
   std::string workFileName(const Target& target) const;
-  int16_t createOutput(platform::FileHandle& handle);
+  SortStatus createOutput(platform::FileHandle& handle);
   // Closes a target whose records are all written; the output is first flushed to stable storage.
-  int16_t finishTarget(const Target& target, platform::FileHandle handle);
+  SortStatus finishTarget(const Target& target, platform::FileHandle handle);
   // The complete output takes the output's name, and the directory is flushed.
-  int16_t placeOutput();
+  SortStatus placeOutput();
   bool removeOwn(const std::string& name);
   void removeLeftovers();
 
@@ -181,35 +181,35 @@ class SortMergeRun {
   std::vector<std::string> own_;
 };
 
-int16_t SortMergeRun::allocate() {
+SortStatus SortMergeRun::allocate() {
   uint64_t perRecord = layout_.recordLength + LoadSorter::kBytesPerRecord;
   uint64_t capacity = std::min(memoryLoad_ / perRecord, kMaxLoadRecords);
-  if (capacity == 0) return kStatusNoMemory;
+  if (capacity == 0) return SortStatus::NoMemory;
   capacity_ = static_cast<uint32_t>(capacity);
   records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
   writeBlockSize_ = std::max<size_t>(kWriteBlock, layout_.recordLength);
   writeBlock_ = allocateBytes(writeBlockSize_);
-  if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) return kStatusNoMemory;
-  return kStatusOk;
+  if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) return SortStatus::NoMemory;
+  return SortStatus::Ok;
 }
 
-int16_t SortMergeRun::openNextInput() {
+SortStatus SortMergeRun::openNextInput() {
   input_ = files_.open(inputs_[nextInput_++], inputOpenMode_);
-  if (input_ == platform::kNoFile) return kStatusCannotOpenInput;
+  if (input_ == platform::kNoFile) return SortStatus::CannotOpenInput;
   inputOffset_ = 0;
   partial_ = 0;
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
-int16_t SortMergeRun::closeInput() {
+SortStatus SortMergeRun::closeInput() {
   bool closed = files_.close(input_);
   input_ = platform::kNoFile;
   partial_ = 0;  // the bytes of a trailing incomplete record are not a record
-  return closed ? kStatusOk : kStatusCannotCloseInput;
+  return closed ? SortStatus::Ok : SortStatus::CannotCloseInput;
 }
 
 // Fills the load from the inputs until it is full or the inputs are used up.
-int16_t SortMergeRun::fillLoad() {
+SortStatus SortMergeRun::fillLoad() {
   loaded_ = 0;
   readBytes_ = 0;
   readingSegment_ = false;
@@ -222,8 +222,8 @@ int16_t SortMergeRun::fillLoad() {
         inputDone_ = true;
         break;
       }
-      int16_t status = openNextInput();
-      if (status != kStatusOk) return status;
+      SortStatus status = openNextInput();
+      if (status != SortStatus::Ok) return status;
     }
     if (!readingSegment_) {
       sorter_.startSegment(records_.get() + readBytes_);
@@ -233,10 +233,10 @@ int16_t SortMergeRun::fillLoad() {
     // whatever another program does to the file afterwards.
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
     int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
-    if (got < 0) return kStatusCannotReadInput;
+    if (got < 0) return SortStatus::CannotReadInput;
     if (got == 0) {
-      int16_t status = closeInput();
-      if (status != kStatusOk) return status;
+      SortStatus status = closeInput();
+      if (status != SortStatus::Ok) return status;
       continue;
     }
     size_t bytes = partial_ + static_cast<size_t>(got);
@@ -250,57 +250,57 @@ int16_t SortMergeRun::fillLoad() {
     inputOffset_ += uint64_t{whole} * length;
     progress_.show(kPhaseReading, recordsRead_);
   }
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
 // After a full load: is there another whole record in this input or a later one? Inputs found to
 // hold no further record are closed on the way, and the next one opened, as their turn has come.
-int16_t SortMergeRun::moreInput(bool& more) {
+SortStatus SortMergeRun::moreInput(bool& more) {
   more = false;
   for (;;) {
     if (input_ == platform::kNoFile) {
       if (nextInput_ == inputs_.size()) {
         inputDone_ = true;
-        return kStatusOk;
+        return SortStatus::Ok;
       }
-      int16_t status = openNextInput();
-      if (status != kStatusOk) return status;
+      SortStatus status = openNextInput();
+      if (status != SortStatus::Ok) return status;
     }
     int64_t length = files_.length(input_);
-    if (length < 0) return kStatusCannotReadInput;
+    if (length < 0) return SortStatus::CannotReadInput;
     if (static_cast<uint64_t>(length) >= inputOffset_ + layout_.recordLength) {
       more = true;
-      return kStatusOk;
+      return SortStatus::Ok;
     }
-    int16_t status = closeInput();
-    if (status != kStatusOk) return status;
+    SortStatus status = closeInput();
+    if (status != SortStatus::Ok) return status;
   }
 }
 
 // Sorts the load and writes it to the target, created here.
-int16_t SortMergeRun::sortAndWrite(const Target& target) {
+SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   // The keys were taken while reading; what is left of the sort is ordering them.
   progress_.show(kPhaseSorting, recordsRead_);
   progress_.show(kPhaseSortingMore, recordsRead_);
   sorter_.sort();
 
   platform::FileHandle handle = platform::kNoFile;
-  int16_t status = createTarget(target, handle);
-  if (status != kStatusOk) return status;
+  SortStatus status = createTarget(target, handle);
+  if (status != SortStatus::Ok) return status;
   progress_.show(kPhaseWriting, recordsRead_);
   preallocate(handle, loaded_);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
   status = sorter_.writeInOrder(writer);
-  if (status == kStatusOk) status = writer.flush();
-  if (status != kStatusOk) {
+  if (status == SortStatus::Ok) status = writer.flush();
+  if (status != SortStatus::Ok) {
     (void)files_.close(handle);  // the write failure is what is reported
     return status;
   }
   return finishTarget(target, handle);
 }
 
-int16_t SortMergeRun::createTarget(const Target& target, platform::FileHandle& handle) {
+SortStatus SortMergeRun::createTarget(const Target& target, platform::FileHandle& handle) {
   return target.kind == Target::Kind::Output ? createOutput(handle) : createWorkFile(target, handle);
 }
 
@@ -323,13 +323,13 @@ bool SortMergeRun::removeOwn(const std::string& name) {
 // A work file is always a new file. When its name was taken since the number was chosen (by
 // another program, or as a link), the number moves on to the next free one, for this file and
 // the ones after it.
-int16_t SortMergeRun::createWorkFile(const Target& target, platform::FileHandle& handle) {
+SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHandle& handle) {
   for (;;) {
     std::string name = workFileName(target);
     handle = createOwn(name);
-    if (handle != platform::kNoFile) return kStatusOk;
+    if (handle != platform::kNoFile) return SortStatus::Ok;
     if (files_.find(name, kAnyEntryKind).empty() || !workFiles_.chooseNextNumber(files_)) {
-      return kStatusCannotCreate;
+      return SortStatus::CannotCreateFile;
     }
   }
 }
@@ -337,12 +337,12 @@ int16_t SortMergeRun::createWorkFile(const Target& target, platform::FileHandle&
 // The output is written to a new file beside it and takes the output's name only when complete,
 // so that whatever the name led to (a file, a link to another file) is never written, and stays
 // as it was when the sort fails.
-int16_t SortMergeRun::createOutput(platform::FileHandle& handle) {
+SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
   // A read-only or directory entry of the output's name cannot be replaced: refused before
   // anything is written, as creating it in place was.
   for (const platform::DirEntry& entry : files_.find(outputName_, kAnyEntryKind)) {
     if ((entry.attributes & (platform::attribute::kReadOnly | platform::attribute::kDirectory)) != 0) {
-      return kStatusCannotCreate;
+      return SortStatus::CannotCreateFile;
     }
   }
   for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
@@ -350,29 +350,29 @@ int16_t SortMergeRun::createOutput(platform::FileHandle& handle) {
     handle = createOwn(name);
     if (handle != platform::kNoFile) {
       outputTemp_ = std::move(name);
-      return kStatusOk;
+      return SortStatus::Ok;
     }
     if (files_.find(name, kAnyEntryKind).empty()) break;  // refused for another reason than a taken name
   }
-  return kStatusCannotCreate;
+  return SortStatus::CannotCreateFile;
 }
 
-int16_t SortMergeRun::finishTarget(const Target& target, platform::FileHandle handle) {
+SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle handle) {
   if (target.kind == Target::Kind::WorkFile) {
-    return files_.close(handle) ? kStatusOk : target.closeFailure;
+    return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
   }
   if (!files_.flush(handle)) {
     (void)files_.close(handle);  // the failed flush is what is reported
-    return kStatusWriteFailed;
+    return SortStatus::WriteFailed;
   }
-  return files_.close(handle) ? kStatusOk : target.closeFailure;
+  return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
 }
 
-int16_t SortMergeRun::placeOutput() {
-  if (!files_.replace(outputTemp_, outputName_)) return kStatusCannotCreate;
+SortStatus SortMergeRun::placeOutput() {
+  if (!files_.replace(outputTemp_, outputName_)) return SortStatus::CannotCreateFile;
   own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
   outputTemp_.clear();
-  return files_.flushDirectory(outputName_) ? kStatusOk : kStatusWriteFailed;
+  return files_.flushDirectory(outputName_) ? SortStatus::Ok : SortStatus::WriteFailed;
 }
 
 // After a failure: every file this call created goes again, work files and the unfinished output
@@ -389,11 +389,11 @@ void SortMergeRun::preallocate(platform::FileHandle handle, uint64_t records) {
   if (bytes > 0 && bytes <= UINT32_MAX) (void)files_.preallocate(handle, static_cast<uint32_t>(bytes));
 }
 
-int16_t SortMergeRun::writeRun() {
-  if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) return kStatusCannotCreate;
-  Target target{Target::Kind::WorkFile, static_cast<int>(runs_.size()), kStatusCannotCloseRun};
-  int16_t status = sortAndWrite(target);
-  if (status == kStatusOk) runs_.push_back(RunFile{workFileName(target), loaded_});
+SortStatus SortMergeRun::writeRun() {
+  if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) return SortStatus::CannotCreateFile;
+  Target target{Target::Kind::WorkFile, static_cast<int>(runs_.size()), SortStatus::CannotCloseSortedLoad};
+  SortStatus status = sortAndWrite(target);
+  if (status == SortStatus::Ok) runs_.push_back(RunFile{workFileName(target), loaded_});
   return status;
 }
 
@@ -408,84 +408,84 @@ std::span<std::byte> SortMergeRun::mergeArena(size_t runs) {
   return {smallArena_.get(), kMaxRuns * size_t{layout_.recordLength}};
 }
 
-int16_t SortMergeRun::deleteRuns(size_t count) {
+SortStatus SortMergeRun::deleteRuns(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (!removeOwn(runs_[i].name)) return kStatusCannotDeleteWorkFile;
+    if (!removeOwn(runs_[i].name)) return SortStatus::CannotDeleteWorkFile;
   }
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
 // All runs (kMaxRuns of them) into the "X" file, which then takes the name of the first run.
-int16_t SortMergeRun::intermediateMerge() {
+SortStatus SortMergeRun::intermediateMerge() {
   ++intermediatePasses_;
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   count_ = 0;
-  Target target{Target::Kind::WorkFile, -1, kStatusCannotCloseWorkFile};
+  Target target{Target::Kind::WorkFile, -1, SortStatus::CannotCloseWorkFile};
   MergeProgress progress{&progress_, intermediatePasses_, recordsRead_, &count_};
-  int16_t status = mergeRunsInto(target, progress);
-  if (status != kStatusOk) return status;
+  SortStatus status = mergeRunsInto(target, progress);
+  if (status != SortStatus::Ok) return status;
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   status = deleteRuns(runs_.size());
-  if (status != kStatusOk) return status;
+  if (status != SortStatus::Ok) return status;
   uint64_t merged = 0;
   for (const RunFile& run : runs_) merged += run.records;
   RunFile first{runs_.front().name, merged};
   const std::string mergedName = workFileName(target);
-  if (!files_.rename(mergedName, first.name)) return kStatusCannotRenameMerge;
+  if (!files_.rename(mergedName, first.name)) return SortStatus::CannotRenameMergedRun;
   std::replace(own_.begin(), own_.end(), mergedName, first.name);
   runs_.clear();
   runs_.push_back(std::move(first));
-  return kStatusOk;
+  return SortStatus::Ok;
 }
 
-int16_t SortMergeRun::finalMerge() {
+SortStatus SortMergeRun::finalMerge() {
   progress_.show(kPhaseMerging, count_);
   count_ = 0;
   MergeProgress progress{&progress_, 0, recordsRead_, &count_};
-  int16_t status = mergeRunsInto(Target{Target::Kind::Output, -1, kStatusCannotCloseOutput}, progress);
-  if (status != kStatusOk) return status;
+  SortStatus status = mergeRunsInto(Target{Target::Kind::Output, -1, SortStatus::CannotCloseOutput}, progress);
+  if (status != SortStatus::Ok) return status;
   progress_.show(kPhaseMerging, count_);
   return deleteRuns(runs_.size());
 }
 
 // Merges every run into the target, created once the runs are open.
-int16_t SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress& progress) {
+SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress& progress) {
   std::span<std::byte> arena = mergeArena(runs_.size());
-  if (arena.empty()) return kStatusNoMemory;
+  if (arena.empty()) return SortStatus::NoMemory;
   RunMerge merge(files_, layout_);
-  int16_t status = merge.open(runs_, arena);
-  if (status != kStatusOk) return status;
+  SortStatus status = merge.open(runs_, arena);
+  if (status != SortStatus::Ok) return status;
   platform::FileHandle handle = platform::kNoFile;
   status = createTarget(target, handle);
-  if (status != kStatusOk) return status;
+  if (status != SortStatus::Ok) return status;
   uint64_t records = 0;
   for (const RunFile& run : runs_) records += run.records;
   preallocate(handle, records);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
                       &count_);
   status = merge.mergeInto(writer, progress);
-  if (status != kStatusOk) {
+  if (status != SortStatus::Ok) {
     (void)files_.close(handle);  // the merge failure is what is reported
     return status;
   }
   return finishTarget(target, handle);
 }
 
-int16_t SortMergeRun::run() {
-  int16_t status = allocate();
-  while (status == kStatusOk) {
+SortStatus SortMergeRun::run() {
+  SortStatus status = allocate();
+  while (status == SortStatus::Ok) {
     status = fillLoad();
-    if (status != kStatusOk) break;
+    if (status != SortStatus::Ok) break;
     if (!inputDone_) {
       bool more = false;
       status = moreInput(more);
-      if (status != kStatusOk) break;
+      if (status != SortStatus::Ok) break;
       if (more) {
         status = writeRun();
-        if (status != kStatusOk) break;
+        if (status != SortStatus::Ok) break;
         // The next load starts at the input's next whole record, wherever writing left things.
         if (inputOffset_ > UINT32_MAX || !files_.seek(input_, static_cast<uint32_t>(inputOffset_))) {
-          status = kStatusCannotRepositionInput;
+          status = SortStatus::CannotRepositionInput;
           break;
         }
         if (runs_.size() == static_cast<size_t>(kMaxRuns)) status = intermediateMerge();
@@ -494,17 +494,17 @@ int16_t SortMergeRun::run() {
     }
     // All input has been read: only now may the output be created.
     if (runs_.empty()) {
-      status = sortAndWrite(Target{Target::Kind::Output, -1, kStatusCannotCloseRun});
+      status = sortAndWrite(Target{Target::Kind::Output, -1, SortStatus::CannotCloseSortedLoad});
     } else {
       if (loaded_ > 0) status = writeRun();
-      if (status == kStatusOk) status = finalMerge();
+      if (status == SortStatus::Ok) status = finalMerge();
     }
     // Complete, on stable storage and with no work file left: now it may take the output's name.
-    if (status == kStatusOk) status = placeOutput();
+    if (status == SortStatus::Ok) status = placeOutput();
     break;
   }
   if (input_ != platform::kNoFile) (void)files_.close(input_);  // only after a failure; it is reported
-  if (status != kStatusOk) removeLeftovers();
+  if (status != SortStatus::Ok) removeLeftovers();
   return status;
 }
 
@@ -515,19 +515,19 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   CursorKeeper cursor(console);
   SortResult result;
   ControlParse parsed = parseSortControl(control);
-  if (parsed.status != kStatusOk) {
+  if (parsed.status != SortStatus::Ok) {
     result.status = parsed.status;
     return result;
   }
   std::vector<std::string_view> inputs = splitInputList(inputList);
   if (inputs.empty()) {
-    result.status = kStatusNoInput;
+    result.status = SortStatus::NoInputNamed;
     return result;
   }
   auto engine = std::unique_ptr<SortMergeRun>(
       new (std::nothrow) SortMergeRun(std::move(inputs), outputName, parsed.control, files, console, options));
   if (!engine) {
-    result.status = kStatusNoMemory;
+    result.status = SortStatus::NoMemory;
     return result;
   }
   result.status = engine->run();

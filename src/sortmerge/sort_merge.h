@@ -58,32 +58,34 @@ struct SortOptions {
 // The largest thread count parseThreadCount accepts.
 inline constexpr int kMaxThreads = 1024;
 
-// Status values, shown on screen as numbers. 0 and those from 201 to 322 are the codes the old
-// sort engine reported, kept so that its callers read them as before; 202 and 203 are this
-// engine's own, for conditions the old engine had no code for.
-inline constexpr int16_t kStatusOk = 0;
-inline constexpr int16_t kStatusUnknownKeyword = 201;
-inline constexpr int16_t kStatusBadControl = 202;      // a known keyword with unusable arguments, or SORT/FILE missing
-inline constexpr int16_t kStatusNoMemory = 203;        // the memory-load cannot be had or holds no record
-inline constexpr int16_t kStatusCannotCreate = 210;
-inline constexpr int16_t kStatusNoInput = 213;
-inline constexpr int16_t kStatusCannotOpenInput = 214;
-inline constexpr int16_t kStatusCannotReadInput = 216;
-inline constexpr int16_t kStatusCannotCloseInput = 220;
-inline constexpr int16_t kStatusCannotReopenWorkFile = 229;
-inline constexpr int16_t kStatusCannotCloseOutput = 231;
-inline constexpr int16_t kStatusDiskFull = 240;
-inline constexpr int16_t kStatusWriteFailed = 241;
-inline constexpr int16_t kStatusCannotCloseRun = 307;
-inline constexpr int16_t kStatusCannotRenameMerge = 310;
-inline constexpr int16_t kStatusCannotCloseWorkFile = 311;
-inline constexpr int16_t kStatusCannotDeleteWorkFile = 312;
-inline constexpr int16_t kStatusCannotReadWorkFile = 313;
-inline constexpr int16_t kStatusCannotRepositionInput = 322;
+// The result of the engine and of each of its steps, shown on screen as its number. 0 and those
+// from 201 to 322 are the codes the old sort engine reported, kept so that its callers read them as
+// before; 202 and 203 are this engine's own, for conditions the old engine had no code for.
+enum class SortStatus : int16_t {
+  Ok = 0,
+  UnknownKeyword = 201,          // the control string holds a keyword the engine does not know
+  UnusableControl = 202,         // a known keyword with unusable arguments, or SORT or FILE missing
+  NoMemory = 203,                // the memory-load cannot be had or holds no record
+  CannotCreateFile = 210,        // the output file or a work file cannot be created
+  NoInputNamed = 213,            // the input list names no file
+  CannotOpenInput = 214,         // an input file cannot be opened (it does not exist, say)
+  CannotReadInput = 216,         // an input file cannot be read, or its length found
+  CannotCloseInput = 220,        // an input file cannot be closed
+  CannotReopenWorkFile = 229,    // a work file cannot be opened again for a merge
+  CannotCloseOutput = 231,       // the output file cannot be closed after the final merge
+  DiskFull = 240,                // a write stored fewer bytes than it was given
+  WriteFailed = 241,             // a write, or the flush to stable storage, fails
+  CannotCloseSortedLoad = 307,   // a file cannot be closed after a sorted memory-load was written
+  CannotRenameMergedRun = 310,   // an intermediate merge's result cannot take the name of its run
+  CannotCloseWorkFile = 311,     // a work file cannot be closed after or during a merge
+  CannotDeleteWorkFile = 312,    // a work file cannot be deleted after a merge
+  CannotReadWorkFile = 313,      // a work file cannot be read in a merge, or is not as long as written
+  CannotRepositionInput = 322,   // an input file cannot be repositioned after a full memory-load
+};
 
 struct SortResult {
   int32_t count = 0;   // records written since the start of the last merge (all of them on success)
-  int16_t status = 0;  // kStatusOk or a failure code above
+  SortStatus status = SortStatus::Ok;  // Ok, or what failed
 };
 
 // Sorts the records of the files named in `inputList` (joined by "+") into `outputName`. The output

@@ -11,7 +11,7 @@ TEST(SortControl, BothDriverFormsSayWhatTheEngineDoes) {
   for (std::string_view text : {"S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)",
                                 "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS"}) {
     ControlParse parsed = parseSortControl(text);
-    ASSERT_EQ(parsed.status, 0) << text;
+    ASSERT_EQ(parsed.status, SortStatus::Ok) << text;
     EXPECT_EQ(parsed.control.keyOffset, 4u);
     EXPECT_EQ(parsed.control.keyLength, 8u);
     EXPECT_EQ(parsed.control.recordLength, 38u);
@@ -40,7 +40,7 @@ TEST(SortControl, KeywordsAreAbbreviatedAndCaseBlind) {
   };
   for (const Case& c : cases) {
     ControlParse parsed = parseSortControl(c.text);
-    ASSERT_EQ(parsed.status, 0) << c.text;
+    ASSERT_EQ(parsed.status, SortStatus::Ok) << c.text;
     EXPECT_EQ(parsed.control.keyOffset, c.keyOffset) << c.text;
     EXPECT_EQ(parsed.control.keyLength, c.keyLength) << c.text;
     EXPECT_EQ(parsed.control.recordLength, c.recordLength) << c.text;
@@ -54,26 +54,26 @@ TEST(SortControl, KeywordsAreAbbreviatedAndCaseBlind) {
 TEST(SortControl, RefusesWhatItCannotDo) {
   struct Case {
     const char* text;
-    int16_t status;
+    SortStatus status;
   };
   const Case cases[] = {
-      {"S(5,8,C,A) F(FIX,38) MERGE", kStatusUnknownKeyword},
-      {"S(5,8,C,A) F(FIX,38) XYZ(1)", kStatusUnknownKeyword},
-      {"S(5,8,C,A) F(FIX,38) (64)", kStatusUnknownKeyword},
-      {"S(5,8,C,A) F(FIX,38) SORX", kStatusUnknownKeyword},  // four letters are compared
-      {"S(5,8,C,Z) F(FIX,38) BOGUS", kStatusUnknownKeyword},  // unknown wins over bad arguments
-      {"S(5,8,C,D) F(FIX,38)", kStatusBadControl},           // descending is not offered
-      {"S(0,8,C,A) F(FIX,38)", kStatusBadControl},
-      {"S(35,8,C,A) F(FIX,38)", kStatusBadControl},  // key beyond the record
-      {"S(5,8,C,A) F(VAR,38)", kStatusBadControl},
-      {"S(5,8,C,A) F(FIX,0)", kStatusBadControl},
-      {"S(5,8,C,A) F(FIX,38) OP(66)", kStatusBadControl},  // the inputs are never opened for writing
-      {"S(5,8,C,A) F(FIX,38) VER(25,0)", kStatusBadControl},
-      {"S(5,8,C,A) F(FIX,38) 4B(2)", kStatusBadControl},
-      {"S(5,8,C,A F(FIX,38)", kStatusBadControl},
-      {"F(FIX,38)", kStatusBadControl},
-      {"S(5,8,C,A)", kStatusBadControl},
-      {"", kStatusBadControl},
+      {"S(5,8,C,A) F(FIX,38) MERGE", SortStatus::UnknownKeyword},
+      {"S(5,8,C,A) F(FIX,38) XYZ(1)", SortStatus::UnknownKeyword},
+      {"S(5,8,C,A) F(FIX,38) (64)", SortStatus::UnknownKeyword},
+      {"S(5,8,C,A) F(FIX,38) SORX", SortStatus::UnknownKeyword},  // four letters are compared
+      {"S(5,8,C,Z) F(FIX,38) BOGUS", SortStatus::UnknownKeyword},  // unknown wins over bad arguments
+      {"S(5,8,C,D) F(FIX,38)", SortStatus::UnusableControl},           // descending is not offered
+      {"S(0,8,C,A) F(FIX,38)", SortStatus::UnusableControl},
+      {"S(35,8,C,A) F(FIX,38)", SortStatus::UnusableControl},  // key beyond the record
+      {"S(5,8,C,A) F(VAR,38)", SortStatus::UnusableControl},
+      {"S(5,8,C,A) F(FIX,0)", SortStatus::UnusableControl},
+      {"S(5,8,C,A) F(FIX,38) OP(66)", SortStatus::UnusableControl},  // the inputs are never opened for writing
+      {"S(5,8,C,A) F(FIX,38) VER(25,0)", SortStatus::UnusableControl},
+      {"S(5,8,C,A) F(FIX,38) 4B(2)", SortStatus::UnusableControl},
+      {"S(5,8,C,A F(FIX,38)", SortStatus::UnusableControl},
+      {"F(FIX,38)", SortStatus::UnusableControl},
+      {"S(5,8,C,A)", SortStatus::UnusableControl},
+      {"", SortStatus::UnusableControl},
   };
   for (const Case& c : cases) EXPECT_EQ(parseSortControl(c.text).status, c.status) << c.text;
 }

@@ -195,7 +195,8 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
       platform::HostFileSystem host(clean.dir.path());
       CallLog log(host);
       RecordingConsole console;
-      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load}).status, 0);
+      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load}).status,
+                SortStatus::Ok);
       number = log.callNumber(c.op, c.suffix, c.nth);
       ASSERT_GT(number, 0) << "no such call";
     }
@@ -205,7 +206,7 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
     faulty.failAt(c.op, number);
     RecordingConsole console(4, 2);
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(static_cast<int16_t>(result.status), c.status);
     EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
     EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
     if (c.keepsOutput) {
@@ -228,7 +229,7 @@ TEST(SortMergeFaults, AShortWriteIsAFullDisk) {
     faulty.shortWriteAt(1, 10);
     RecordingConsole console;
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {load});
-    EXPECT_EQ(result.status, kStatusDiskFull);
+    EXPECT_EQ(result.status, SortStatus::DiskFull);
     EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
     EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
   }
@@ -284,7 +285,8 @@ TEST(SortMergeFaults, ARefusedPreallocationChangesNothing) {
       Fixture clean;
       platform::HostFileSystem host(clean.dir.path());
       RecordingConsole console;
-      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {load}).status, 0);
+      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {load}).status,
+                SortStatus::Ok);
       expected = clean.output();
     }
     Fixture fixture;
@@ -295,7 +297,7 @@ TEST(SortMergeFaults, ARefusedPreallocationChangesNothing) {
     }
     RecordingConsole console;
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {load});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, SortStatus::Ok);
     EXPECT_GT(faulty.count(FileOp::Preallocate), 0);
     EXPECT_LE(faulty.count(FileOp::Preallocate), 100);
     EXPECT_EQ(fixture.output(), expected);
@@ -317,7 +319,7 @@ TEST(SortMergeFaults, AShortenedRunIsAReadFailure) {
   };
   SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {kTwoRecordLoad});
   EXPECT_TRUE(cut);
-  EXPECT_EQ(result.status, kStatusCannotReadWorkFile);
+  EXPECT_EQ(result.status, SortStatus::CannotReadWorkFile);
 }
 
 }  // namespace

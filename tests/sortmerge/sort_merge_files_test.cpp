@@ -103,7 +103,7 @@ TEST(SortMergeFiles, TheOutputReplacesItsNameAndNothingItLedTo) {
       HostFileSystem files(db.dir.path());
       RecordingConsole console;
       SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load});
-      EXPECT_EQ(result.status, kStatusOk);
+      EXPECT_EQ(result.status, SortStatus::Ok);
       EXPECT_EQ(result.count, 1200);
       db.expectInputsUnchanged();
       EXPECT_FALSE(idOf(db.dir.file("N-VORK.DAT")).link);
@@ -140,7 +140,8 @@ TEST(SortMergeFiles, AFailureLeavesTheOutputNameAndRemovesTheEnginesFiles) {
       HostFileSystem host(clean.dir.path());
       FaultyFileSystem counting(host);
       RecordingConsole console;
-      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, counting, console, {fault.load}).status, 0);
+      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, counting, console, {fault.load}).status,
+                SortStatus::Ok);
       nth = counting.count(fault.op);
     }
     for (const Database::Output output : {Database::Output::SymlinkToCurrent, Database::Output::HardLinkToCurrent,
@@ -157,7 +158,7 @@ TEST(SortMergeFiles, AFailureLeavesTheOutputNameAndRemovesTheEnginesFiles) {
         if (text.starts_with("WRITING...") && !db.dir.exists("SW000002.001")) db.dir.write("SW000002.001", "theirs");
       };
       SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {fault.load});
-      EXPECT_NE(result.status, kStatusOk);
+      EXPECT_NE(result.status, SortStatus::Ok);
       db.expectInputsUnchanged();
       EXPECT_EQ(idOf(db.dir.file("N-VORK.DAT")), before);
       EXPECT_EQ(db.dir.read("N-VORK.DAT"), oldOutput);
@@ -185,7 +186,7 @@ TEST(SortMergeFiles, WorkFilesNeverWriteThroughATakenName) {
     }
   };
   SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {kRunsLoad});
-  EXPECT_EQ(result.status, kStatusOk);
+  EXPECT_EQ(result.status, SortStatus::Ok);
   db.expectInputsUnchanged();
   EXPECT_EQ(db.dir.read("N-VORK.DAT"), referenceSort({db.vork, db.added}, kRecordLength, 4, 8));
   EXPECT_TRUE(seen.count("SW000002.001"));
@@ -223,7 +224,7 @@ TEST(SortMergeFiles, AnInputChangedAfterItWasReadChangesNothing) {
     };
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load});
     EXPECT_TRUE(changed);
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, SortStatus::Ok);
     EXPECT_EQ(result.count, 1200);
     EXPECT_EQ(db.dir.read("N-VORK.DAT"), expected);
   }

@@ -93,7 +93,7 @@ TEST(SortMerge, OrdersByUnsignedKeyBytesThenInputPosition) {
       dir.write("VORK.DAT", c.vork);
       dir.write("ADD.DAT", c.added);
       SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", load);
-      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.status, SortStatus::Ok);
       EXPECT_EQ(run.result.count, static_cast<int32_t>(c.expected.size()));
       EXPECT_EQ(labels(run.output), c.expected) << "load " << load;
       EXPECT_EQ(run.output.size(), c.expected.size() * kRecordLength);
@@ -116,7 +116,7 @@ TEST(SortMerge, ReadsEveryInputBeforeCreatingTheOutput) {
       TempDir dir;
       dir.write("VORK.DAT", vork);
       SortOutcome run = sortFiles(dir, "VORK.DAT+vork.dat", load);
-      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.status, SortStatus::Ok);
       EXPECT_EQ(labels(run.output), (std::vector<std::string>{"v2", "v2", "v1", "v1"}));
     }
     {
@@ -125,7 +125,7 @@ TEST(SortMerge, ReadsEveryInputBeforeCreatingTheOutput) {
       dir.write("VORK.DAT", vork);
       dir.write("N-VORK.DAT", old);
       SortOutcome run = sortFiles(dir, "VORK.DAT+N-VORK.DAT", load);
-      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.status, SortStatus::Ok);
       EXPECT_EQ(run.result.count, 4);
       EXPECT_EQ(labels(run.output), (std::vector<std::string>{"old1", "v2", "v1", "old2"}));
     }
@@ -155,7 +155,7 @@ TEST(SortMerge, FollowsTheLayoutOfTheControlString) {
       dir.write("ONE.DAT", first);
       dir.write("TWO.DAT", second);
       SortOutcome run = sortFiles(dir, "ONE.DAT+TWO.DAT", load, c.control);
-      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.status, SortStatus::Ok);
       EXPECT_EQ(static_cast<size_t>(run.result.count), expected.size() / c.recordLength);
       EXPECT_EQ(run.output, expected) << "load " << load;
     }
@@ -195,7 +195,7 @@ TEST(SortMerge, ExternalPathGivesTheInMemoryOutput) {
       seen.insert(now.begin(), now.end());
     };
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kNoEmsControl, files, console, {c.load});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, SortStatus::Ok);
     EXPECT_EQ(result.count, 2400);
     EXPECT_EQ(dir.read("N-VORK.DAT"), expected);
     EXPECT_TRUE(workFilesIn(files).empty());
@@ -261,7 +261,7 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
         HostFileSystem files(dir.path());
         RecordingConsole console;
         SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, SortStatus::Ok);
         EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
         EXPECT_TRUE(dir.read("N-VORK.DAT") == expected) << threads << " threads, load " << load;
         EXPECT_TRUE(workFilesIn(files).empty());
@@ -290,7 +290,7 @@ TEST(SortMerge, WorkFilesTakeTheFirstFreeNumber) {
     for (const std::string& name : workFilesIn(files)) seen.insert(name);
   };
   SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, SortStatus::Ok);
   EXPECT_TRUE(seen.count("SW000002.001"));
   EXPECT_TRUE(seen.count("SW000002.00A"));  // ten runs
   for (const std::string& name : seen) EXPECT_FALSE(name.starts_with("SW000005")) << name;
@@ -319,7 +319,7 @@ TEST(SortMerge, ProgressLineShowsEachPhase) {
     dir.write("ADD.DAT", randomRecords(2, 5, 9, 'a'));
     RecordingConsole console(1, 1);
     SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", kDefaultMemoryLoad, kPlainControl, &console);
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, SortStatus::Ok);
     EXPECT_EQ(texts(console), (std::vector<std::string>{"READING... 0     ", "READING... 3     ", "READING... 5     ",
                                                         "SORTING... 5     ", "SORTING .. 5     ",
                                                         "WRITING... 5     "}));
@@ -333,7 +333,7 @@ TEST(SortMerge, ProgressLineShowsEachPhase) {
     dir.write("ADD.DAT", "");
     RecordingConsole console(5, 9);
     SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", 400 * kLoadPerRecord, kPlainControl, &console);
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, SortStatus::Ok);
     EXPECT_EQ(texts(console),
               (std::vector<std::string>{"READING... 0     ", "READING... 400     ", "SORTING... 400     ",
                                         "SORTING .. 400     ", "WRITING... 400     ", "READING... 400     ",
@@ -349,7 +349,7 @@ TEST(SortMerge, ProgressLineShowsEachPhase) {
     dir.write("VORK.DAT", randomRecords(50, 7, 9, 'v'));
     RecordingConsole console;
     SortOutcome run = sortFiles(dir, "VORK.DAT", 10 * kLoadPerRecord, "S(5,8,C,A) F(FIX,38) 4B", &console);
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, SortStatus::Ok);
     EXPECT_TRUE(console.updates.empty());
   }
 }
@@ -367,18 +367,18 @@ TEST(SortMerge, ControlAndListFailuresComeBeforeAnyFile) {
   struct Case {
     const char* inputList;
     const char* control;
-    int16_t status;
+    SortStatus status;
     uint64_t load = kDefaultMemoryLoad;
   };
   const Case cases[] = {
-      {"VORK.DAT+ADD.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) EMS", kStatusUnknownKeyword},
-      {"VORK.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) DUMMY(1", kStatusUnknownKeyword},
-      {"VORK.DAT", "S(5,8,C,A) F(FIX,100) 4B", kStatusNoMemory, kMinimumMemoryLoad},
-      {"", kPlainControl.data(), kStatusNoInput},
-      {"+", kPlainControl.data(), kStatusNoInput},
-      {"VORK.DAT+", kPlainControl.data(), kStatusCannotOpenInput},
-      {"VORK.DAT+MISSING.DAT", kPlainControl.data(), kStatusCannotOpenInput},
-      {"MISSING.DAT+VORK.DAT", kPlainControl.data(), kStatusCannotOpenInput},
+      {"VORK.DAT+ADD.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) EMS", SortStatus::UnknownKeyword},
+      {"VORK.DAT", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) DUMMY(1", SortStatus::UnknownKeyword},
+      {"VORK.DAT", "S(5,8,C,A) F(FIX,100) 4B", SortStatus::NoMemory, kMinimumMemoryLoad},
+      {"", kPlainControl.data(), SortStatus::NoInputNamed},
+      {"+", kPlainControl.data(), SortStatus::NoInputNamed},
+      {"VORK.DAT+", kPlainControl.data(), SortStatus::CannotOpenInput},
+      {"VORK.DAT+MISSING.DAT", kPlainControl.data(), SortStatus::CannotOpenInput},
+      {"MISSING.DAT+VORK.DAT", kPlainControl.data(), SortStatus::CannotOpenInput},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputList);
@@ -402,7 +402,7 @@ TEST(SortMerge, AnOutputThatIsADirectoryFailsAfterTheInputIsRead) {
     ::mkdir(dir.file("N-VORK.DAT").c_str(), 0755);
     RecordingConsole console;
     SortOutcome run = sortFiles(dir, "VORK.DAT", load, kPlainControl, &console);
-    EXPECT_EQ(run.result.status, kStatusCannotCreate);
+    EXPECT_EQ(run.result.status, SortStatus::CannotCreateFile);
     bool readAll = false;
     for (const ProgressUpdate& update : console.updates) readAll |= update.text == "READING... 10     ";
     EXPECT_TRUE(readAll);
@@ -428,7 +428,7 @@ TEST(SortMerge, AFullDiskIsReported) {
       dir.write("small/VORK.DAT", vork);
       dir.write("small/ADD.DAT", added);
       SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load});
-      EXPECT_EQ(result.status, kStatusDiskFull);
+      EXPECT_EQ(result.status, SortStatus::DiskFull);
       EXPECT_EQ(dir.read("small/VORK.DAT"), vork);
       EXPECT_EQ(dir.read("small/ADD.DAT"), added);
       // The space is given back: what the engine wrote is gone again.
@@ -457,7 +457,7 @@ TEST(SortMerge, MergesUnderALowOpenFileLimit) {
     HostFileSystem files(dir.path());
     RecordingConsole console;
     SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
-    ::_exit(result.status == 0 ? 0 : 1);
+    ::_exit(result.status == SortStatus::Ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
