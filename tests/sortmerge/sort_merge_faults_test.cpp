@@ -243,11 +243,11 @@ TEST(SortMergeFaults, WriteFailuresOfALoadWrittenOnSeveralThreads) {
   struct Case {
     const char* what;
     bool shortWrite;
-    int16_t status;
+    SortStatus status;
   };
   const Case cases[] = {
-      {"the third write fails", false, kStatusWriteFailed},
-      {"the third write is short", true, kStatusDiskFull},
+      {"the third write fails", false, SortStatus::WriteFailed},
+      {"the third write is short", true, SortStatus::DiskFull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
