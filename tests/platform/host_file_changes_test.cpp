@@ -153,6 +153,7 @@ TEST(HostFileChanges, OtherBusErrorsReachTheHandlerBefore) {
             }),
             42);
   EXPECT_EQ(inChild([&] {
+              ::signal(SIGBUS, SIG_DFL);  // whatever the test runner installed
               HostFileSystem files(dir.path());
               const FileHandle handle = files.create("OTHER.NDX");
               STEP(10, handle != kNoFile && files.write(handle, bytesOf("header")) == 6);
