@@ -7,31 +7,23 @@
 namespace rozudida::btree::testing {
 namespace {
 
-class DeletionFaultsTest : public IndexTest {
+class DeletionFaultsTest : public IndexFaultTest {
  protected:
   void SetUp() override {
-    openIndex(1, 1, 10);
+    openIndex(kKeyLength, kOrder, kHeightFactor);
     for (char k = 'A'; k <= 'O'; ++k) {
       ASSERT_EQ(insert(std::string(1, k), k), BtreeStatus::Ok);
     }
-    ASSERT_EQ(engine.btreeClose(area()), 0);
-    base_ = fileBytes();
+    keepBase();
   }
-  void freshBase() {
-    dir.write(kName, base_);
-    openIndex(1, 1, 10);
-    faulty.clearFaults();
+  // Calls of `op` made by a clean deletion of `key`.
+  int callsOfCleanDelete(FileOp op, char key) {
+    return callsOf(op, [&] {
+      int32_t value = 0;
+      EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::Ok);
+      EXPECT_EQ(findings(), "");
+    });
   }
-  int writesOfCleanDelete(char key) {
-    freshBase();
-    int32_t value = 0;
-    EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::Ok);
-    const int writes = faulty.count(FileOp::Write);
-    EXPECT_EQ(findings(), "");
-    EXPECT_EQ(engine.btreeClose(area()), 0);
-    return writes;
-  }
-  std::string base_;
 };
 
 TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
@@ -39,7 +31,7 @@ TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
   char chosen = 0;
   int most = 0;
   for (char k = 'A'; k <= 'O'; ++k) {
-    const int writes = writesOfCleanDelete(k);
+    const int writes = callsOfCleanDelete(FileOp::Write, k);
     if (writes > most) {
       most = writes;
       chosen = k;
@@ -49,23 +41,17 @@ TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
   const std::string key(1, chosen);
 
   for (const FileOp op : {FileOp::Seek, FileOp::Read, FileOp::Write}) {
-    freshBase();
-    int32_t value = 0;
-    ASSERT_EQ(engine.btreeFind(key, area(), value), BtreeStatus::Ok);
-    const int descent = faulty.count(op);
-    ASSERT_EQ(engine.btreeClose(area()), 0);
-    freshBase();
-    ASSERT_EQ(engine.btreeDelete(key, area(), value), BtreeStatus::Ok);
-    const int whole = faulty.count(op);
-    ASSERT_EQ(engine.btreeClose(area()), 0);
+    const int descent = callsOf(op, [&] {
+      int32_t value = 0;
+      ASSERT_EQ(engine.btreeFind(key, area(), value), BtreeStatus::Ok);
+    });
+    const int whole = callsOfCleanDelete(op, chosen);
     ASSERT_GT(whole, descent);
 
-    for (int n = 1; n <= whole; ++n) {
+    failEachInTurn(op, whole, [&](int n) {
       const std::string context = std::string("key ") + chosen + ", call " + std::to_string(n) +
                                   " of kind " + std::to_string(static_cast<int>(op));
-      freshBase();
-      faulty.failAt(op, n);
-      value = -1;
+      int32_t value = -1;
       const BtreeStatus status = engine.btreeDelete(key, area(), value);
       if (n <= descent) {
         EXPECT_EQ(status, BtreeStatus::NotFound) << context;
@@ -79,8 +65,9 @@ TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
         EXPECT_EQ(fileBytes(), base_) << context << ": a failed descent changes nothing";
       }
       // The file still opens, and a walk over it ends.
-      WorkAreaBlock block(1, 1, 10);
-      ASSERT_EQ(engine.btreeOpen(kName, 1, 1, 10, block.area), BtreeStatus::Ok) << context;
+      WorkAreaBlock block(kKeyLength, kOrder, kHeightFactor);
+      ASSERT_EQ(engine.btreeOpen(kName, kKeyLength, kOrder, kHeightFactor, block.area), BtreeStatus::Ok)
+          << context;
       std::string out(1, '?');
       int steps = 0;
       engine.btreeFind(std::string(1, '\0'), block.area, value);
@@ -89,7 +76,7 @@ TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
       }
       EXPECT_LT(steps, 100) << context;
       EXPECT_EQ(engine.btreeClose(block.area), 0);
-    }
+    });
   }
 }
 
@@ -101,11 +88,9 @@ TEST_F(DeletionFaultsTest, AFailedWriteNeverLeavesANodeBothFreeAndLinked) {
   // out again while the tree links it, so the later keys all land and nothing else is damaged.
   int cases = 0;
   for (char key = 'A'; key <= 'O'; ++key) {
-    const int writes = writesOfCleanDelete(key);
-    for (int n = 1; n <= writes; ++n) {
+    const int writes = callsOfCleanDelete(FileOp::Write, key);
+    failEachInTurn(FileOp::Write, writes, [&](int n) {
       const std::string context = std::string("key ") + key + ", write " + std::to_string(n);
-      freshBase();
-      faulty.failAt(FileOp::Write, n);
       int32_t value = 0;
       EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::IoError)
           << context;
@@ -123,7 +108,7 @@ TEST_F(DeletionFaultsTest, AFailedWriteNeverLeavesANodeBothFreeAndLinked) {
           << context;
       ASSERT_EQ(engine.btreeClose(area()), 0);
       ++cases;
-    }
+    });
   }
   EXPECT_GT(cases, 60);
 }

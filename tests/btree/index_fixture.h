@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <string>
@@ -109,6 +110,45 @@ class IndexTest : public ::testing::Test {
   FaultyFileSystem faulty{host};
   BtreeEngine engine{faulty};
   std::unique_ptr<WorkAreaBlock> block_;
+};
+
+// Fault tests of one operation on a small index: each runs on a fresh copy of a base file, with
+// its calls of one kind counted, then failed one at a time.
+class IndexFaultTest : public IndexTest {
+ protected:
+  // Closes the index and keeps its file as the base of every case.
+  void keepBase() {
+    ASSERT_EQ(engine.btreeClose(area()), 0);
+    base_ = fileBytes();
+  }
+  // Opens a fresh copy of the base file (root copy empty, as after any open), no fault planned.
+  void freshBase() {
+    dir.write(kName, base_);
+    openIndex(kKeyLength, kOrder, kHeightFactor);
+    faulty.clearFaults();
+  }
+  // Calls of `op` that `operation` makes on a fresh copy; the index is closed afterwards.
+  int callsOf(FileOp op, const std::function<void()>& operation) {
+    freshBase();
+    operation();
+    const int calls = faulty.count(op);
+    EXPECT_EQ(engine.btreeClose(area()), 0);
+    return calls;
+  }
+  // For n = 1 to `calls`: a fresh copy, the n-th call of `op` failing, then `check(n)`, which
+  // runs the operation and judges what it left.
+  void failEachInTurn(FileOp op, int calls, const std::function<void(int)>& check) {
+    for (int n = 1; n <= calls; ++n) {
+      freshBase();
+      faulty.failAt(op, n);
+      check(n);
+    }
+  }
+
+  static constexpr uint16_t kKeyLength = 1;
+  static constexpr uint16_t kOrder = 1;
+  static constexpr uint16_t kHeightFactor = 10;
+  std::string base_;
 };
 
 // A key padded with blanks to `length`, as the engine stores it.

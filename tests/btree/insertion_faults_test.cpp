@@ -8,40 +8,30 @@
 namespace rozudida::btree::testing {
 namespace {
 
-class InsertionFaultsTest : public IndexTest {
+class InsertionFaultsTest : public IndexFaultTest {
  protected:
   // Order 1, ascending keys: the root [D H] over full leaf [J L]; inserting N splits the leaf,
   // then the root, and grows a new root.
   void SetUp() override {
-    openIndex(1, 1, 10);
+    openIndex(kKeyLength, kOrder, kHeightFactor);
     for (const char* key : {"B", "D", "F", "H", "J", "L"}) {
       ASSERT_EQ(insert(key, key[0]), BtreeStatus::Ok);
       before_[padded(key, 1)] = key[0];
     }
     ASSERT_EQ(findings(), "");
-    ASSERT_EQ(engine.btreeClose(area()), 0);
-    base_ = fileBytes();
-  }
-
-  // Opens a fresh copy of the base file (root copy empty, as after any open).
-  void freshBase() {
-    dir.write(kName, base_);
-    openIndex(1, 1, 10);
-    faulty.clearFaults();
+    keepBase();
   }
 
   // Calls of `op` made by the descent alone, and by the whole insertion.
   std::pair<int, int> countCalls(FileOp op) {
-    freshBase();
-    int32_t value = 0;
-    EXPECT_EQ(engine.btreeFind("N", area(), value), BtreeStatus::NotFound);
-    const int descent = faulty.count(op);
-    EXPECT_EQ(engine.btreeClose(area()), 0);
-    freshBase();
-    EXPECT_EQ(insert("N", 'N'), BtreeStatus::Ok);
-    const int whole = faulty.count(op);
-    EXPECT_EQ(findings(), "");
-    EXPECT_EQ(engine.btreeClose(area()), 0);
+    const int descent = callsOf(op, [&] {
+      int32_t value = 0;
+      EXPECT_EQ(engine.btreeFind("N", area(), value), BtreeStatus::NotFound);
+    });
+    const int whole = callsOf(op, [&] {
+      EXPECT_EQ(insert("N", 'N'), BtreeStatus::Ok);
+      EXPECT_EQ(findings(), "");
+    });
     return {descent, whole};
   }
 
@@ -49,8 +39,9 @@ class InsertionFaultsTest : public IndexTest {
   // (an orphan) or space reserved for a node never counted, and it holds only keys it should.
   void expectSurvivable(const std::string& context) {
     EXPECT_EQ(findings({FindingKind::Orphan, FindingKind::TrailingBytes}), "") << context;
-    WorkAreaBlock block(1, 1, 10);
-    ASSERT_EQ(engine.btreeOpen(kName, 1, 1, 10, block.area), BtreeStatus::Ok) << context;
+    WorkAreaBlock block(kKeyLength, kOrder, kHeightFactor);
+    ASSERT_EQ(engine.btreeOpen(kName, kKeyLength, kOrder, kHeightFactor, block.area), BtreeStatus::Ok)
+        << context;
     std::swap(block_->area, block.area);
     for (const auto& [key, value] : walkForward()) {
       const bool known = before_.count(key) != 0 || key == "N";
@@ -63,7 +54,6 @@ class InsertionFaultsTest : public IndexTest {
     EXPECT_EQ(engine.btreeClose(block.area), 0);
   }
 
-  std::string base_;
   std::map<std::string, int32_t> before_;
 };
 
@@ -72,11 +62,9 @@ TEST_F(InsertionFaultsTest, EachCallFailingInTurn) {
   for (const FileOp op : {FileOp::Seek, FileOp::Read, FileOp::Write, FileOp::Reserve}) {
     const auto [descent, whole] = countCalls(op);
     ASSERT_GT(whole, descent);  // every kind of call happens after the descent too
-    for (int n = 1; n <= whole; ++n) {
+    failEachInTurn(op, whole, [&](int n) {
       const std::string context = "call " + std::to_string(n) + " of kind " +
                                   std::to_string(static_cast<int>(op));
-      freshBase();
-      faulty.failAt(op, n);
       const BtreeStatus expected =
           n <= descent ? BtreeStatus::InvalidFileOrWorkArea : BtreeStatus::IoError;
       EXPECT_EQ(insert("N", 'N'), expected) << context;
@@ -87,7 +75,7 @@ TEST_F(InsertionFaultsTest, EachCallFailingInTurn) {
       }
       expectSurvivable(context);
       ++cases;
-    }
+    });
   }
   EXPECT_GT(cases, 20);
 }
