@@ -46,6 +46,16 @@ bool isPlausibleHeader(const dbfiles::IndexHeader& header, uint16_t keyLength, u
   return linkOk(header.rootPosition) && linkOk(header.freeListHead);
 }
 
+// Runs an operation's step on the index of a usable block; any other block is refused alike.
+template <typename Step, typename... Arguments>
+BtreeStatus onUsableBlock(platform::FileSystem& files, BtreeWorkArea& workArea, Step step,
+                          Arguments&... arguments) {
+  if (!isUsable(workArea)) {
+    return BtreeStatus::InvalidFileOrWorkArea;
+  }
+  return step(OpenIndex{files, WorkAreaView(workArea.bytes())}, arguments...);
+}
+
 }  // namespace
 
 uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
@@ -173,56 +183,35 @@ BtreeStatus BtreeEngine::btreeFlush(BtreeWorkArea& workArea) {
 
 BtreeStatus BtreeEngine::btreeInsert(std::string_view key, BtreeWorkArea& workArea,
                                      int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return insertKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+  return onUsableBlock(files_, workArea, insertKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeFind(std::string_view key, BtreeWorkArea& workArea,
                                    int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return findKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+  return onUsableBlock(files_, workArea, findKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeFindPrefix(uint16_t n, std::string& key, BtreeWorkArea& workArea,
                                          int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return findPrefix(OpenIndex{files_, WorkAreaView(workArea.bytes())}, n, key, dataValue);
+  return onUsableBlock(files_, workArea, findPrefix, n, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeNext(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return nextKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+  return onUsableBlock(files_, workArea, nextKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreePrev(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return prevKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+  return onUsableBlock(files_, workArea, prevKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeNextPrefix(std::string& key, BtreeWorkArea& workArea,
                                          int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return nextPrefix(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+  return onUsableBlock(files_, workArea, nextPrefix, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeDelete(std::string_view key, BtreeWorkArea& workArea,
                                      int32_t& dataValue) {
-  if (!isUsable(workArea)) {
-    return BtreeStatus::InvalidFileOrWorkArea;
-  }
-  return deleteKey(OpenIndex{files_, WorkAreaView(workArea.bytes())}, key, dataValue);
+  return onUsableBlock(files_, workArea, deleteKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeReadHeader(std::string_view fileName, dbfiles::IndexHeader& header) {

@@ -214,8 +214,8 @@ constexpr int kLastPanelRow = 14;
 // records three times as slow).
 void checkCellsAreAWholeDrawing(RunContext& run) {
   const PanelMemo& memo = run.panelMemo;
-  if (!memo.valid) {
-    return;
+  if (!onlyRecordFieldsChanged(memo, run.state)) {
+    return;  // nothing drawn yet, or the next refresh draws everything anew
   }
   const platform::Screen& screen = run.platform.screen;
   constexpr size_t kPanelCells = (kLastPanelRow - kFirstPanelRow + 1) * platform::Screen::kColumns;
@@ -227,14 +227,7 @@ void checkCellsAreAWholeDrawing(RunContext& run) {
   };
   const std::array<platform::Cell, kPanelCells> before = rows();
   const toolkit::ScreenParams params = run.params;
-  DriverState shown;  // the values the memo says the cells show
-  shown.stepTitle = memo.stepTitle;
-  shown.shareMode = memo.shareMode;
-  shown.panelAttr = memo.panelAttr;
-  shown.alertAttr = memo.alertAttr;
-  shown.numRecs = memo.numRecs;
-  shown.startTime = memo.startTime;
-  shown.finishTime = memo.finishTime;
+  DriverState shown = run.state;  // with the per-record values the cells hold
   shown.currentRecord.keyText = memo.drawnKey;
   shown.currentRecord.nameText = memo.drawnName;
   shown.recordNumber = memo.drawnRecordNumber;
