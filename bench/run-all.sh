@@ -15,14 +15,14 @@
 #
 # How it measures: a Release build of its own (build-bench); inputs generated here, shuffled unless
 # a row says sorted; every program timed whole from its start to its end, as an operator runs it
-# (`printf Y | rozudida OTHER`); the contenders of a group alternate run by run, and each one's
-# output is removed before its run, outside the timing (the floor, `cat` into a new file,
-# included). rozudida puts its output on stable storage before it renames it into place, so a
-# second floor syncs the new file too (`sync --data`). Peak resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the
-# run at the index step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and
-# the sort alone are timed. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs)
-# is installed into build-bench/duckdb when missing; its row is skipped with a note when that
-# cannot be done.
+# (`printf Y | rozudida OTHER`); the contenders of a group alternate run by run (each round
+# starting one further on), and each one's output is removed before its run, outside the timing
+# (the floor, `cat` into a new file, included). rozudida puts its output on stable storage before
+# it renames it into place, so a second floor syncs the new file too (`sync --data`). Peak
+# resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the run at the index
+# step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and the sort alone are
+# timed. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs) is installed into
+# build-bench/duckdb when missing; its row is skipped with a note when that cannot be done.
 set -euo pipefail
 
 records=2000000
@@ -106,13 +106,15 @@ timed() {
   return 0
 }
 # group R NAME...: one untimed warm-up of each, then R rounds in which each runs once, in turn.
+# Each round starts one contender further on, so that none always follows the same one (a synced
+# floor leaves the disk busy for whoever comes next).
 group() {
   local rounds=$1; shift
-  local name
-  for name in "$@"; do timed "$name"; done
-  for name in "$@"; do times[$name]=""; rss[$name]=0; own[$name]=""; done
+  local names=("$@") count=$# name i
+  for name in "${names[@]}"; do timed "$name"; done
+  for name in "${names[@]}"; do times[$name]=""; rss[$name]=0; own[$name]=""; done
   for ((round = 0; round < rounds; round++)); do
-    for name in "$@"; do timed "$name"; done
+    for ((i = 0; i < count; i++)); do timed "${names[(round + i) % count]}"; done
   done
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print 0 }'; }
