@@ -622,6 +622,7 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
     if (::lstat(path.c_str(), &st) != 0) {
       continue;
     }
+    bool leadsToNoFile = false;
     if (S_ISLNK(st.st_mode)) {
       // A symbolic link is an entry of its own: its name is taken, and deleting it deletes the
       // link. It has no attributes (so a deletion never changes the file it leads to), and is
@@ -632,8 +633,9 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
       if (leads && S_ISDIR(target.st_mode)) {
         st = target;
       } else {
+        leadsToNoFile = !leads || !S_ISREG(target.st_mode);
         st.st_mode = S_IFREG | 0666;
-        st.st_size = leads && S_ISREG(target.st_mode) ? target.st_size : 0;
+        st.st_size = leadsToNoFile ? 0 : target.st_size;
       }
     }
     const uint8_t entryAttributes = attributesOf(st);
@@ -641,7 +643,8 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
       continue;
     }
     found.push_back(DirEntry{name, std::string(directoryPart) + name, entryAttributes,
-                             S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});
+                             S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
+                             leadsToNoFile});
   }
   return found;
 }

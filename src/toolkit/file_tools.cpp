@@ -17,7 +17,8 @@ int FileTools::fileExists(std::string_view name) {
     return 0;
   }
   for (const platform::DirEntry& entry : files_.find(name, kAnyFile)) {
-    if ((entry.attributes & attribute::kDirectory) == 0) {
+    // A link that leads to no file is no file, as on a system without links.
+    if ((entry.attributes & attribute::kDirectory) == 0 && !entry.leadsToNoFile) {
       return -1;
     }
   }

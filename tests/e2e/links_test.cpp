@@ -110,5 +110,16 @@ TEST_F(LinksTest, AFailedMergeLeavesTheLinkAndRemovesItsFiles) {
   }
 }
 
+// A data file to add that is a link to nothing is not found, as a missing file is.
+TEST_F(LinksTest, ALinkToNothingIsNoFileToAdd) {
+  runCommand("cd " + shellQuoted(dir.path()) + " && ln -s GONE.DAT LOST.DAT");
+  const CommandResult result = runCommand("cd " + shellQuoted(dir.path()) + " && printf Y | " +
+                                          shellQuoted(binDirectory() + "/rozudida") + " LOST 2>stderr.txt");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.output.find("LOST.DAT not found!!!"), std::string::npos) << result.output;
+  expectCurrentFilesUnchanged();
+  EXPECT_FALSE(hasEntry("N-VORK.DAT"));
+}
+
 }  // namespace
 }  // namespace rozudida::e2e

@@ -378,10 +378,12 @@ TEST(HostFileSystem, ListsAndDeletesLinksAsEntriesOfTheirOwn) {
   ASSERT_EQ(dangling.size(), 1u);
   EXPECT_EQ(dangling[0].attributes, attribute::kNormal);
   EXPECT_EQ(dangling[0].size, 0u);
+  EXPECT_TRUE(dangling[0].leadsToNoFile);
   const std::vector<DirEntry> leading = files.find("N-VORK.NDX", attribute::kNormal);
   ASSERT_EQ(leading.size(), 1u);
   EXPECT_EQ(leading[0].attributes, attribute::kNormal);
   EXPECT_EQ(leading[0].size, 13u);
+  EXPECT_FALSE(leading[0].leadsToNoFile);
 
   EXPECT_TRUE(files.setAttributes("N-VORK.NDX", attribute::kNormal));
   EXPECT_FALSE(files.setAttributes("N-VORK.NDX", attribute::kReadOnly));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "faulty_file_system.h"
 #include "platform/host_file_system.h"
@@ -27,6 +28,8 @@ TEST_F(FileToolsTest, FileExistsIsADirectorySearch) {
   dir.write("locked.dat", "x");
   makeReadOnly("locked.dat");
   ASSERT_EQ(::mkdir(dir.file("FOLDER.DAT").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("OTHER.DAT", dir.file("LINKED.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("GONE.DAT", dir.file("DANGLING.DAT").c_str()), 0);
   struct Case {
     const char* name;
     int expected;
@@ -36,6 +39,7 @@ TEST_F(FileToolsTest, FileExistsIsADirectorySearch) {
       {"OTH*.DAT", -1},         {"?THER.*", -1},     {"MISSING.DAT", 0},
       {"FOLDER.DAT", 0},        {"FOLD*", 0},        {"", 0},             // directories are not files
       {"NOWHERE/OTHER.DAT", 0}, {"Q:\\X\\Y.DAT", 0},
+      {"LINKED.DAT", -1},       {"DANGLING.DAT", 0},  // a link is the file it leads to, if any
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tools.fileExists(c.name), c.expected) << c.name;
