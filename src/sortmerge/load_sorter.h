@@ -53,8 +53,8 @@ class LoadSorter {
   // Starts a new load.
   void beginLoad();
   // The records taken from now on lie one after another from `first` on, until the next segment
-  // starts. A load may be made of several segments (the load's own array, files lent whole); they
-  // must stay in place until the load has been written.
+  // starts. A load may be made of several segments; they must stay in place until the load has
+  // been written.
   void startSegment(const std::byte* first);
   // Takes the keys of the next `count` records of the current segment (the records before them in
   // it are looked at to tell where a stretch ends; a segment always starts a stretch).

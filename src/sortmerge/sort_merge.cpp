@@ -157,7 +157,7 @@ class SortMergeRun {
   LoadSorter sorter_;
   LargeArray<std::byte> records_;         // the memory-load's records, capacity_ of them
   uint32_t capacity_ = 0;                 // records one load holds
-  uint32_t loaded_ = 0;                   // records in the load now, read and lent
+  uint32_t loaded_ = 0;                   // records in the load now
   size_t readBytes_ = 0;                  // bytes of the load's whole records read into records_
   bool readingSegment_ = false;           // reads continue the load's current segment in records_
   std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
