@@ -1,9 +1,11 @@
-// The binary in a directory where the names it writes are left as links to the current files:
-// no write ever goes through one, whether the merge completes or fails.
+// The files the binary writes: where their names are left as links to the current files, no write
+// ever goes through one, whether the merge completes or fails; and what a killed run leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "e2e_support.h"
@@ -119,6 +121,29 @@ TEST_F(LinksTest, ALinkToNothingIsNoFileToAdd) {
   EXPECT_NE(result.output.find("LOST.DAT not found!!!"), std::string::npos) << result.output;
   expectCurrentFilesUnchanged();
   EXPECT_FALSE(hasEntry("N-VORK.DAT"));
+}
+
+// A run killed in the index pass leaves an index as long as its header says: no space reserved
+// ahead ever shows as part of the file. (The driver's key length 12 and order 20 make nodes of
+// 810 bytes.)
+TEST(KilledRun, LeavesAnIndexAsLongAsItsHeaderSays) {
+  ROZUDIDA_REQUIRE_BINARIES();
+  testing::TempDir dir;
+  makeSample(dir.file("VORK.DAT"), 300000, 41);
+  makeSample(dir.file("OTHER.DAT"), 300000, 42);
+  // The kill comes once the index has passed 2 MiB (or the run has ended, on a fast machine).
+  const CommandResult killed = runCommand(
+      "cd " + shellQuoted(dir.path()) + " && { printf Y | " + shellQuoted(binDirectory() + "/rozudida") +
+      " OTHER >/dev/null 2>&1 & pid=$!; while kill -0 $pid 2>/dev/null && "
+      "[ \"$(stat -c %s N-VORK.NDX 2>/dev/null || echo 0)\" -lt 2097152 ]; do sleep 0.01; done; "
+      "kill -KILL $pid 2>/dev/null; wait $pid; }; stat -c %s N-VORK.NDX");
+  const std::string index = dir.read("N-VORK.NDX");
+  ASSERT_GE(index.size(), 16u);
+  uint32_t next = 0;
+  std::memcpy(&next, index.data(), sizeof next);  // little-endian, as the file is
+  // Equal, or one node (810 bytes) longer when the kill fell between a new node and the header
+  // that counts it.
+  EXPECT_TRUE(index.size() == next || index.size() == next + 810u) << index.size() << " " << next;
 }
 
 }  // namespace
