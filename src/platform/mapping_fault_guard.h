@@ -7,7 +7,9 @@
 // that was there before (the terminal's), or the default action.
 //
 // The guard costs no system call per copy: a SIGBUS handler (installed once, ahead of the one
-// there before) finds the copy through a per-thread record, and jumps out of it.
+// there before) finds the copy through a per-thread record and puts private zeros in place of the
+// faulting page, so the copy ends normally and reports the fault. That mapping is then no longer
+// the file's: its owner gives it up (munmap) before any other use.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,7 @@ namespace rozudida::platform {
 void installMappingFaultGuard();
 
 // memcpy(to, from, bytes); false when a page of either side raised SIGBUS, in which case the
-// bytes of `to` are undefined.
+// bytes of `to` are undefined and the mapping must be given up.
 bool guardedCopy(void* to, const void* from, size_t bytes);
 
 }  // namespace rozudida::platform
