@@ -186,7 +186,10 @@ contender sqlite "$x" 'rm -f sqlite.db' "sqlite3 sqlite.db 'PRAGMA journal_mode=
   \".parameter set @kb readfile('keys.bin')\" \
   'CREATE TABLE t(k BLOB PRIMARY KEY, v INT) WITHOUT ROWID' 'BEGIN' \
   'INSERT INTO t SELECT substr(@kb,(value-1)*12+1,12), value FROM generate_series(1,$keys)' 'COMMIT'"
-group "$runs" ipass sqlite
+# rozudida's index step puts N-VORK.NDX on stable storage before Finish; SQLite (synchronous off)
+# does not, so its row is also timed with the same flush of its file.
+contender sqlitesync "$x" "${clean[sqlite]}" "${command[sqlite]} && sync --data sqlite.db"
+group "$runs" ipass sqlite sqlitesync
 
 # ---- scale ----------------------------------------------------------------------------------
 if [ "$scale" = 1 ]; then
@@ -243,13 +246,16 @@ row "rozudida whole run, default settings" swhole "$sf" "$sdf"
 echo
 index_only=$(( $(med iwhole) - $(med isort) ))
 echo "Index, 2 x $index_records shuffled records, $keys keys"
-printf '%-62s %9s %9s %9s\n' "contender" "wall s" "x SQLite" "peak MiB"
 sq=$(med sqlite)
-row "SQLite: one-statement bulk build of the same keys" sqlite "$sq"
-row "rozudida whole run, default settings" iwhole "$sq"
-row "rozudida sort step alone (the run ended at the index step)" isort "$sq"
-printf '%-62s %9s %9s\n' "rozudida index pass = whole run - sort step" "$(seconds "$index_only")" "$(ratio "$index_only" "$sq")"
-row "rozudida index pass alone (bench/index_pass)" ipass "$sq"
+sqs=$(med sqlitesync)
+printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x SQLite" "peak MiB" "x synced"
+row "SQLite: one-statement bulk build of the same keys" sqlite "$sq" "$sqs"
+row "SQLite: the same, then sync --data on its file" sqlitesync "$sq" "$sqs"
+row "rozudida whole run, default settings" iwhole "$sq" "$sqs"
+row "rozudida sort step alone (the run ended at the index step)" isort "$sq" "$sqs"
+printf '%-62s %9s %9s %9s %9s\n' "rozudida index pass = whole run - sort step" "$(seconds "$index_only")" \
+  "$(ratio "$index_only" "$sq")" "" "$(ratio "$index_only" "$sqs")"
+row "rozudida index pass alone (bench/index_pass)" ipass "$sq" "$sqs"
 if [ "$scale" = 1 ]; then
   echo
   echo "Scale, 2 x $scale_records records in key order, one run each"
@@ -270,7 +276,7 @@ echo "  sort, 16 MiB load:       $(ratio "$(med small)" "$f") x floor (<= 5), $(
 echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>= 10)"
 [ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
 echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor"
-echo "  index pass vs SQLite:    $(ratio "$index_only" "$sq") (<= 0.3); whole run $(ratio "$(med iwhole)" "$sq") (<= 0.5)"
+echo "  index pass vs SQLite:    $(ratio "$index_only" "$sq") (<= 0.3), $(ratio "$index_only" "$sqs") x synced SQLite; whole run $(ratio "$(med iwhole)" "$sq") (<= 0.5), $(ratio "$(med iwhole)" "$sqs") x synced SQLite"
 [ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor, $(mib gwhole) MiB (<= 64)"
 
 if [ "$micro" = 1 ]; then
