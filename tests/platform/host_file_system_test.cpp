@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -301,6 +303,57 @@ TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   struct stat st;
   ASSERT_EQ(::stat(dir.file("BIG.NDX").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, far + 4);
+}
+
+// Pages written through a file's mapping count as the process's own memory until they are
+// unmapped; the file system gives them back after every window of traffic, so a pass over a file
+// much larger than the window keeps the program's resident size bounded.
+TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
+  // Resident bytes of file-backed pages of this process (the mappings, the program's own text).
+  const auto residentFileBytes = [] {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    uint64_t kib = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "RssFile: %" SCNu64, &kib) == 1) {
+        break;
+      }
+    }
+    if (status != nullptr) {
+      std::fclose(status);
+    }
+    return kib << 10;
+  };
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  constexpr uint32_t kFileSize = uint32_t{48} << 20;  // six times the window
+  const FileHandle created = files.create("BIG.NDX");
+  ASSERT_NE(created, kNoFile);
+  ASSERT_EQ(files.write(created, std::vector<std::byte>(kFileSize)), static_cast<int32_t>(kFileSize));
+  ASSERT_TRUE(files.close(created));
+
+  const FileHandle handle = files.open("BIG.NDX", open_mode::kReadWrite | open_mode::kShareDenyNone);
+  ASSERT_NE(handle, kNoFile);
+  const std::vector<std::byte> node(4096, std::byte{0x5A});
+  const uint64_t before = residentFileBytes();
+  uint64_t peak = before;
+  for (uint32_t at = 0; at < kFileSize; at += node.size()) {
+    ASSERT_EQ(files.write(handle, node), static_cast<int32_t>(node.size()));
+    if (at % (uint32_t{1} << 20) == 0) {
+      peak = std::max(peak, residentFileBytes());
+    }
+  }
+  EXPECT_TRUE(files.close(handle));
+  // One window (8 MiB) and a little for the program's own pages; without the window all 48 MiB.
+  EXPECT_LT(peak - before, uint64_t{12} << 20);
+
+  const FileHandle check = files.open("BIG.NDX", open_mode::kRead);
+  ASSERT_NE(check, kNoFile);
+  std::vector<std::byte> tail(4096);
+  ASSERT_TRUE(files.seek(check, kFileSize - 4096));
+  ASSERT_EQ(files.read(check, tail), 4096);
+  EXPECT_EQ(tail, node);
+  EXPECT_TRUE(files.close(check));
 }
 
 // create() makes new files only: whatever holds the name, a file, a second name of another file,
