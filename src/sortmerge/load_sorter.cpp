@@ -200,9 +200,8 @@ SortStatus LoadSorter::writeInOrder(RecordWriter& out) {
       gatherInto(first, n, to, [this](uint32_t i) { return order_[i]; });
     });
   }
-  if (stretches_ == 2 && workerCount() > 1 && count_ >= kParallelRecords) {
-    return writeBlocks(out, [this](uint32_t first, uint32_t n, std::byte* to) { mergeTwoInto(first, n, to); });
-  }
+  // A merge of stretches costs next to nothing beside reading and writing the records, so one
+  // thread does it: handing its blocks to workers made the run slower, not faster.
   return writeMerged(out);
 }
 
@@ -257,49 +256,6 @@ SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
     pending = n;
     done += n;
     current = 1 - current;
-  }
-}
-
-// The two stretches merged from output position `first` on: where each stretch stands there is
-// found by a binary search (the earlier stretch goes first on equal keys), so that every share of a
-// block is merged on its own.
-void LoadSorter::mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const {
-  const RecordLayout layout = layout_;
-  const size_t length = layout.recordLength;
-  const uint32_t sizeA = stretchStart_[1] - stretchStart_[0];
-  const uint32_t sizeB = count_ - stretchStart_[1];
-  const std::byte* a = recordAt(stretchStart_[0]);
-  const std::byte* b = recordAt(stretchStart_[1]);
-  auto less = [&layout](const std::byte* x, const std::byte* y) {
-    const uint64_t px = keyPrefix(x, layout);
-    const uint64_t py = keyPrefix(y, layout);
-    return px != py ? px < py : compareKeyRest(x, y, layout) < 0;
-  };
-  // The smallest count i taken from the first stretch such that the first `first` records of the
-  // merge are i of it and first - i of the second.
-  uint32_t low = first > sizeB ? first - sizeB : 0;
-  uint32_t high = std::min(first, sizeA);
-  while (low < high) {
-    const uint32_t i = low + (high - low) / 2;
-    const uint32_t j = first - i;
-    if (j > 0 && i < sizeA && !less(b + size_t{j - 1} * length, a + size_t{i} * length)) {
-      low = i + 1;
-    } else {
-      high = i;
-    }
-  }
-  const std::byte* x = a + size_t{low} * length;
-  const std::byte* xEnd = a + size_t{sizeA} * length;
-  const std::byte* y = b + size_t{first - low} * length;
-  const std::byte* yEnd = b + size_t{sizeB} * length;
-  for (uint32_t k = 0; k < n; ++k, to += length) {
-    const bool takeY = x == xEnd || (y != yEnd && less(y, x));
-    copyRecord(to, takeY ? y : x, static_cast<uint32_t>(length));
-    if (takeY) {
-      y += length;
-    } else {
-      x += length;
-    }
   }
 }
 

@@ -20,8 +20,9 @@
 // With a pool of several workers, the first pass is cut into contiguous chunks of the load (each
 // counts its own digits, and chunk c's records go before chunk c + 1's within a bucket, as one pass
 // would place them), the buckets are finished each by one worker, and the records are gathered into
-// the output block by several workers. Every step gives the same result whatever the number of
-// workers, so the output is byte for byte that of one thread.
+// the output block by several workers while the block before it is written. Every step gives the
+// same result whatever the number of workers, so the output is byte for byte that of one thread.
+// Stretches are merged by one thread: the merge costs little beside reading and writing.
 #pragma once
 
 #include <cstddef>
@@ -115,7 +116,6 @@ class LoadSorter {
   SortStatus writeBlocks(RecordWriter& out, Fill fill);
   template <typename IndexAt>
   void gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt indexAt) const;
-  void mergeTwoInto(uint32_t first, uint32_t n, std::byte* to) const;
   SortStatus writeMerged(RecordWriter& out);
   // Where a stretch stands in the merge: its next record, the end, and the next record's key prefix.
   struct Stretch {
