@@ -16,8 +16,8 @@
 # How it measures: a Release build of its own (build-bench); inputs generated here, shuffled unless
 # a row says sorted; every program timed whole from its start to its end, as an operator runs it
 # (`printf Y | rozudida OTHER`); the contenders of a group alternate run by run (each round
-# starting one further on), and each one's output is removed before its run, outside the timing
-# (the floor, `cat` into a new file, included). rozudida puts its output on stable storage before
+# starting one further on), and each one's output is removed before its run and the disk synced,
+# outside the timing (the floor, `cat` into a new file, included). rozudida puts its output on stable storage before
 # it renames it into place, so a second floor syncs the new file too (`sync --data`). Peak
 # resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the run at the index
 # step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and the sort alone are
@@ -94,6 +94,7 @@ contender() { dir[$1]=$2; clean[$1]=$3; command[$1]=$4; times[$1]=""; rss[$1]=0;
 timed() {
   local name=$1 start end peak
   (cd "${dir[$name]}" && eval "${clean[$name]}")
+  sync  # untimed: no run pays for the writes of the one before it
   start=$(date +%s%N)
   (cd "${dir[$name]}" && /usr/bin/time -o "$work/.rss" -f %M bash -c "${command[$name]}" >"$work/.out" 2>/dev/null) || true
   end=$(date +%s%N)
@@ -105,9 +106,8 @@ timed() {
   [ -n "$mine" ] && own[$name]+="${mine%.*} "
   return 0
 }
-# group R NAME...: one untimed warm-up of each, then R rounds in which each runs once, in turn.
-# Each round starts one contender further on, so that none always follows the same one (a synced
-# floor leaves the disk busy for whoever comes next).
+# group R NAME...: one untimed warm-up of each, then R rounds in which each runs once, in turn,
+# each round starting one contender further on.
 group() {
   local rounds=$1; shift
   local names=("$@") count=$# name i
