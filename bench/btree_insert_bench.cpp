@@ -5,6 +5,9 @@
 //
 // Usage: btree_insert_bench [KEYS] [RUNS]   (defaults 1000000 and 5). Prints every run and the
 // medians in microseconds per key, of wall time and of the thread's CPU time.
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,9 +18,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <time.h>
-#include <unistd.h>
 
 #include "btree/btree.h"
 #include "platform/host_file_system.h"

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   SilentConsole console;
   auto start = std::chrono::steady_clock::now();
   rozudida::sortmerge::SortResult result =
-      rozudida::sortmerge::sortMerge(argv[2], argv[3], "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)", files, console,
-                                     rozudida::sortmerge::SortOptions{*load, *threads});
+      rozudida::sortmerge::sortMerge(argv[2], argv[3], "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)", files,
+                                     console, rozudida::sortmerge::SortOptions{*load, *threads});
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("seconds %.4f status %d count %d\n", elapsed.count(), static_cast<int>(result.status),
               result.count);

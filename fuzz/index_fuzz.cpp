@@ -82,8 +82,7 @@ std::string stored(std::string key, uint16_t keyLength) {
 
 class Run {
  public:
-  Run(MemoryFileSystem& files, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
-      bool modelled)
+  Run(MemoryFileSystem& files, uint16_t keyLength, uint16_t order, uint16_t heightFactor, bool modelled)
       : files_(files),
         engine_(files),
         keyLength_(keyLength),
@@ -140,15 +139,9 @@ class Run {
         engine_.btreeFindPrefix(n, out, area_, value);
         break;
       }
-      case 2:
-        engine_.btreeNext(out, area_, value);
-        break;
-      case 3:
-        engine_.btreePrev(out, area_, value);
-        break;
-      case 4:
-        engine_.btreeNextPrefix(out, area_, value);
-        break;
+      case 2: engine_.btreeNext(out, area_, value); break;
+      case 3: engine_.btreePrev(out, area_, value); break;
+      case 4: engine_.btreeNextPrefix(out, area_, value); break;
       case 5: {
         readsOnly = false;
         const std::string key = in.key(maxKey);
@@ -169,12 +162,8 @@ class Run {
         close();
         open();
         break;
-      case 8:
-        validate();
-        break;
-      case 9:
-        engine_.btreeFind(std::string(keyLength_, '\xFF'), area_, value);
-        break;
+      case 8: validate(); break;
+      case 9: engine_.btreeFind(std::string(keyLength_, '\xFF'), area_, value); break;
       default:
         // The remaining codes repeat the stepping operations, the ones a walk uses most.
         (op & 1) != 0 ? engine_.btreeNext(out, area_, value) : engine_.btreePrev(out, area_, value);
@@ -190,8 +179,7 @@ class Run {
 
   // The file judged by the validator; on a modelled file it must be sound.
   void validate() {
-    const rozudida::btree::IndexReport report =
-        rozudida::btree::validateIndexFile(files_, kIndexName);
+    const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files_, kIndexName);
     if (modelled_ && !report.sound()) {
       for (const auto& finding : report.findings) {
         std::fprintf(stderr, "%s\n", rozudida::btree::describeFinding(finding).c_str());
@@ -325,8 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         order = u16At(file, 14);
       }
       break;
-    case 1:
-      break;
+    case 1: break;
     case 2:
       keyLength = static_cast<uint16_t>(1 + kMaterial % 16);
       order = static_cast<uint16_t>(1 + mMaterial % 3);

@@ -23,8 +23,16 @@ constexpr std::string_view kIndexName = "N-VORK.NDX";
 
 // Operation codes of the fuzz target's script.
 enum Op : uint8_t {
-  kFind = 0, kFindPrefix = 1, kNext = 2, kPrev = 3, kNextPrefix = 4, kInsert = 5, kDelete = 6,
-  kReopen = 7, kValidate = 8, kFindLast = 9,
+  kFind = 0,
+  kFindPrefix = 1,
+  kNext = 2,
+  kPrev = 3,
+  kNextPrefix = 4,
+  kInsert = 5,
+  kDelete = 6,
+  kReopen = 7,
+  kValidate = 8,
+  kFindLast = 9,
 };
 
 // Flags of the set-up block.
@@ -102,7 +110,8 @@ std::string seriesKey(uint32_t i, size_t length) {
 std::string buildIndex(uint16_t keyLength, uint16_t order, uint32_t count, uint32_t deleteEvery) {
   rozudida::fuzz::MemoryFileSystem files;
   BtreeEngine engine(files);
-  std::vector<uint16_t> words(rozudida::btree::btreeWorkAreaWords(keyLength, order, rozudida::btree::kDefaultHeightFactor), 0);
+  std::vector<uint16_t> words(
+      rozudida::btree::btreeWorkAreaWords(keyLength, order, rozudida::btree::kDefaultHeightFactor), 0);
   BtreeWorkArea area(words);
   if (engine.btreeOpen(kIndexName, keyLength, order, 10, area) != BtreeStatus::Ok) {
     std::fprintf(stderr, "make_corpus: open failed\n");
@@ -195,8 +204,7 @@ int main(int argc, char** argv) {
   ok &= writeSeed(dir, "deep-4-1", Seed{kSmallSizes, 3, 0, 9, 0, deepOrder1, readingScript(4)});
   ok &= writeSeed(dir, "free-list-3-2",
                   Seed{kSmallSizes | kValidateFirst, 2, 1, 9, 0, order2FreeList, readingScript(3)});
-  ok &= writeSeed(dir, "fault-12-20",
-                  Seed{kFromHeader | kFault, 0, 0, 9, 5, twoLevels, readingScript(12)});
+  ok &= writeSeed(dir, "fault-12-20", Seed{kFromHeader | kFault, 0, 0, 9, 5, twoLevels, readingScript(12)});
 
   // Files built from nothing, checked against the model.
   ok &= writeSeed(dir, "build-12-20", Seed{kDriverSizes | kNoFile, 0, 0, 9, 0, {}, buildingScript(12, 100)});
@@ -204,10 +212,11 @@ int main(int argc, char** argv) {
   ok &= writeSeed(dir, "build-5-3", Seed{kSmallSizes | kNoFile, 4, 2, 9, 0, {}, buildingScript(5, 80)});
 
   // Broken files.
-  ok &= writeSeed(dir, "short-header", Seed{kDriverSizes, 0, 0, 9, 0, twoLevels.substr(0, 15), readingScript(12)});
-  ok &= writeSeed(dir, "cut-mid-node",
-                  Seed{kFromHeader | kValidateFirst, 0, 0, 9, 0, twoLevels.substr(0, 16 + 810 + 400),
-                       readingScript(12)});
+  ok &= writeSeed(dir, "short-header",
+                  Seed{kDriverSizes, 0, 0, 9, 0, twoLevels.substr(0, 15), readingScript(12)});
+  ok &= writeSeed(
+      dir, "cut-mid-node",
+      Seed{kFromHeader | kValidateFirst, 0, 0, 9, 0, twoLevels.substr(0, 16 + 810 + 400), readingScript(12)});
   std::string bad = twoLevels;
   putU16(bad, 16 + 8, 0xFFFF);  // an entry count far beyond 2M in the first leaf
   ok &= writeSeed(dir, "huge-count", Seed{kFromHeader | kValidateFirst, 0, 0, 9, 0, bad, readingScript(12)});
@@ -217,9 +226,10 @@ int main(int argc, char** argv) {
   ok &= writeSeed(dir, "self-child", Seed{kFromHeader | kValidateFirst, 0, 0, 9, 0, bad, readingScript(12)});
   bad = withFreeList;
   putU32(bad, 8, 16);  // a free list that starts at a node of the tree
-  ok &= writeSeed(dir, "free-in-tree", Seed{kFromHeader | kValidateFirst, 0, 0, 9, 0, bad, readingScript(12)});
+  ok &=
+      writeSeed(dir, "free-in-tree", Seed{kFromHeader | kValidateFirst, 0, 0, 9, 0, bad, readingScript(12)});
   bad = twoLevels;
-  putU32(bad, 4, 826);  // the root moved to a leaf, the old root orphaned
+  putU32(bad, 4, 826);          // the root moved to a leaf, the old root orphaned
   putU32(bad, 0, 0xFFFFFFF0u);  // and nextNodePosition near the top of the 32-bit range
   ok &= writeSeed(dir, "wild-header", Seed{kFromHeader, 0, 0, 9, 0, bad, readingScript(12)});
   bad = deepOrder1;

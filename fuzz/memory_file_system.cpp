@@ -42,8 +42,8 @@ std::string MemoryFileSystem::fileBytes(std::string_view name) const {
 bool MemoryFileSystem::exists(std::string_view name) const { return files_.count(keyOf(name)) != 0; }
 
 size_t MemoryFileSystem::openHandles() const {
-  return static_cast<size_t>(std::count_if(handles_.begin(), handles_.end(),
-                                           [](const Handle& h) { return !h.key.empty(); }));
+  return static_cast<size_t>(
+      std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return !h.key.empty(); }));
 }
 
 MemoryFileSystem::Handle* MemoryFileSystem::lookup(platform::FileHandle handle) {
@@ -174,8 +174,7 @@ std::vector<platform::DirEntry> MemoryFileSystem::find(std::string_view pattern,
   for (const auto& [key, file] : files_) {
     if (platform::wildcardMatch(pattern, file.name)) {
       found.push_back(platform::DirEntry{
-          file.name, file.name,
-          static_cast<uint8_t>(file.readOnly ? platform::attribute::kReadOnly : 0),
+          file.name, file.name, static_cast<uint8_t>(file.readOnly ? platform::attribute::kReadOnly : 0),
           file.bytes.size()});
     }
   }

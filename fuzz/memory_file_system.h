@@ -55,12 +55,12 @@ class MemoryFileSystem final : public platform::FileSystem {
 
  private:
   struct File {
-    std::string name;          // as first written
+    std::string name;  // as first written
     std::vector<std::byte> bytes;
     bool readOnly = false;
   };
   struct Handle {
-    std::string key;           // upper-cased name of the file; empty marks a free slot
+    std::string key;  // upper-cased name of the file; empty marks a free slot
     uint32_t position = 0;
     bool writable = false;
   };

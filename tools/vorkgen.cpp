@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
 
   FILE* out = std::fopen(options.output.c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "vorkgen: cannot create %s: %s\n", options.output.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "vorkgen: cannot create %s: %s\n", options.output.c_str(), std::strerror(errno));
     return 1;
   }
   DataRecord record;
@@ -224,15 +223,13 @@ int main(int argc, char** argv) {
               options.printable);
     rozudida::dbfiles::encodeDataRecord(record, bytes);
     if (std::fwrite(bytes.data(), 1, kRecordSize, out) != kRecordSize) {
-      std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
       std::fclose(out);
       return 1;
     }
   }
   if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
     return 1;
   }
   return 0;

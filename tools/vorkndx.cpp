@@ -90,9 +90,15 @@ void printKey(std::string_view key, int32_t dataValue) {
 }
 
 int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -177,8 +183,8 @@ class OpenedIndex {
     area_.emplace(words_);
     const BtreeStatus status = engine.btreeOpen(name_, k, m, heightFactor, *area_);
     if (status == BtreeStatus::InvalidFileOrWorkArea) {
-      return name_ + ": not an index file: the engine refuses its header (key length " +
-             std::to_string(k) + ", order " + std::to_string(m) + ", next node position " +
+      return name_ + ": not an index file: the engine refuses its header (key length " + std::to_string(k) +
+             ", order " + std::to_string(m) + ", next node position " +
              std::to_string(header_.nextNodePosition) + ")";
     }
     if (status == BtreeStatus::CannotOpenOrCreate && forWriting) {
@@ -223,8 +229,8 @@ class WalkOrder {
   // Empty when `key` follows the last one; else the failure to report.
   std::string follow(const OpenedIndex& index, std::string_view key) {
     if (!last_.empty() && (reverse_ ? key >= std::string_view(last_) : key <= std::string_view(last_))) {
-      return index.name() + ": corrupt index: the walk gave " + hexText(key) + " after " +
-             hexText(last_) + " (see vorkndx check)";
+      return index.name() + ": corrupt index: the walk gave " + hexText(key) + " after " + hexText(last_) +
+             " (see vorkndx check)";
     }
     last_.assign(key);
     return {};
@@ -317,8 +323,8 @@ std::string checkAgainstData(FileSystem& files, OpenedIndex& index, const std::s
     } else if (!record.hasKey()) {
       ++withoutKey;
     } else {
-      expected.push_back({recordKey(record, static_cast<uint32_t>(n), index.keyLength()),
-                          static_cast<uint32_t>(n)});
+      expected.push_back(
+          {recordKey(record, static_cast<uint32_t>(n), index.keyLength()), static_cast<uint32_t>(n)});
     }
   }
   files.close(handle);
@@ -429,8 +435,8 @@ int runCheck(FileSystem& files, const Options& options) {
   }
   const rozudida::btree::IndexShape& shape = report.shape;
   std::printf("%s: sound: %llu keys in %u nodes, depth %u, %u free nodes%s%s\n", indexName.c_str(),
-              static_cast<unsigned long long>(shape.keyCount), shape.treeNodes, shape.depth,
-              shape.freeNodes, dataSummary.empty() ? "" : "; ", dataSummary.c_str());
+              static_cast<unsigned long long>(shape.keyCount), shape.treeNodes, shape.depth, shape.freeNodes,
+              dataSummary.empty() ? "" : "; ", dataSummary.c_str());
   return kExitOk;
 }
 
@@ -445,8 +451,8 @@ int runStats(FileSystem& files, const Options& options) {
       return fileError(withReason(indexName + ": cannot open the file", files.lastError(kNoFile)));
     }
     if (finding.kind == rozudida::btree::FindingKind::NotAnIndex) {
-      return fileError(indexName + ": not an index file: " + finding.what + ": expected " +
-                       finding.expected + ", found " + finding.found);
+      return fileError(indexName + ": not an index file: " + finding.what + ": expected " + finding.expected +
+                       ", found " + finding.found);
     }
   }
   const rozudida::btree::IndexShape& s = report.shape;
@@ -460,18 +466,19 @@ int runStats(FileSystem& files, const Options& options) {
   std::printf("order              %u\n", s.header.order);
   std::printf("nodeSize           %u\n", s.nodeSize);
   std::printf("depth              %u\n", s.depth);
-  std::printf("nodes              %u (%u in the tree, %u leaves, %u free)\n", s.nodeSlots,
-              s.treeNodes, s.leafNodes, s.freeNodes);
+  std::printf("nodes              %u (%u in the tree, %u leaves, %u free)\n", s.nodeSlots, s.treeNodes,
+              s.leafNodes, s.freeNodes);
   std::printf("free list          %u\n", s.freeNodes);
   std::printf("keys               %llu\n", static_cast<unsigned long long>(s.keyCount));
   if (s.treeNodes == 0) {
     std::printf("fill               empty tree\n");
   } else {
-    std::printf("fill               %.1f%% (%llu of %llu entry slots; %u to %u entries a node, "
-                "the root included)\n",
-                100.0 * static_cast<double>(s.keyCount) / static_cast<double>(slots),
-                static_cast<unsigned long long>(s.keyCount), static_cast<unsigned long long>(slots),
-                s.minFill, s.maxFill);
+    std::printf(
+        "fill               %.1f%% (%llu of %llu entry slots; %u to %u entries a node, "
+        "the root included)\n",
+        100.0 * static_cast<double>(s.keyCount) / static_cast<double>(slots),
+        static_cast<unsigned long long>(s.keyCount), static_cast<unsigned long long>(slots), s.minFill,
+        s.maxFill);
   }
   std::printf("findings           %zu%s\n", report.findings.size(),
               report.findings.empty() ? "" : " (see vorkndx check)");
@@ -644,7 +651,7 @@ int run(int argc, char** argv) {
     size_t most;
   };
   static constexpr Arity kCommands[] = {
-      {"check", 1, 2}, {"stats", 1, 1}, {"list", 1, 1},
+      {"check", 1, 2}, {"stats", 1, 1},  {"list", 1, 1},
       {"find", 2, 2},  {"prefix", 2, 2}, {"delete", 2, SIZE_MAX},
   };
   const Arity* arity = nullptr;
@@ -676,10 +683,18 @@ int run(int argc, char** argv) {
     return runDelete(host, options, keys);
   }
   rozudida::platform::ReadOnlyFileSystem files(host);
-  if (command == "check") return runCheck(files, options);
-  if (command == "stats") return runStats(files, options);
-  if (command == "list") return runList(files, options);
-  if (command == "find") return runFind(files, options, keys[0]);
+  if (command == "check") {
+    return runCheck(files, options);
+  }
+  if (command == "stats") {
+    return runStats(files, options);
+  }
+  if (command == "list") {
+    return runList(files, options);
+  }
+  if (command == "find") {
+    return runFind(files, options, keys[0]);
+  }
   return runPrefix(files, options, keys[0]);
 }
 

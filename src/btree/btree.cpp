@@ -23,10 +23,8 @@ bool isUsable(const BtreeWorkArea& workArea) {
     return false;
   }
   const WorkAreaView area(workArea.bytes());
-  return area.u16(field::kKeyBuffer) == field::kControlBlockSize &&
-         area.fileHandle() != platform::kNoFile &&
-         workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()) <=
-             workArea.byteCount();
+  return area.u16(field::kKeyBuffer) == field::kControlBlockSize && area.fileHandle() != platform::kNoFile &&
+         workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()) <= workArea.byteCount();
 }
 
 // The header of an existing file can belong to an index of these parameters: its K and M are
@@ -63,8 +61,7 @@ uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFa
   const uint16_t entrySize = static_cast<uint16_t>(keyLength + 8);
   // Unsigned products: they wrap where 16-bit ones did, and never overflow as int ones would.
   const uint16_t nodeSize = static_cast<uint16_t>(2u * entrySize * order + 10u);
-  const uint16_t bytes =
-      static_cast<uint16_t>(keyLength + 4u * nodeSize + 6u * heightFactor + 137u);
+  const uint16_t bytes = static_cast<uint16_t>(keyLength + 4u * nodeSize + 6u * heightFactor + 137u);
   return static_cast<uint16_t>(bytes >> 1);
 }
 
@@ -74,9 +71,8 @@ dbfiles::IndexHeader BtreeWorkArea::headerCopy() const {
   if (byteCount_ < field::kControlBlockSize) {
     return {};
   }
-  return dbfiles::decodeIndexHeader(
-      std::span<const std::byte, dbfiles::kIndexHeaderSize>(bytes_ + field::kHeader,
-                                                            dbfiles::kIndexHeaderSize));
+  return dbfiles::decodeIndexHeader(std::span<const std::byte, dbfiles::kIndexHeaderSize>(
+      bytes_ + field::kHeader, dbfiles::kIndexHeaderSize));
 }
 
 BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
@@ -84,8 +80,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
   const uint64_t total = workAreaByteTotal(keyLength, order, heightFactor);
   // Refused before anything is written: a block too small for what it must hold, parameters
   // whose offsets do not fit 16 bits, a node without room for an entry, or a block still open.
-  if (!workAreaFits(keyLength, order, heightFactor) || workArea.byteCount() < total ||
-      isUsable(workArea)) {
+  if (!workAreaFits(keyLength, order, heightFactor) || workArea.byteCount() < total || isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;
   }
   const WorkAreaView area(workArea.bytes());
@@ -127,8 +122,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
   if (handle != platform::kNoFile) {
     std::byte headerBytes[dbfiles::kIndexHeaderSize];
     // A handle just opened stands at the start of the file.
-    const bool whole =
-        files_.read(handle, headerBytes) == static_cast<int32_t>(dbfiles::kIndexHeaderSize);
+    const bool whole = files_.read(handle, headerBytes) == static_cast<int32_t>(dbfiles::kIndexHeaderSize);
     if (whole) {
       std::memcpy(area.header(), headerBytes, dbfiles::kIndexHeaderSize);
     }
@@ -144,8 +138,9 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
   // Create only when no file of that name exists: an existing index that cannot be opened
   // (read-only, locked, a directory) is left as it is rather than replaced by an empty one.
   if (platform::hasWildcard(fileName) ||
-      !files_.find(fileName, platform::attribute::kReadOnly | platform::attribute::kHidden |
-                                 platform::attribute::kSystem | platform::attribute::kDirectory)
+      !files_
+           .find(fileName, platform::attribute::kReadOnly | platform::attribute::kHidden |
+                               platform::attribute::kSystem | platform::attribute::kDirectory)
            .empty()) {
     return BtreeStatus::CannotOpenOrCreate;
   }
@@ -177,17 +172,14 @@ BtreeStatus BtreeEngine::btreeFlush(BtreeWorkArea& workArea) {
   if (!isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;
   }
-  return files_.flush(WorkAreaView(workArea.bytes()).fileHandle()) ? BtreeStatus::Ok
-                                                                   : BtreeStatus::IoError;
+  return files_.flush(WorkAreaView(workArea.bytes()).fileHandle()) ? BtreeStatus::Ok : BtreeStatus::IoError;
 }
 
-BtreeStatus BtreeEngine::btreeInsert(std::string_view key, BtreeWorkArea& workArea,
-                                     int32_t& dataValue) {
+BtreeStatus BtreeEngine::btreeInsert(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue) {
   return onUsableBlock(files_, workArea, insertKey, key, dataValue);
 }
 
-BtreeStatus BtreeEngine::btreeFind(std::string_view key, BtreeWorkArea& workArea,
-                                   int32_t& dataValue) {
+BtreeStatus BtreeEngine::btreeFind(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue) {
   return onUsableBlock(files_, workArea, findKey, key, dataValue);
 }
 
@@ -204,13 +196,11 @@ BtreeStatus BtreeEngine::btreePrev(std::string& key, BtreeWorkArea& workArea, in
   return onUsableBlock(files_, workArea, prevKey, key, dataValue);
 }
 
-BtreeStatus BtreeEngine::btreeNextPrefix(std::string& key, BtreeWorkArea& workArea,
-                                         int32_t& dataValue) {
+BtreeStatus BtreeEngine::btreeNextPrefix(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
   return onUsableBlock(files_, workArea, nextPrefix, key, dataValue);
 }
 
-BtreeStatus BtreeEngine::btreeDelete(std::string_view key, BtreeWorkArea& workArea,
-                                     int32_t& dataValue) {
+BtreeStatus BtreeEngine::btreeDelete(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue) {
   return onUsableBlock(files_, workArea, deleteKey, key, dataValue);
 }
 

@@ -77,8 +77,8 @@ class BtreeEngine {
   // cannot be created; 4 the block is too small or its parameters unsupported, the block is
   // already open, or the file is no index of this key length and order (it is closed unchanged);
   // 5 the header of a new file could not be written (the file stays open).
-  BtreeStatus btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
-                        uint16_t heightFactor, BtreeWorkArea& workArea);
+  BtreeStatus btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
+                        BtreeWorkArea& workArea);
   // 0, or -1 when no file is open in the block or the system refuses the close.
   int btreeClose(BtreeWorkArea& workArea);
   // Puts the index file on stable storage, so that what the operations wrote survives a crash of
@@ -95,8 +95,7 @@ class BtreeEngine {
   BtreeStatus btreeFind(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue);
   // The smallest key whose first min(n, key length, keyLength) bytes are those of `key`; an empty
   // prefix matches every key. On 0 the first keyLength bytes of `key` receive the key found.
-  BtreeStatus btreeFindPrefix(uint16_t n, std::string& key, BtreeWorkArea& workArea,
-                              int32_t& dataValue);
+  BtreeStatus btreeFindPrefix(uint16_t n, std::string& key, BtreeWorkArea& workArea, int32_t& dataValue);
   // Steps from the current position. On 0 the first keyLength bytes of `key` (which must hold at
   // least that many; a shorter one is lengthened) and dataValue receive the key stepped to.
   BtreeStatus btreeNext(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue);

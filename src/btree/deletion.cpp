@@ -22,8 +22,8 @@ void removeEntry(const WorkAreaView& area, const IndexNode& node, int slot) {
 }
 
 // Copies `count` entries from slot `from` of one node to slot `to` of another.
-void copyEntries(const WorkAreaView& area, const IndexNode& source, int from,
-                 const IndexNode& target, int to, int count) {
+void copyEntries(const WorkAreaView& area, const IndexNode& source, int from, const IndexNode& target, int to,
+                 int count) {
   std::memmove(target.entryAddress(to), source.entryAddress(from),
                static_cast<size_t>(count) * dbfiles::indexEntrySize(area.keyLength()));
 }
@@ -213,8 +213,7 @@ BtreeStatus repair(const OpenIndex& index) {
     const IndexEntry separator = lowerSeparator(index, pairing);
     const IndexNode sibling = pairing.underfullLeft ? area.currentNode() : area.secondNode();
     if (sibling.entryCount() > order) {
-      return pairing.underfullLeft ? borrowFromRight(index, separator)
-                                   : borrowFromLeft(index, separator);
+      return pairing.underfullLeft ? borrowFromRight(index, separator) : borrowFromLeft(index, separator);
     }
     const BtreeStatus merged = merge(index, pairing.separator);
     if (merged != BtreeStatus::Ok) {
@@ -243,8 +242,7 @@ BtreeStatus deleteKey(const OpenIndex& index, std::string_view key, int32_t& dat
     if (stepped != BtreeStatus::Ok) {
       return stepped == BtreeStatus::HeightFactorTooSmall ? stepped : BtreeStatus::IoError;
     }
-    copyKeyAndValue(area, area.currentNode().entry(area.topIndex()),
-                    area.secondNode().entry(found));
+    copyKeyAndValue(area, area.currentNode().entry(area.topIndex()), area.secondNode().entry(found));
     swapSecond(index);
     if (!markAndWriteBack(index)) {
       return BtreeStatus::IoError;

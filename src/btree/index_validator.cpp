@@ -33,9 +33,9 @@ enum class SlotState : uint8_t { Unseen, InTree, OnFreeList };
 // A node of the tree still to be checked, with the open range its keys must lie in.
 struct Pending {
   uint32_t position;
-  uint32_t parent;     // 0 for the root
-  int viaEntry;        // parent's entry that leads here (-1: leftChild)
-  uint32_t depth;      // 1 for the root
+  uint32_t parent;                   // 0 for the root
+  int viaEntry;                      // parent's entry that leads here (-1: leftChild)
+  uint32_t depth;                    // 1 for the root
   std::optional<std::string> lower;  // none at the left edge of the tree
   std::optional<std::string> upper;  // none at the right edge
 };
@@ -62,8 +62,7 @@ class Validator {
   }
 
  private:
-  void add(FindingKind kind, uint32_t position, std::string what, std::string expected,
-           std::string found) {
+  void add(FindingKind kind, uint32_t position, std::string what, std::string expected, std::string found) {
     if (report_.findings.size() >= options_.maxFindings) {
       report_.truncated = true;
       return;
@@ -73,17 +72,12 @@ class Validator {
   }
 
   bool readAt(uint32_t position, std::span<std::byte> into) {
-    return files_.seek(handle_, position) &&
-           files_.read(handle_, into) == static_cast<int32_t>(into.size());
+    return files_.seek(handle_, position) && files_.read(handle_, into) == static_cast<int32_t>(into.size());
   }
 
   // A position that names a node this file holds.
-  bool isNode(uint32_t position) const {
-    return dbfiles::isIndexNodePosition(position, nodeSize_, limit_);
-  }
-  uint32_t slotOf(uint32_t position) const {
-    return (position - dbfiles::kFirstNodePosition) / nodeSize_;
-  }
+  bool isNode(uint32_t position) const { return dbfiles::isIndexNodePosition(position, nodeSize_, limit_); }
+  uint32_t slotOf(uint32_t position) const { return (position - dbfiles::kFirstNodePosition) / nodeSize_; }
 
   bool trailingBytesAreZero(uint64_t from, uint64_t to) {
     std::vector<std::byte> chunk(64 * 1024);
@@ -144,15 +138,14 @@ class Validator {
           std::to_string(shape.fileLength));
       const uint64_t held = shape.fileLength > 16 ? (shape.fileLength - 16) / nodeSize_ : 0;
       limit_ = static_cast<uint32_t>(16 + held * nodeSize_);
-    } else if (shape.fileLength > static_cast<int64_t>(next) &&
-               next >= dbfiles::kFirstNodePosition) {
+    } else if (shape.fileLength > static_cast<int64_t>(next) && next >= dbfiles::kFirstNodePosition) {
       // The length is what the header says whenever the header is written. Zero bytes after the
       // last node are space reserved ahead and never given back (a writer killed, or a host that
       // grows the visible length); anything else in the first node's worth of them is a node
       // written whose header never followed. Either way the file is not what its header says.
       shape.trailingBytes = static_cast<uint64_t>(shape.fileLength) - next;
-      const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(shape.fileLength),
-                                              uint64_t{next} + nodeSize_);
+      const uint64_t end =
+          std::min<uint64_t>(static_cast<uint64_t>(shape.fileLength), uint64_t{next} + nodeSize_);
       add(FindingKind::TrailingBytes, 0,
           trailingBytesAreZero(next, end) ? "file length (zero bytes after the last node)"
                                           : "file length (a node after the last one counted)",
@@ -209,8 +202,8 @@ class Validator {
     }
     SlotState& state = slots_[slotOf(at.position)];
     if (state == SlotState::InTree) {
-      add(FindingKind::ReachedTwice, at.position, "node linked again from node " +
-          std::to_string(at.parent), "one link", "a second link");
+      add(FindingKind::ReachedTwice, at.position, "node linked again from node " + std::to_string(at.parent),
+          "one link", "a second link");
       return false;
     }
     state = SlotState::InTree;
@@ -287,7 +280,8 @@ class Validator {
       }
     }
     if (wrongLinks != 0) {
-      add(FindingKind::ChildLinks, at.position, leaf ? "leaf with child links" : "inner node with missing children",
+      add(FindingKind::ChildLinks, at.position,
+          leaf ? "leaf with child links" : "inner node with missing children",
           leaf ? "no rightChild" : "every rightChild set",
           std::to_string(wrongLinks) + " of " + std::to_string(count) + " entries");
     }
@@ -320,9 +314,8 @@ class Validator {
       pending.push_back(Pending{
           child, at.position, i, at.depth + 1,
           i < 0 ? at.lower : std::optional<std::string>(asText(static_cast<uint32_t>(i))),
-          i + 1 < static_cast<int>(count)
-              ? std::optional<std::string>(asText(static_cast<uint32_t>(i + 1)))
-              : at.upper});
+          i + 1 < static_cast<int>(count) ? std::optional<std::string>(asText(static_cast<uint32_t>(i + 1)))
+                                          : at.upper});
     }
   }
 
@@ -345,8 +338,7 @@ class Validator {
         return;
       }
       if (state == SlotState::InTree) {
-        add(FindingKind::FreeNodeInTree, position, "free-list node", "a released node",
-            "a node of the tree");
+        add(FindingKind::FreeNodeInTree, position, "free-list node", "a released node", "a node of the tree");
         return;
       }
       state = SlotState::OnFreeList;
@@ -358,8 +350,8 @@ class Validator {
       }
       const IndexNode node(buffer.data(), keyLength_);
       if (node.selfPosition() != position) {
-        add(FindingKind::SelfPosition, position, "selfPosition of a released node",
-            std::to_string(position), std::to_string(node.selfPosition()));
+        add(FindingKind::SelfPosition, position, "selfPosition of a released node", std::to_string(position),
+            std::to_string(node.selfPosition()));
       }
       from = position;
       position = node.leftChild();
@@ -369,8 +361,8 @@ class Validator {
   void checkEveryNodeAccounted() {
     for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
       if (slots_[slot] == SlotState::Unseen) {
-        add(FindingKind::Orphan, static_cast<uint32_t>(dbfiles::indexNodePosition(slot, nodeSize_)),
-            "node", "in the tree or on the free list", "in neither");
+        add(FindingKind::Orphan, static_cast<uint32_t>(dbfiles::indexNodePosition(slot, nodeSize_)), "node",
+            "in the tree or on the free list", "in neither");
       }
     }
   }
@@ -424,8 +416,8 @@ std::string_view findingKindName(FindingKind kind) {
 }
 
 std::string describeFinding(const IndexFinding& finding) {
-  std::string line = finding.position == 0 ? std::string("header")
-                                           : "node " + std::to_string(finding.position);
+  std::string line =
+      finding.position == 0 ? std::string("header") : "node " + std::to_string(finding.position);
   line += ": ";
   line += findingKindName(finding.kind);
   line += ": ";

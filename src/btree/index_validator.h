@@ -29,31 +29,31 @@ std::string hexText(std::span<const std::byte> bytes);
 inline std::string hexText(std::string_view bytes) { return hexText(std::as_bytes(std::span(bytes))); }
 
 enum class FindingKind {
-  Unreadable,        // the file cannot be opened or read
-  NotAnIndex,        // fewer than 16 bytes, or K and M that no index can have
-  ParameterMismatch, // K or M other than the caller expected
-  HeaderPosition,    // a header position that is no node position of the file
-  FileTooShort,      // the file ends before nextNodePosition
-  TrailingBytes,     // the file is longer than nextNodePosition (space reserved and never cut
-                     // back, or a node whose header never followed)
-  ChildPosition,     // a child or free-list link that is no node position of the file
-  SelfPosition,      // a node that records another position than its own
-  EntryCount,        // more than 2M entries
-  Fill,              // a non-root node below M entries, or an empty root
-  KeyOrder,          // keys of a node not strictly ascending
-  KeyRange,          // a key outside the range that the node's place in the tree allows
-  ChildLinks,        // a leaf with a child, or an inner node with a missing child
-  LeafDepth,         // leaves at different depths
-  ReachedTwice,      // a node linked from two places in the tree
-  FreeListCycle,     // the free list comes back to a node already on it
-  FreeNodeInTree,    // a node both on the free list and in the tree
-  Orphan,            // a node neither in the tree nor on the free list
+  Unreadable,         // the file cannot be opened or read
+  NotAnIndex,         // fewer than 16 bytes, or K and M that no index can have
+  ParameterMismatch,  // K or M other than the caller expected
+  HeaderPosition,     // a header position that is no node position of the file
+  FileTooShort,       // the file ends before nextNodePosition
+  TrailingBytes,      // the file is longer than nextNodePosition (space reserved and never cut
+                      // back, or a node whose header never followed)
+  ChildPosition,      // a child or free-list link that is no node position of the file
+  SelfPosition,       // a node that records another position than its own
+  EntryCount,         // more than 2M entries
+  Fill,               // a non-root node below M entries, or an empty root
+  KeyOrder,           // keys of a node not strictly ascending
+  KeyRange,           // a key outside the range that the node's place in the tree allows
+  ChildLinks,         // a leaf with a child, or an inner node with a missing child
+  LeafDepth,          // leaves at different depths
+  ReachedTwice,       // a node linked from two places in the tree
+  FreeListCycle,      // the free list comes back to a node already on it
+  FreeNodeInTree,     // a node both on the free list and in the tree
+  Orphan,             // a node neither in the tree nor on the free list
 };
 
 // One precise finding: where, what, and what was expected against what was found.
 struct IndexFinding {
   FindingKind kind;
-  uint32_t position;     // the node concerned (0: the header or the file as a whole)
+  uint32_t position;  // the node concerned (0: the header or the file as a whole)
   std::string what;
   std::string expected;
   std::string found;
@@ -64,20 +64,20 @@ struct IndexShape {
   dbfiles::IndexHeader header;
   int64_t fileLength = 0;
   uint32_t nodeSize = 0;
-  uint32_t nodeSlots = 0;     // nodes below nextNodePosition that the file holds
-  uint64_t trailingBytes = 0; // bytes after nextNodePosition
+  uint32_t nodeSlots = 0;      // nodes below nextNodePosition that the file holds
+  uint64_t trailingBytes = 0;  // bytes after nextNodePosition
   uint32_t treeNodes = 0;
   uint32_t leafNodes = 0;
   uint32_t freeNodes = 0;
-  uint32_t depth = 0;         // levels of the tree (0 when empty)
+  uint32_t depth = 0;  // levels of the tree (0 when empty)
   uint64_t keyCount = 0;
-  uint32_t minFill = 0;       // entries of the emptiest and fullest node of the tree
+  uint32_t minFill = 0;  // entries of the emptiest and fullest node of the tree
   uint32_t maxFill = 0;
 };
 
 struct IndexReport {
   std::vector<IndexFinding> findings;
-  bool truncated = false;     // more findings existed than were kept
+  bool truncated = false;  // more findings existed than were kept
   IndexShape shape;
 
   bool sound() const { return findings.empty() && !truncated; }

@@ -62,8 +62,7 @@ inline int compareKeyBytes(const std::byte* a, const std::byte* b, size_t length
 // keyBuffer against the key of entry i of the current node: <0 below, 0 equal, >0 above.
 inline int compareKeys(const OpenIndex& index, int i) {
   const WorkAreaView& area = index.area;
-  return compareKeyBytes(area.keyBuffer(), entryAddress(index, area.current(), i),
-                         area.keyLength());
+  return compareKeyBytes(area.keyBuffer(), entryAddress(index, area.current(), i), area.keyLength());
 }
 
 // How a key given by the caller becomes keyLength bytes in keyBuffer.

@@ -1,7 +1,7 @@
 #include "btree/node_services.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -22,8 +22,7 @@ size_t usedBytes(const WorkAreaView& area, std::byte* buffer) {
 }  // namespace
 
 bool isChildLink(const WorkAreaView& area, uint32_t position) {
-  return position == 0 ||
-         dbfiles::isIndexNodePosition(position, area.nodeSize(), area.nextNodePosition());
+  return position == 0 || dbfiles::isIndexNodePosition(position, area.nodeSize(), area.nextNodePosition());
 }
 
 bool readNode(const OpenIndex& index) {
@@ -50,8 +49,8 @@ bool readNode(const OpenIndex& index) {
   const IndexNode node = area.node(current);
   const uint32_t left = node.leftChild();
   if (node.selfPosition() != position || node.entryCount() > 2u * area.order() ||
-      (left != 0 && (left < dbfiles::kFirstNodePosition ||
-                     uint64_t{left} + nodeSize > area.nextNodePosition()))) {
+      (left != 0 &&
+       (left < dbfiles::kFirstNodePosition || uint64_t{left} + nodeSize > area.nextNodePosition()))) {
     // Leave no image that looks like a node in the buffer.
     node.setSelfPosition(0);
     node.setEntryCount(0);
@@ -80,8 +79,7 @@ bool writeBack(const OpenIndex& index) {
   if (area.headerDirty()) {
     area.setHeaderDirty(false);
     if (!index.files.seek(handle, 0) ||
-        index.files.write(handle, std::span<const std::byte>(area.header(),
-                                                             dbfiles::kIndexHeaderSize)) !=
+        index.files.write(handle, std::span<const std::byte>(area.header(), dbfiles::kIndexHeaderSize)) !=
             static_cast<int32_t>(dbfiles::kIndexHeaderSize)) {
       return false;
     }
@@ -95,7 +93,8 @@ bool allocateNode(const OpenIndex& index) {
   const uint32_t next = area.nextNodePosition();
   const uint64_t appendedEnd = uint64_t{next} + area.nodeSize();
   if (freeHead == 0) {
-    if (appendedEnd > UINT32_MAX || !index.files.reserve(area.fileHandle(), static_cast<uint32_t>(appendedEnd))) {
+    if (appendedEnd > UINT32_MAX ||
+        !index.files.reserve(area.fileHandle(), static_cast<uint32_t>(appendedEnd))) {
       return false;
     }
   }

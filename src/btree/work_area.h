@@ -87,8 +87,8 @@ inline constexpr uint16_t kControlBlockSize = 136;
 
 static_assert(field::kHeader + dbfiles::kIndexHeaderSize == field::kControlBlockSize);
 
-inline constexpr uint16_t kPathStepSize = 6;         // u32 position, i16 index
-inline constexpr uint16_t kMaxFileNameLength = 64;   // fileName keeps one byte for the zero
+inline constexpr uint16_t kPathStepSize = 6;        // u32 position, i16 index
+inline constexpr uint16_t kMaxFileNameLength = 64;  // fileName keeps one byte for the zero
 
 // Bytes a block needs for these parameters, without the 16-bit wrap of btreeWorkAreaSize.
 constexpr uint64_t workAreaByteTotal(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
@@ -125,7 +125,9 @@ class WorkAreaView {
   uint8_t u8(uint16_t offset) const { return static_cast<uint8_t>(base_[offset]); }
   void setU8(uint16_t offset, uint8_t value) const { base_[offset] = std::byte{value}; }
 
-  platform::FileHandle fileHandle() const { return static_cast<platform::FileHandle>(u16(field::kFileHandle)); }
+  platform::FileHandle fileHandle() const {
+    return static_cast<platform::FileHandle>(u16(field::kFileHandle));
+  }
   void setFileHandle(platform::FileHandle h) const { setU16(field::kFileHandle, static_cast<uint16_t>(h)); }
   uint16_t nodeSize() const { return u16(field::kNodeSize); }
   uint16_t heightFactor() const { return u16(field::kHeightFactor); }

@@ -70,8 +70,7 @@ int32_t dataRecordCount(platform::FileSystem& files, platform::FileHandle handle
   return dataRecordCount(files.length(handle));
 }
 
-bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n,
-                    DataRecord& record) {
+bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n, DataRecord& record) {
   if (n < 1 || n > kLastAddressableRecord) {
     return false;
   }

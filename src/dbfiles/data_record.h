@@ -90,7 +90,6 @@ int32_t dataRecordCount(platform::FileSystem& files, platform::FileHandle handle
 
 // Reads record n (1-based) of an open data file. False when n is out of 1..2^32/38, the file
 // cannot be positioned or read, or fewer than kDataRecordSize bytes are there.
-bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n,
-                    DataRecord& record);
+bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n, DataRecord& record);
 
 }  // namespace rozudida::dbfiles

@@ -57,8 +57,7 @@ inline uint32_t loadU32(const std::byte* at) {
   uint32_t value;
   std::memcpy(&value, at, sizeof value);
   if constexpr (std::endian::native == std::endian::big) {
-    value = ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) |
-            (value >> 24);
+    value = ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) | (value >> 24);
   }
   return value;
 }
@@ -72,8 +71,7 @@ inline void storeU16(std::byte* at, uint16_t value) {
 
 inline void storeU32(std::byte* at, uint32_t value) {
   if constexpr (std::endian::native == std::endian::big) {
-    value = ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) |
-            (value >> 24);
+    value = ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) | (value >> 24);
   }
   std::memcpy(at, &value, sizeof value);
 }
@@ -99,11 +97,9 @@ constexpr uint64_t indexNodePosition(uint64_t j, uint32_t nodeSize) {
 
 // True when `position` can hold a node of a file whose next append goes to nextNodePosition:
 // of the form 16 + j*S and wholly below nextNodePosition.
-constexpr bool isIndexNodePosition(uint32_t position, uint32_t nodeSize,
-                                   uint32_t nextNodePosition) {
+constexpr bool isIndexNodePosition(uint32_t position, uint32_t nodeSize, uint32_t nextNodePosition) {
   return nodeSize != 0 && position >= kFirstNodePosition &&
-         uint64_t{position} + nodeSize <= nextNodePosition &&
-         (position - kFirstNodePosition) % nodeSize == 0;
+         uint64_t{position} + nodeSize <= nextNodePosition && (position - kFirstNodePosition) % nodeSize == 0;
 }
 
 // The header as values; decoded from and encoded to its 16 bytes.

@@ -16,25 +16,20 @@ using btree::BtreeStatus;
 // With sharing enforced, others may read and write N-VORK.DAT while the pass reads it; otherwise
 // the platform's default for a random-access file: read and write access, compatibility sharing.
 constexpr uint8_t kSharedDataMode = platform::open_mode::kReadWrite | platform::open_mode::kShareDenyNone;
-constexpr uint8_t kDefaultDataMode = platform::open_mode::kReadWrite | platform::open_mode::kShareCompatibility;
+constexpr uint8_t kDefaultDataMode =
+    platform::open_mode::kReadWrite | platform::open_mode::kShareCompatibility;
 
 }  // namespace
 
 std::string indexFailureLine(BtreeStatus status) {
   switch (status) {
-    case BtreeStatus::CannotOpenOrCreate:
-      return "*Cannot open or Create BTREE";
-    case BtreeStatus::InvalidFileOrWorkArea:
-      return "*Invalid Btree file or work area";
-    case BtreeStatus::WriteError:
-      return "*DOS Write error";
-    case BtreeStatus::IoError:
-      return "*DOS I/O error";
-    case BtreeStatus::HeightFactorTooSmall:
-      return "*HEIGHT factor too small";
+    case BtreeStatus::CannotOpenOrCreate: return "*Cannot open or Create BTREE";
+    case BtreeStatus::InvalidFileOrWorkArea: return "*Invalid Btree file or work area";
+    case BtreeStatus::WriteError: return "*DOS Write error";
+    case BtreeStatus::IoError: return "*DOS I/O error";
+    case BtreeStatus::HeightFactorTooSmall: return "*HEIGHT factor too small";
     default:
-      return std::string("*Unknown Error Code: in BTREE ")
-          .append(numberText(static_cast<int16_t>(status)));
+      return std::string("*Unknown Error Code: in BTREE ").append(numberText(static_cast<int16_t>(status)));
   }
 }
 
@@ -61,8 +56,8 @@ RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
 bool indexNameTaken(platform::FileSystem& files) {
   namespace attribute = platform::attribute;
   return !files
-              .find(kIndexFile, attribute::kDirectory | attribute::kReadOnly | attribute::kHidden |
-                                    attribute::kSystem)
+              .find(kIndexFile,
+                    attribute::kDirectory | attribute::kReadOnly | attribute::kHidden | attribute::kSystem)
               .empty();
 }
 
@@ -116,7 +111,8 @@ RunEnd indexStep(RunContext& run) {
   // Fixed before the pass: records appended meanwhile by another program are not indexed.
   const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
   if (count < 0) {
-    return reportFileError(run, platform::withReason("find the length of N-VORK.DAT", files.lastError(run.dataFile)));
+    return reportFileError(
+        run, platform::withReason("find the length of N-VORK.DAT", files.lastError(run.dataFile)));
   }
 
   for (int32_t n = 1; n <= count; ++n) {

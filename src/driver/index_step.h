@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "btree/btree.h"
-
 #include "dbfiles/data_record.h"
 #include "driver/run_context.h"
 

@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     platform::HostClock clock;
     platform::Screen screen;
     platform::HostConsole console;
-    platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory,
-                            commandTail(argc, argv)};
+    platform::Platform host{screen, console.display(),      console.keyboard(), files, clock,
+                            memory, commandTail(argc, argv)};
     result = driver::runMerge(host, options);
     console.finish(screen);
     quitSignal = console.quitSignal();

@@ -22,24 +22,16 @@ RunEnd run(RunContext& context) {
 
 int exitStatusFor(RunEnd end) {
   switch (end) {
-    case RunEnd::Finished:
-      return exit_status::kCompleted;
-    case RunEnd::FileError:
-      return exit_status::kFileError;
-    case RunEnd::Syntax:
-      return exit_status::kUsage;
+    case RunEnd::Finished: return exit_status::kCompleted;
+    case RunEnd::FileError: return exit_status::kFileError;
+    case RunEnd::Syntax: return exit_status::kUsage;
     case RunEnd::SourceMissing:
-    case RunEnd::EarlierVersion:
-      return exit_status::kNotFound;
+    case RunEnd::EarlierVersion: return exit_status::kNotFound;
     case RunEnd::PromptRefused:
-    case RunEnd::Aborted:
-      return exit_status::kOperatorStop;
-    case RunEnd::SortFailed:
-      return exit_status::kSortFailed;
-    case RunEnd::IndexFailed:
-      return exit_status::kIndexFailed;
-    case RunEnd::RunInProgress:
-      return exit_status::kRunInProgress;
+    case RunEnd::Aborted: return exit_status::kOperatorStop;
+    case RunEnd::SortFailed: return exit_status::kSortFailed;
+    case RunEnd::IndexFailed: return exit_status::kIndexFailed;
+    case RunEnd::RunInProgress: return exit_status::kRunInProgress;
   }
   // Not reached: every end is listed above. An end added without a status must not pass for a
   // completed merge.

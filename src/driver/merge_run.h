@@ -41,15 +41,15 @@ struct RunResult {
 // The process's exit status, one per class of end. Only a completed merge gives 0, so a script
 // may replace the database with N-VORK.DAT and N-VORK.NDX when the status is 0 and never else.
 namespace exit_status {
-inline constexpr int kCompleted = 0;       // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
-inline constexpr int kFileError = 1;       // the fatal file-error report
-inline constexpr int kUsage = 2;           // the syntax text, or a bad setting
-inline constexpr int kNotFound = 3;        // no data file to add, or an earlier-version database
-inline constexpr int kOperatorStop = 4;    // the prompt refused, or Escape at a refresh
-inline constexpr int kSortFailed = 5;      // the sort's failure report
-inline constexpr int kIndexFailed = 6;     // the index step's failure line
-inline constexpr int kRunInProgress = 7;   // another run holds this directory
-inline constexpr int kSignalBase = 128;    // + n: a run stopped by signal n after the quit path
+inline constexpr int kCompleted = 0;      // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
+inline constexpr int kFileError = 1;      // the fatal file-error report
+inline constexpr int kUsage = 2;          // the syntax text, or a bad setting
+inline constexpr int kNotFound = 3;       // no data file to add, or an earlier-version database
+inline constexpr int kOperatorStop = 4;   // the prompt refused, or Escape at a refresh
+inline constexpr int kSortFailed = 5;     // the sort's failure report
+inline constexpr int kIndexFailed = 6;    // the index step's failure line
+inline constexpr int kRunInProgress = 7;  // another run holds this directory
+inline constexpr int kSignalBase = 128;   // + n: a run stopped by signal n after the quit path
 }  // namespace exit_status
 
 // The exit status of each end; the one place that decides it.

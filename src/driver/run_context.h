@@ -8,8 +8,8 @@
 
 #include "btree/btree.h"
 #include "driver/driver_state.h"
-#include "driver/status_panel_memo.h"
 #include "driver/merge_run.h"
+#include "driver/status_panel_memo.h"
 #include "platform/platform.h"
 #include "toolkit/file_tools.h"
 #include "toolkit/screen_params.h"

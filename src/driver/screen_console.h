@@ -12,8 +12,7 @@ namespace rozudida::driver {
 
 class ScreenConsole final : public sortmerge::ProgressConsole {
  public:
-  ScreenConsole(platform::Screen& screen, platform::Display& display)
-      : screen_(screen), display_(display) {}
+  ScreenConsole(platform::Screen& screen, platform::Display& display) : screen_(screen), display_(display) {}
 
   int cursorRow() const override { return screen_.cursorRow(); }
   int cursorColumn() const override { return screen_.cursorColumn(); }

@@ -38,9 +38,7 @@ std::string_view sortControlFor(std::string_view optionWord) {
   return optionWord == "D" ? kSortControlNoEms : kSortControl;
 }
 
-std::string inputListFor(std::string_view sourceName) {
-  return std::string("VORK.DAT+").append(sourceName);
-}
+std::string inputListFor(std::string_view sourceName) { return std::string("VORK.DAT+").append(sourceName); }
 
 std::optional<RunEnd> sortStep(RunContext& run) {
   platform::Platform& p = run.platform;

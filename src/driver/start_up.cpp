@@ -20,8 +20,8 @@ constexpr std::array<std::string_view, 4> kPromptLines = {
     " If this line is NOT in your CONFIG.SYS file when you run      ",
     " ZOVEVI your VORK database will be damaged if you continue.    ",
 };
-static_assert(kPromptLines[0].size() == 63 && kPromptLines[1].size() == 63 &&
-              kPromptLines[2].size() == 63 && kPromptLines[3].size() == 63);
+static_assert(kPromptLines[0].size() == 63 && kPromptLines[1].size() == 63 && kPromptLines[2].size() == 63 &&
+              kPromptLines[3].size() == 63);
 // On the frame's bottom edge (row 15).
 constexpr std::string_view kContinueQuestion = " Continue (Y/N) ";
 

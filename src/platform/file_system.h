@@ -52,10 +52,10 @@ inline constexpr uint8_t kNormal = 0x00;
 
 // One match of a directory search.
 struct DirEntry {
-  std::string name;     // the entry's name as stored on disk
-  std::string path;     // the directory part of the pattern joined with name; usable for open()
-  uint8_t attributes;   // attribute bits of the entry
-  uint64_t size;        // length in bytes (0 for directories)
+  std::string name;            // the entry's name as stored on disk
+  std::string path;            // the directory part of the pattern joined with name; usable for open()
+  uint8_t attributes;          // attribute bits of the entry
+  uint64_t size;               // length in bytes (0 for directories)
   bool leadsToNoFile = false;  // a symbolic link that leads nowhere (or to no file or directory):
                                // it takes its name and can be deleted, but there is nothing to open
 };

@@ -112,8 +112,7 @@ struct HostConsole::Parts {
 
 HostConsole::HostConsole() : HostConsole(STDIN_FILENO, STDOUT_FILENO) {}
 
-HostConsole::HostConsole(int inputFd, int outputFd)
-    : parts_(std::make_unique<Parts>(inputFd, outputFd)) {}
+HostConsole::HostConsole(int inputFd, int outputFd) : parts_(std::make_unique<Parts>(inputFd, outputFd)) {}
 
 HostConsole::~HostConsole() = default;
 

@@ -265,18 +265,10 @@ FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
   const uint8_t access = mode & open_mode::kAccessMask;
   int flags = O_CLOEXEC;
   switch (access) {
-    case open_mode::kRead:
-      flags |= O_RDONLY;
-      break;
-    case open_mode::kWrite:
-      flags |= O_WRONLY;
-      break;
-    case open_mode::kReadWrite:
-      flags |= O_RDWR;
-      break;
-    default:
-      lastOpenError_ = EINVAL;
-      return kNoFile;
+    case open_mode::kRead: flags |= O_RDONLY; break;
+    case open_mode::kWrite: flags |= O_WRONLY; break;
+    case open_mode::kReadWrite: flags |= O_RDWR; break;
+    default: lastOpenError_ = EINVAL; return kNoFile;
   }
   const bool writable = access != open_mode::kRead;
   // Root may write anything; the old platform's read-only attribute refused it for everyone.
@@ -346,8 +338,8 @@ bool HostFileSystem::seek(FileHandle handle, uint32_t position) {
 int64_t HostFileSystem::readAt(OpenFile& file, uint64_t offset, std::span<std::byte> buffer) {
   uint64_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t got = ::pread(file.fd, buffer.data() + done, buffer.size() - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(file.fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -467,8 +459,8 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   // A write beyond the end first allocates the gap it leaves, so that the bytes of the gap are
   // backed like the others and a full disk shows here, as a write of nothing.
   if (start > file->size) {
-    const int refused = ::posix_fallocate(file->fd, static_cast<off_t>(file->size),
-                                          static_cast<off_t>(start - file->size));
+    const int refused =
+        ::posix_fallocate(file->fd, static_cast<off_t>(file->size), static_cast<off_t>(start - file->size));
     if (refused != 0) {
       file->lastError = refused;
       return 0;
@@ -611,8 +603,7 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
   if (namePattern.empty() || hasWildcard(directoryPart)) {
     return found;
   }
-  const std::string directory =
-      directoryPart.empty() ? base_ : resolve(directoryPart);
+  const std::string directory = directoryPart.empty() ? base_ : resolve(directoryPart);
   for (const std::string& name : listDirectory(directory)) {
     if (!wildcardMatch(namePattern, name)) {
       continue;
@@ -643,8 +634,7 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
       continue;
     }
     found.push_back(DirEntry{name, std::string(directoryPart) + name, entryAttributes,
-                             S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0,
-                             leadsToNoFile});
+                             S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, leadsToNoFile});
   }
   return found;
 }

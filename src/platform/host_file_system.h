@@ -74,22 +74,22 @@ class HostFileSystem final : public FileSystem {
 
  private:
   struct OpenFile {
-    int fd = -1;               // -1 marks a free slot
-    uint32_t position = 0;     // where the next read or write starts
-    bool writable = false;     // opened with write access
-    bool wrote = false;        // a write went through this handle: reads use the mapping
-    uint64_t device = 0;       // the file's identity, to find the other handles of one file
+    int fd = -1;            // -1 marks a free slot
+    uint32_t position = 0;  // where the next read or write starts
+    bool writable = false;  // opened with write access
+    bool wrote = false;     // a write went through this handle: reads use the mapping
+    uint64_t device = 0;    // the file's identity, to find the other handles of one file
     uint64_t inode = 0;
-    std::byte* map = nullptr;  // shared mapping of the file's start, or nullptr
-    size_t mapCapacity = 0;    // bytes of address space mapped (may exceed the file)
-    uint64_t size = 0;         // file length as last known here
-    uint64_t allocated = 0;    // end of the disk space allocated past the length, which close()
-                               // gives back where it was not written
+    std::byte* map = nullptr;            // shared mapping of the file's start, or nullptr
+    size_t mapCapacity = 0;              // bytes of address space mapped (may exceed the file)
+    uint64_t size = 0;                   // file length as last known here
+    uint64_t allocated = 0;              // end of the disk space allocated past the length, which close()
+                                         // gives back where it was not written
     std::unique_ptr<std::byte[]> block;  // bytes read ahead for small reads, or nullptr
-    uint64_t blockStart = 0;   // file offset of block[0]
-    size_t blockLength = 0;    // valid bytes in block; 0: none
-    uint64_t readEnd = 0;      // where the last read ended: a read from there reads on ahead
-    int lastError = 0;         // errno of the last failed call on this handle
+    uint64_t blockStart = 0;             // file offset of block[0]
+    size_t blockLength = 0;              // valid bytes in block; 0: none
+    uint64_t readEnd = 0;                // where the last read ended: a read from there reads on ahead
+    int lastError = 0;                   // errno of the last failed call on this handle
   };
 
   OpenFile* lookup(FileHandle handle);

@@ -53,7 +53,8 @@ __attribute__((noinline, no_sanitize_address)) void HostMemoryFigures::paintStac
 
 __attribute__((no_sanitize_address)) void HostMemoryFigures::moveStackMark() {
   for (;;) {
-    const uintptr_t windowBottom = std::max(regionBottom_, mark_ - std::min(mark_ - regionBottom_, kWindowWords * kWord));
+    const uintptr_t windowBottom =
+        std::max(regionBottom_, mark_ - std::min(mark_ - regionBottom_, kWindowWords * kWord));
     uintptr_t lowestWritten = mark_;
     for (uintptr_t at = windowBottom; at < mark_; at += kWord) {
       if (*reinterpret_cast<const volatile uint64_t*>(at) != kPaintWord) {

@@ -29,7 +29,7 @@ class HostMemoryFigures final : public MemoryFigures {
     // Painted; shrunk to a quarter of the stack limit. Under 1,000,000 so that the figure keeps
     // to six digits: on the panel it ends in column 74, just inside the frame.
     size_t stackRegionBytes = size_t{256} << 10;
-    int64_t sampleMillis = 4;                      // 0 measures at every call
+    int64_t sampleMillis = 4;  // 0 measures at every call
     MillisClock clock = coarseMonotonicMillis;
   };
 
@@ -54,7 +54,7 @@ class HostMemoryFigures final : public MemoryFigures {
   uintptr_t mark_ = 0;          // lowest address known written; regionTop_ before any is found
   int64_t nextStoreSample_ = INT64_MIN;
   int64_t nextStackSample_ = INT64_MIN;
-  int64_t freeStore_ = 0;       // last sample
+  int64_t freeStore_ = 0;  // last sample
 };
 
 }  // namespace rozudida::platform

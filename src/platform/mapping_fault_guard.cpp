@@ -39,8 +39,7 @@ std::mutex installing;
 void onBusError(int signalNumber, siginfo_t* info, void* context) {
   GuardedCopy& copy = current;
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-  if (copy.active != 0 &&
-      ((at >= copy.from && at < copy.fromEnd) || (at >= copy.to && at < copy.toEnd)) &&
+  if (copy.active != 0 && ((at >= copy.from && at < copy.fromEnd) || (at >= copy.to && at < copy.toEnd)) &&
       ::mmap(reinterpret_cast<void*>(at & ~(pageSize - 1)), pageSize, PROT_READ | PROT_WRITE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
     copy.faulted = 1;

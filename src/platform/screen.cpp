@@ -64,22 +64,16 @@ void Screen::lineFeed() {
 void Screen::print(std::string_view text) {
   for (const char c : text) {
     switch (c) {
-      case '\r':
-        cursorColumn_ = 1;
-        break;
-      case '\n':
-        lineFeed();
-        break;
+      case '\r': cursorColumn_ = 1; break;
+      case '\n': lineFeed(); break;
       case '\b':
         if (cursorColumn_ > 1) {
           --cursorColumn_;
         }
         break;
-      case '\a':
-        break;
+      case '\a': break;
       default:
-        cells_[index(cursorRow_, cursorColumn_)] =
-            Cell{static_cast<uint8_t>(c), kConsoleAttribute};
+        cells_[index(cursorRow_, cursorColumn_)] = Cell{static_cast<uint8_t>(c), kConsoleAttribute};
         if (cursorColumn_ < kColumns) {
           ++cursorColumn_;
         } else {

@@ -40,11 +40,11 @@ class TerminalDisplay final : public Display {
   int fd_;
   MillisClock clock_;
   TerminalRenderer renderer_;
-  std::string pending_;             // bytes of one frame, kept to reuse its capacity
-  const Screen* last_ = nullptr;    // the screen of the latest update() or flush()
-  int64_t nextFrame_ = INT64_MIN;   // update() draws again from this time on
-  bool active_ = false;             // between begin() and end()
-  bool broken_ = false;             // a write failed; nothing more is written
+  std::string pending_;            // bytes of one frame, kept to reuse its capacity
+  const Screen* last_ = nullptr;   // the screen of the latest update() or flush()
+  int64_t nextFrame_ = INT64_MIN;  // update() draws again from this time on
+  bool active_ = false;            // between begin() and end()
+  bool broken_ = false;            // a write failed; nothing more is written
 };
 
 }  // namespace rozudida::platform

@@ -34,16 +34,24 @@ std::optional<uint8_t> letterKey(uint8_t final) {
 // Keys of the "ESC [ n ~" form, by n.
 uint8_t tildeKey(int number) {
   switch (number) {
-    case 1: case 7: return scan::kHome;
+    case 1:
+    case 7: return scan::kHome;
     case 2: return scan::kInsert;
     case 3: return scan::kDelete;
-    case 4: case 8: return scan::kEnd;
+    case 4:
+    case 8: return scan::kEnd;
     case 5: return scan::kPageUp;
     case 6: return scan::kPageDown;
-    case 11: case 12: case 13: case 14: case 15:
-      return static_cast<uint8_t>(scan::kF1 + (number - 11));
-    case 17: case 18: case 19: case 20: case 21:
-      return static_cast<uint8_t>(scan::kF1 + 5 + (number - 17));
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<uint8_t>(scan::kF1 + (number - 11));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<uint8_t>(scan::kF1 + 5 + (number - 17));
     case 23: return scan::kF11;
     case 24: return scan::kF12;
     default: return scan::kUnknown;
@@ -58,7 +66,10 @@ uint8_t altKey(uint8_t byte) {
     uint8_t firstScan;
   };
   static constexpr Row kRows[] = {
-      {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E}, {"\\zxcvbnm,./", 0x2B}, {"1234567890-=", 0x78},
+      {"qwertyuiop[]", 0x10},
+      {"asdfghjkl;'`", 0x1E},
+      {"\\zxcvbnm,./", 0x2B},
+      {"1234567890-=", 0x78},
   };
   if (byte >= 'A' && byte <= 'Z') {
     byte = static_cast<uint8_t>(byte - 'A' + 'a');
@@ -72,7 +83,7 @@ uint8_t altKey(uint8_t byte) {
     case '\r': return 0x1C;  // Alt+Enter
     case kDel:
     case kBackspace: return 0x0E;  // Alt+Backspace
-    case '\t': return 0xA5;  // Alt+Tab
+    case '\t': return 0xA5;        // Alt+Tab
     default: return scan::kUnknown;
   }
 }

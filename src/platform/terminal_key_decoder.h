@@ -80,12 +80,12 @@ class KeyDecoder {
   void decodeCsi(uint8_t final);
   void decodeSs3(uint8_t final);
 
-  std::array<Key, kQueueCapacity> queue_{};  // ring of decoded keys
-  size_t head_ = 0;                          // index of the oldest key
-  size_t count_ = 0;                         // keys in the ring
+  std::array<Key, kQueueCapacity> queue_{};      // ring of decoded keys
+  size_t head_ = 0;                              // index of the oldest key
+  size_t count_ = 0;                             // keys in the ring
   std::array<uint8_t, kMaxSequence> pending_{};  // a sequence begun by Escape, not yet complete
   size_t pendingLength_ = 0;
-  int64_t pendingSince_ = 0;                 // arrival of the held Escape
+  int64_t pendingSince_ = 0;  // arrival of the held Escape
 };
 
 }  // namespace rozudida::platform

@@ -41,9 +41,7 @@ std::string attributeSequence(uint8_t attribute) {
 
 std::string TerminalRenderer::enterSequence() { return "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
 
-std::string_view TerminalRenderer::leaveSequence() {
-  return "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
-}
+std::string_view TerminalRenderer::leaveSequence() { return "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"; }
 
 void TerminalRenderer::setTerminalSize(int rows, int columns) {
   if (rows < 1 || columns < 1) {

@@ -57,10 +57,10 @@ class TerminalRenderer {
   bool valid_ = false;                // false until the first render and after a size change
   int terminalRows_ = Screen::kRows;
   int terminalColumns_ = Screen::kColumns;
-  int pen_ = -1;           // attribute the terminal draws in now; -1 unknown
-  int atRow_ = 0;          // where the terminal's cursor stands; 0 unknown
+  int pen_ = -1;   // attribute the terminal draws in now; -1 unknown
+  int atRow_ = 0;  // where the terminal's cursor stands; 0 unknown
   int atColumn_ = 0;
-  int cursorRow_ = 0;      // the Screen cursor last shown; 0 none (hidden)
+  int cursorRow_ = 0;  // the Screen cursor last shown; 0 none (hidden)
   int cursorColumn_ = 0;
 };
 

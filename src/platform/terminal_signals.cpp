@@ -46,15 +46,11 @@ Reaction reactionTo(int signalNumber) {
     case SIGTRAP:
     case SIGSYS:
     case SIGABRT:
-    case SIGQUIT:
-      return Reaction::Fault;
+    case SIGQUIT: return Reaction::Fault;
     case SIGPIPE:
-    case SIGXFSZ:
-      return Reaction::Ignore;
-    case SIGWINCH:
-      return Reaction::Resize;
-    default:
-      break;
+    case SIGXFSZ: return Reaction::Ignore;
+    case SIGWINCH: return Reaction::Resize;
+    default: break;
   }
   if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) {
     return Reaction::Quit;  // default action: end the process
@@ -70,10 +66,10 @@ constexpr size_t kFaultStackBytes = 64 * 1024;
 // only live in a file-local object. Only async-signal-safe things happen to it inside handlers:
 // sig_atomic_t flags are set, and the saved modes are read after their flag says they are whole.
 struct SignalState {
-  volatile std::sig_atomic_t quitSignals = 0;   // requests to end seen, capped at 1
-  volatile std::sig_atomic_t quitSignal = 0;    // the number of the first one
-  volatile std::sig_atomic_t resized = 0;       // SIGWINCH since the last takeTerminalResized()
-  volatile std::sig_atomic_t installed = 0;     // a TerminalSignals exists
+  volatile std::sig_atomic_t quitSignals = 0;  // requests to end seen, capped at 1
+  volatile std::sig_atomic_t quitSignal = 0;   // the number of the first one
+  volatile std::sig_atomic_t resized = 0;      // SIGWINCH since the last takeTerminalResized()
+  volatile std::sig_atomic_t installed = 0;    // a TerminalSignals exists
   volatile std::sig_atomic_t haveTerminalModes = 0;
   int terminalFd = -1;
   termios terminalModes{};
@@ -123,22 +119,14 @@ struct sigaction actionFor(Reaction reaction) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   switch (reaction) {
-    case Reaction::Quit:
-      action.sa_handler = onQuitSignal;
-      break;
+    case Reaction::Quit: action.sa_handler = onQuitSignal; break;
     case Reaction::Fault:
       action.sa_handler = onFault;
       action.sa_flags |= SA_ONSTACK;
       break;
-    case Reaction::Ignore:
-      action.sa_handler = SIG_IGN;
-      break;
-    case Reaction::Resize:
-      action.sa_handler = onResize;
-      break;
-    case Reaction::None:
-      action.sa_handler = SIG_DFL;
-      break;
+    case Reaction::Ignore: action.sa_handler = SIG_IGN; break;
+    case Reaction::Resize: action.sa_handler = onResize; break;
+    case Reaction::None: action.sa_handler = SIG_DFL; break;
   }
   return action;
 }

@@ -15,7 +15,9 @@ constexpr uint32_t kSmallBucket = 384;
 // Bits that hold every value from 0 to n - 1.
 int bitsFor(uint64_t n) { return n <= 1 ? 0 : 64 - std::countl_zero(n - 1); }
 
-int keyByte(uint64_t prefix, int position) { return static_cast<int>((prefix >> (56 - 8 * position)) & 0xFF); }
+int keyByte(uint64_t prefix, int position) {
+  return static_cast<int>((prefix >> (56 - 8 * position)) & 0xFF);
+}
 
 // Turns counts into starting offsets.
 void startsFromCounts(uint32_t* counts, size_t buckets) {
@@ -32,7 +34,9 @@ void startsFromCounts(uint32_t* counts, size_t buckets) {
 // counters; returns where the sorted words ended up.
 uint64_t* radixSort(uint64_t* words, uint64_t* scratch, uint32_t n, int low, int bits, int maxDigitBits,
                     uint32_t* counts) {
-  if (bits <= 0 || n < 2) return words;
+  if (bits <= 0 || n < 2) {
+    return words;
+  }
   int passes = (bits + maxDigitBits - 1) / maxDigitBits;
   int digitBits = (bits + passes - 1) / passes;
   size_t buckets = size_t{1} << digitBits;
@@ -40,9 +44,13 @@ uint64_t* radixSort(uint64_t* words, uint64_t* scratch, uint32_t n, int low, int
   for (int d = 0; d < passes; ++d) {
     int shift = low + d * digitBits;
     std::fill(counts, counts + buckets, 0);
-    for (uint32_t i = 0; i < n; ++i) ++counts[(words[i] >> shift) & mask];
+    for (uint32_t i = 0; i < n; ++i) {
+      ++counts[(words[i] >> shift) & mask];
+    }
     // A digit that is the same for all words leaves the order as it is.
-    if (counts[(words[0] >> shift) & mask] == n) continue;
+    if (counts[(words[0] >> shift) & mask] == n) {
+      continue;
+    }
     startsFromCounts(counts, buckets);
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t word = words[i];
@@ -114,7 +122,9 @@ void LoadSorter::keepKeys(uint32_t from, uint32_t to) {
         seen_[6][(prefix >> 8) & 0xFF] = 1;
         seen_[7][prefix & 0xFF] = 1;
       } else {
-        for (int p = 0; p < positions; ++p) seen_[p][keyByte(prefix, p)] = 1;
+        for (int p = 0; p < positions; ++p) {
+          seen_[p][keyByte(prefix, p)] = 1;
+        }
       }
     }
   }
@@ -130,7 +140,9 @@ bool LoadSorter::startStretch(uint32_t index) {
 }
 
 void LoadSorter::addKeys(uint32_t count) {
-  if (count == 0) return;
+  if (count == 0) {
+    return;
+  }
   const uint32_t end = count_ + count;
   if (keysKept_) {
     keepKeys(count_, end);
@@ -150,7 +162,9 @@ void LoadSorter::addKeys(uint32_t count) {
   uint32_t i = count_;
   const std::byte* record = segment.base + size_t{i - segment.first} * length;
   if (i == segment.first) {
-    if (!startStretch(i)) return keepAll();
+    if (!startStretch(i)) {
+      return keepAll();
+    }
     ++i;
     record += length;
   }
@@ -158,7 +172,9 @@ void LoadSorter::addKeys(uint32_t count) {
   for (; i < end; ++i, record += length) {
     uint64_t prefix = keyPrefix(record, layout_);
     if (prefix < previous || (prefix == previous && compareKeyRest(record, record - length, layout_) < 0)) {
-      if (!startStretch(i)) return keepAll();
+      if (!startStretch(i)) {
+        return keepAll();
+      }
     }
     previous = prefix;
   }
@@ -166,8 +182,12 @@ void LoadSorter::addKeys(uint32_t count) {
 }
 
 void LoadSorter::sort() {
-  if (!keysKept_ || sorted_) return;
-  if (!sortPacked()) sortWide();
+  if (!keysKept_ || sorted_) {
+    return;
+  }
+  if (!sortPacked()) {
+    sortWide();
+  }
   sorted_ = true;
 }
 
@@ -175,7 +195,9 @@ std::span<const uint32_t> LoadSorter::order() {
   if (keysKept_) {
     sort();
     if (packed_) {
-      for (uint32_t i = 0; i < count_; ++i) order_[i] = static_cast<uint32_t>(b_[i] & packedIndexMask_);
+      for (uint32_t i = 0; i < count_; ++i) {
+        order_[i] = static_cast<uint32_t>(b_[i] & packedIndexMask_);
+      }
     }
   } else {
     uint32_t* out = order_.get();
@@ -193,7 +215,8 @@ SortStatus LoadSorter::writeInOrder(RecordWriter& out) {
     // Packed words carry their index in the low bits: no index order is built for them.
     if (packed_) {
       return writeBlocks(out, [this](uint32_t first, uint32_t n, std::byte* to) {
-        gatherInto(first, n, to, [this](uint32_t i) { return static_cast<uint32_t>(b_[i] & packedIndexMask_); });
+        gatherInto(first, n, to,
+                   [this](uint32_t i) { return static_cast<uint32_t>(b_[i] & packedIndexMask_); });
       });
     }
     return writeBlocks(out, [this](uint32_t first, uint32_t n, std::byte* to) {
@@ -212,7 +235,9 @@ void LoadSorter::gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt i
   constexpr uint32_t kPrefetchDistance = 16;
   const uint32_t end = first + n;
   for (uint32_t i = first; i < end; ++i, to += length) {
-    if (i + kPrefetchDistance < end) __builtin_prefetch(recordAt(indexAt(i + kPrefetchDistance)));
+    if (i + kPrefetchDistance < end) {
+      __builtin_prefetch(recordAt(indexAt(i + kPrefetchDistance)));
+    }
     copyRecord(to, recordAt(indexAt(i)), length);
   }
 }
@@ -227,12 +252,15 @@ SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
   if (spareBytes_ < room.size()) {
     spare_ = allocateLarge<std::byte>(room.size());
     spareBytes_ = spare_ ? room.size() : 0;
-    if (!spare_) return SortStatus::NoMemory;
+    if (!spare_) {
+      return SortStatus::NoMemory;
+    }
   }
   std::byte* blocks[2] = {room.data(), spare_.get()};
   // Records per worker's share of a block: fewer are not worth handing over.
   constexpr uint32_t kShare = 1024;
-  const uint32_t most = count_ < kParallelRecords ? 1u : kChunksPerWorker * static_cast<uint32_t>(workerCount());
+  const uint32_t most =
+      count_ < kParallelRecords ? 1u : kChunksPerWorker * static_cast<uint32_t>(workerCount());
   SortStatus status = SortStatus::Ok;
   uint32_t pending = 0;  // records in the block filled last, not yet written
   int current = 0;
@@ -252,7 +280,9 @@ SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
       const uint32_t to = static_cast<uint32_t>(uint64_t{n} * (share + 1) / shares);
       fill(done + from, to - from, target + size_t{from} * length);
     });
-    if (status != SortStatus::Ok || n == 0) return status;
+    if (status != SortStatus::Ok || n == 0) {
+      return status;
+    }
     pending = n;
     done += n;
     current = 1 - current;
@@ -272,7 +302,9 @@ SortStatus LoadSorter::writeMerged(RecordWriter& out) {
     if (to == end) {
       out.commit(room.size() / length);
       SortStatus status = out.flush();
-      if (status != SortStatus::Ok) return status;
+      if (status != SortStatus::Ok) {
+        return status;
+      }
       room = out.room();
       to = room.data();
       end = to + room.size();
@@ -282,7 +314,9 @@ SortStatus LoadSorter::writeMerged(RecordWriter& out) {
     return SortStatus::Ok;
   };
   SortStatus status = mergeStretches(emit);
-  if (status == SortStatus::Ok) out.commit(static_cast<size_t>(to - room.data()) / length);
+  if (status == SortStatus::Ok) {
+    out.commit(static_cast<size_t>(to - room.data()) / length);
+  }
   return status;
 }
 
@@ -298,9 +332,15 @@ SortStatus LoadSorter::mergeStretches(Emit emit) {
     stretch[s].at = recordAt(stretch[s].head);
     stretch[s].key = keyPrefix(stretch[s].at, layout_);
   }
-  if (stretches_ == 0) return SortStatus::Ok;
-  if (stretches_ == 1) return drainStretch(stretch[0], emit);
-  if (stretches_ == 2) return mergeTwoStretches(stretch, emit);
+  if (stretches_ == 0) {
+    return SortStatus::Ok;
+  }
+  if (stretches_ == 1) {
+    return drainStretch(stretch[0], emit);
+  }
+  if (stretches_ == 2) {
+    return mergeTwoStretches(stretch, emit);
+  }
   return mergeManyStretches(stretch, emit);
 }
 
@@ -309,7 +349,9 @@ SortStatus LoadSorter::drainStretch(Stretch& s, Emit& emit) const {
   const size_t length = layout_.recordLength;
   for (; s.head < s.end; ++s.head, s.at += length) {
     SortStatus status = emit(s.head, s.at);
-    if (status != SortStatus::Ok) return status;
+    if (status != SortStatus::Ok) {
+      return status;
+    }
   }
   return SortStatus::Ok;
 }
@@ -318,8 +360,12 @@ SortStatus LoadSorter::drainStretch(Stretch& s, Emit& emit) const {
 bool LoadSorter::stretchBefore(const Stretch* stretch, int x, int y) const {
   const bool xLive = x < stretches_ && stretch[x].head < stretch[x].end;
   const bool yLive = y < stretches_ && stretch[y].head < stretch[y].end;
-  if (!xLive || !yLive) return xLive;
-  if (stretch[x].key != stretch[y].key) return stretch[x].key < stretch[y].key;
+  if (!xLive || !yLive) {
+    return xLive;
+  }
+  if (stretch[x].key != stretch[y].key) {
+    return stretch[x].key < stretch[y].key;
+  }
   const int rest = compareKeyRest(stretch[x].at, stretch[y].at, layout_);
   return rest != 0 ? rest < 0 : x < y;
 }
@@ -330,7 +376,9 @@ SortStatus LoadSorter::takeFromStretch(Stretch& s, Emit& emit) const {
   const uint32_t index = s.head++;
   const std::byte* record = s.at;
   s.at += layout_.recordLength;
-  if (s.head < s.end) s.key = keyPrefix(s.at, layout_);
+  if (s.head < s.end) {
+    s.key = keyPrefix(s.at, layout_);
+  }
   return emit(index, record);
 }
 
@@ -338,11 +386,15 @@ template <typename Emit>
 SortStatus LoadSorter::mergeTwoStretches(Stretch* stretch, Emit& emit) const {
   if (layout_.keyLength <= kKeyPrefixBytes && layout_.keyOffset + kKeyPrefixBytes <= layout_.recordLength) {
     SortStatus status = mergeTwoByMasks(stretch, emit);
-    if (status != SortStatus::Ok) return status;
+    if (status != SortStatus::Ok) {
+      return status;
+    }
   }
   while (stretch[0].head < stretch[0].end && stretch[1].head < stretch[1].end) {
     SortStatus status = takeFromStretch(stretch[stretchBefore(stretch, 1, 0) ? 1 : 0], emit);
-    if (status != SortStatus::Ok) return status;
+    if (status != SortStatus::Ok) {
+      return status;
+    }
   }
   SortStatus status = drainStretch(stretch[0], emit);
   return status != SortStatus::Ok ? status : drainStretch(stretch[1], emit);
@@ -380,14 +432,18 @@ SortStatus LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
     secondAt += length & mask;
     firstAt += length & ~mask;
     status = emit(index, reinterpret_cast<const std::byte*>(record));
-    if (status != SortStatus::Ok) break;
+    if (status != SortStatus::Ok) {
+      break;
+    }
   }
   stretch[0].head = first;
   stretch[1].head = second;
   stretch[0].at = reinterpret_cast<const std::byte*>(firstAt);
   stretch[1].at = reinterpret_cast<const std::byte*>(secondAt);
   for (int t = 0; t < 2; ++t) {
-    if (stretch[t].head < stretch[t].end) stretch[t].key = keyPrefix(stretch[t].at, layout_);
+    if (stretch[t].head < stretch[t].end) {
+      stretch[t].key = keyPrefix(stretch[t].at, layout_);
+    }
   }
   return status;
 }
@@ -397,7 +453,9 @@ template <typename Emit>
 SortStatus LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
   int tree[kMaxStretches];
   int winner[2 * kMaxStretches];
-  for (int leaf = 0; leaf < kMaxStretches; ++leaf) winner[kMaxStretches + leaf] = leaf;
+  for (int leaf = 0; leaf < kMaxStretches; ++leaf) {
+    winner[kMaxStretches + leaf] = leaf;
+  }
   for (int node = kMaxStretches - 1; node >= 1; --node) {
     const int x = winner[2 * node];
     const int y = winner[2 * node + 1];
@@ -408,10 +466,14 @@ SortStatus LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
   int next = winner[1];
   for (uint32_t out = 0; out < count_; ++out) {
     SortStatus status = takeFromStretch(stretch[next], emit);
-    if (status != SortStatus::Ok) return status;
+    if (status != SortStatus::Ok) {
+      return status;
+    }
     int contender = next;
     for (int node = (kMaxStretches + next) / 2; node >= 1; node /= 2) {
-      if (stretchBefore(stretch, tree[node], contender)) std::swap(tree[node], contender);
+      if (stretchBefore(stretch, tree[node], contender)) {
+        std::swap(tree[node], contender);
+      }
     }
     next = contender;
   }
@@ -423,12 +485,16 @@ void LoadSorter::parallel(uint32_t tasks, Work&& work) {
   if (workers_ != nullptr) {
     workers_->run(tasks, work);
   } else {
-    for (uint32_t t = 0; t < tasks; ++t) work(t, 0);
+    for (uint32_t t = 0; t < tasks; ++t) {
+      work(t, 0);
+    }
   }
 }
 
 uint32_t LoadSorter::chunkCount() const {
-  if (count_ < kParallelRecords || workerCount() == 1) return 1;
+  if (count_ < kParallelRecords || workerCount() == 1) {
+    return 1;
+  }
   // Chunks of at least kParallelRecords / 8 records.
   return std::min(kChunksPerWorker * static_cast<uint32_t>(workerCount()), count_ / (kParallelRecords / 8));
 }
@@ -453,18 +519,24 @@ void LoadSorter::placeChunks(uint32_t chunks, size_t buckets) {
 
 // The packed form; false (nothing done) when code and index do not fit one 64-bit word together.
 bool LoadSorter::sortPacked() {
-  if (layout_.keyLength > kKeyPrefixBytes) return false;
+  if (layout_.keyLength > kKeyPrefixBytes) {
+    return false;
+  }
   const int positions = static_cast<int>(layout_.keyLength);
   int positionBits[kPrefixBytes] = {};
   int codeBits = 0;
   for (int p = 0; p < positions; ++p) {
     int distinct = 0;
-    for (int v = 0; v < 256; ++v) distinct += seen_[p][v];
+    for (int v = 0; v < 256; ++v) {
+      distinct += seen_[p][v];
+    }
     positionBits[p] = bitsFor(static_cast<uint64_t>(distinct));
     codeBits += positionBits[p];
   }
   const int indexBits = bitsFor(count_);
-  if (codeBits + indexBits > 64) return false;
+  if (codeBits + indexBits > 64) {
+    return false;
+  }
 
   // Order-preserving codes: the r-th smallest value seen at position p gets code r, placed so that
   // earlier key bytes are more significant and the index stays in the low bits. Positions that do
@@ -474,7 +546,9 @@ bool LoadSorter::sortPacked() {
     int bits = p < positions ? positionBits[p] : 0;
     shift -= bits;
     uint64_t rank = 0;
-    for (int v = 0; v < 256; ++v) code_[p][v] = (bits > 0 && seen_[p][v]) ? (rank++) << shift : 0;
+    for (int v = 0; v < 256; ++v) {
+      code_[p][v] = (bits > 0 && seen_[p][v]) ? (rank++) << shift : 0;
+    }
   }
 
   // The first pass splits on the top code bits (all of them when the code is short).
@@ -530,7 +604,9 @@ void LoadSorter::finishPackedBucket(size_t bucket, int restBits, int indexBits, 
   } else if (restBits > 0 && n > 1) {
     std::sort(sorted, sorted + n);
   }
-  if (sorted != split) std::copy(sorted, sorted + n, split);
+  if (sorted != split) {
+    std::copy(sorted, sorted + n, split);
+  }
 }
 
 // The wide form: (prefix, index) pairs, split on the first key byte that varies, each bucket then
@@ -541,9 +617,13 @@ void LoadSorter::sortWide() {
   int top = -1;
   for (int p = 0; p < positions; ++p) {
     int distinct = 0;
-    for (int v = 0; v < 256; ++v) distinct += seen_[p][v];
+    for (int v = 0; v < 256; ++v) {
+      distinct += seen_[p][v];
+    }
     varies[p] = distinct > 1;
-    if (varies[p] && top < 0) top = p;
+    if (varies[p] && top < 0) {
+      top = p;
+    }
   }
   // With no byte that varies every key's prefix is the same: one bucket in input order.
   const size_t buckets = top < 0 ? 1 : 256;
@@ -555,7 +635,9 @@ void LoadSorter::sortWide() {
     uint32_t* counts = chunkCounts_.data() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
-    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) ++counts[(prefixes[i] >> topShift) & topMask];
+    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
+      ++counts[(prefixes[i] >> topShift) & topMask];
+    }
   });
   placeChunks(chunks, buckets);
   uint64_t* pairs = b_.get();
@@ -577,7 +659,9 @@ void LoadSorter::sortWide() {
 void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, int worker) {
   const uint32_t start = bucketStart_[bucket];
   const uint32_t n = bucketStart_[bucket + 1] - start;
-  if (n == 0) return;
+  if (n == 0) {
+    return;
+  }
   uint64_t* from = b_.get() + 2 * size_t{start};
   uint64_t* to = a_.get() + 2 * size_t{start};
   const int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
@@ -595,10 +679,16 @@ void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, in
   } else {
     uint32_t* counts = workerCounts_.data() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
     for (int p = positions - 1; p > top; --p) {
-      if (!varies[p]) continue;
+      if (!varies[p]) {
+        continue;
+      }
       std::fill(counts, counts + 256, 0);
-      for (uint32_t i = 0; i < n; ++i) ++counts[keyByte(from[2 * size_t{i}], p)];
-      if (counts[keyByte(from[0], p)] == n) continue;  // the same in this whole bucket
+      for (uint32_t i = 0; i < n; ++i) {
+        ++counts[keyByte(from[2 * size_t{i}], p)];
+      }
+      if (counts[keyByte(from[0], p)] == n) {
+        continue;  // the same in this whole bucket
+      }
       startsFromCounts(counts, 256);
       for (uint32_t i = 0; i < n; ++i) {
         const uint64_t prefix = from[2 * size_t{i}];
@@ -610,8 +700,12 @@ void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, in
     }
   }
   uint32_t* order = order_.get() + start;
-  for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[2 * size_t{i} + 1]);
-  if (layout_.keyLength <= kKeyPrefixBytes) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    order[i] = static_cast<uint32_t>(from[2 * size_t{i} + 1]);
+  }
+  if (layout_.keyLength <= kKeyPrefixBytes) {
+    return;
+  }
 
   // Keys longer than the prefix: within each run of equal prefixes (already in index order, and all
   // in this bucket), a stable sort on the remaining key bytes.
@@ -622,8 +716,12 @@ void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, in
   };
   uint32_t runStart = 0;
   for (uint32_t i = 1; i <= n; ++i) {
-    if (i < n && from[2 * size_t{i}] == from[2 * size_t{runStart}]) continue;
-    if (i - runStart > 1) std::stable_sort(order + runStart, order + i, restLess);
+    if (i < n && from[2 * size_t{i}] == from[2 * size_t{runStart}]) {
+      continue;
+    }
+    if (i - runStart > 1) {
+      std::stable_sort(order + runStart, order + i, restLess);
+    }
     runStart = i;
   }
 }

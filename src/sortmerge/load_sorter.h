@@ -45,7 +45,8 @@ class LoadSorter {
   static constexpr uint64_t kBytesPerRecord = 16 + 16 + 4;
 
   // `workers` (may be null: one thread) must outlive the sorter.
-  explicit LoadSorter(const RecordLayout& layout, WorkerPool* workers = nullptr) : layout_(layout), workers_(workers) {}
+  explicit LoadSorter(const RecordLayout& layout, WorkerPool* workers = nullptr)
+      : layout_(layout), workers_(workers) {}
 
   // Reserves sort space for `capacity` records; false when the memory cannot be had. The pages are
   // not touched here, so a large capacity costs only what a load really fills.
@@ -144,13 +145,13 @@ class LoadSorter {
   // known.
   void keepKeys(uint32_t from, uint32_t to);
 
-  RecordLayout layout_;             // record length and key field
-  uint32_t capacity_ = 0;           // records the sort space holds
-  uint32_t count_ = 0;              // records whose keys were taken for this load
-  std::vector<Segment> segments_;   // the load's segments by first index; the last one is filling
-  LargeArray<uint64_t> a_;          // 2 * capacity words: prefixes, then entries or packed words
-  LargeArray<uint64_t> b_;          // 2 * capacity words: radix scratch
-  LargeArray<uint32_t> order_;      // capacity indexes: the wide form's order, and order()'s result
+  RecordLayout layout_;            // record length and key field
+  uint32_t capacity_ = 0;          // records the sort space holds
+  uint32_t count_ = 0;             // records whose keys were taken for this load
+  std::vector<Segment> segments_;  // the load's segments by first index; the last one is filling
+  LargeArray<uint64_t> a_;         // 2 * capacity words: prefixes, then entries or packed words
+  LargeArray<uint64_t> b_;         // 2 * capacity words: radix scratch
+  LargeArray<uint32_t> order_;     // capacity indexes: the wide form's order, and order()'s result
   // seen_[p][v] != 0 when key byte p took the value v in this load (p < 8).
   uint8_t seen_[8][256] = {};
   // code_[p][v]: the packed-word bits that key byte p with value v contributes.
@@ -159,13 +160,13 @@ class LoadSorter {
   // and from then on the keys are kept for the radix sort.
   uint32_t stretchStart_[kMaxStretches + 1] = {};
   int stretches_ = 0;
-  bool keysKept_ = false;           // a_ holds the prefixes and seen_ the byte values of the load
-  bool sorted_ = false;             // the order of the load is settled
-  bool packed_ = false;             // it is in b_ as packed words (else in order_)
-  uint64_t packedIndexMask_ = 0;    // the index bits of a packed word
-  LargeArray<std::byte> spare_;     // the second output block of writeBlocks()
+  bool keysKept_ = false;         // a_ holds the prefixes and seen_ the byte values of the load
+  bool sorted_ = false;           // the order of the load is settled
+  bool packed_ = false;           // it is in b_ as packed words (else in order_)
+  uint64_t packedIndexMask_ = 0;  // the index bits of a packed word
+  LargeArray<std::byte> spare_;   // the second output block of writeBlocks()
   size_t spareBytes_ = 0;
-  WorkerPool* workers_;             // null: everything on the caller's thread
+  WorkerPool* workers_;  // null: everything on the caller's thread
   // Counters of one radix digit: 2^kMaxDigitBits per worker, and per chunk of the first pass.
   std::vector<uint32_t> workerCounts_;
   std::vector<uint32_t> chunkCounts_;

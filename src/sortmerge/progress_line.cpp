@@ -7,15 +7,21 @@ namespace rozudida::sortmerge {
 
 void ProgressLine::show(std::string_view phase, int64_t count) { write(phase, -1, count); }
 
-void ProgressLine::showIntermediateMerge(int pass, int64_t count) { write(kPhaseIntermediateMerge, pass, count); }
+void ProgressLine::showIntermediateMerge(int pass, int64_t count) {
+  write(kPhaseIntermediateMerge, pass, count);
+}
 
 void ProgressLine::write(std::string_view phase, int64_t pass, int64_t count) {
-  if (!shown_) return;
+  if (!shown_) {
+    return;
+  }
   // The phase (at most 10 characters here), the pass number, a blank, the count, five blanks.
   constexpr size_t kMaxPhase = 16;
   char digits[2][24];
   std::string_view passText;
-  if (pass >= 0) passText = std::string_view(digits[0], std::to_chars(digits[0], digits[0] + 24, pass).ptr);
+  if (pass >= 0) {
+    passText = std::string_view(digits[0], std::to_chars(digits[0], digits[0] + 24, pass).ptr);
+  }
   std::string_view countText(digits[1], std::to_chars(digits[1], digits[1] + 24, count).ptr);
   phase = phase.substr(0, kMaxPhase);
   char text[kMaxPhase + 24 + 1 + 24 + 5];

@@ -30,13 +30,17 @@ inline uint64_t keyPrefix(const std::byte* record, const RecordLayout& layout) {
     return used < kKeyPrefixBytes ? prefix & (~uint64_t{0} << (64 - 8 * used)) : prefix;
   }
   uint64_t prefix = 0;
-  for (uint32_t i = 0; i < used; ++i) prefix |= uint64_t{std::to_integer<uint8_t>(key[i])} << (56 - 8 * i);
+  for (uint32_t i = 0; i < used; ++i) {
+    prefix |= uint64_t{std::to_integer<uint8_t>(key[i])} << (56 - 8 * i);
+  }
   return prefix;
 }
 
 // Compares the key bytes after the prefix (nothing for keys of eight bytes or fewer): <0, 0, >0.
 inline int compareKeyRest(const std::byte* x, const std::byte* y, const RecordLayout& layout) {
-  if (layout.keyLength <= kKeyPrefixBytes) return 0;
+  if (layout.keyLength <= kKeyPrefixBytes) {
+    return 0;
+  }
   uint32_t offset = layout.keyOffset + kKeyPrefixBytes;
   return std::memcmp(x + offset, y + offset, layout.keyLength - kKeyPrefixBytes);
 }

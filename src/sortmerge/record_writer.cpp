@@ -8,8 +8,8 @@ constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFu;
 
 }  // namespace
 
-RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle handle, std::span<std::byte> block,
-                           uint32_t recordLength, int64_t* count)
+RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle handle,
+                           std::span<std::byte> block, uint32_t recordLength, int64_t* count)
     : files_(files),
       handle_(handle),
       block_(block.data()),
@@ -18,9 +18,13 @@ RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle han
       count_(count) {}
 
 SortStatus RecordWriter::flush() {
-  if (fill_ == 0) return SortStatus::Ok;
+  if (fill_ == 0) {
+    return SortStatus::Ok;
+  }
   SortStatus status = writeBytes(std::span<const std::byte>(block_, fill_));
-  if (status == SortStatus::Ok) fill_ = 0;
+  if (status == SortStatus::Ok) {
+    fill_ = 0;
+  }
   return status;
 }
 
@@ -30,10 +34,16 @@ SortStatus RecordWriter::writeRecords(std::span<const std::byte> records) {
 }
 
 SortStatus RecordWriter::writeBytes(std::span<const std::byte> bytes) {
-  if (written_ + bytes.size() > kMaxFileBytes) return SortStatus::WriteFailed;
+  if (written_ + bytes.size() > kMaxFileBytes) {
+    return SortStatus::WriteFailed;
+  }
   int32_t stored = files_.write(handle_, bytes);
-  if (stored < 0) return SortStatus::WriteFailed;
-  if (static_cast<size_t>(stored) < bytes.size()) return SortStatus::DiskFull;
+  if (stored < 0) {
+    return SortStatus::WriteFailed;
+  }
+  if (static_cast<size_t>(stored) < bytes.size()) {
+    return SortStatus::DiskFull;
+  }
   written_ += bytes.size();
   return SortStatus::Ok;
 }

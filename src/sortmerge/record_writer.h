@@ -24,7 +24,9 @@ class RecordWriter {
   SortStatus append(const std::byte* record) {
     if (fill_ + recordLength_ > capacity_) {
       SortStatus status = flush();
-      if (status != SortStatus::Ok) return status;
+      if (status != SortStatus::Ok) {
+        return status;
+      }
     }
     copyRecord(block_ + fill_, record, recordLength_);
     fill_ += recordLength_;

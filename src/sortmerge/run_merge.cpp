@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstring>
 
-
 namespace rozudida::sortmerge {
 namespace {
 
@@ -20,17 +19,24 @@ constexpr size_t kMaxReadBuffer = size_t{1} << 20;
 bool RunMerge::before(int x, int y) const {
   const RunSource& a = sources_[x];
   const RunSource& b = sources_[y];
-  if (a.done || b.done) return !a.done && b.done;
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.done || b.done) {
+    return !a.done && b.done;
+  }
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix;
+  }
   int rest = compareKeyRest(current(x), current(y), layout_);
-  if (rest != 0) return rest < 0;
+  if (rest != 0) {
+    return rest < 0;
+  }
   return x < y;
 }
 
 SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena) {
   assert(!runs.empty() && runs.size() <= static_cast<size_t>(kMaxRuns));
   runCount_ = static_cast<int>(runs.size());
-  size_t share = std::min(arena.size() / runs.size(), kMaxReadBuffer) / layout_.recordLength * layout_.recordLength;
+  size_t share =
+      std::min(arena.size() / runs.size(), kMaxReadBuffer) / layout_.recordLength * layout_.recordLength;
   assert(share >= layout_.recordLength);
   for (int i = 0; i < runCount_; ++i) {
     RunSource& source = sources_[i];
@@ -38,10 +44,14 @@ SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> ar
     source.capacity = share;
     source.remaining = runs[i].records;
     source.handle = files_.open(runs[i].name, platform::open_mode::kRead);
-    if (source.handle == platform::kNoFile) return SortStatus::CannotReopenWorkFile;
+    if (source.handle == platform::kNoFile) {
+      return SortStatus::CannotReopenWorkFile;
+    }
     source.done = false;
     SortStatus status = refill(source);
-    if (status != SortStatus::Ok) return status;
+    if (status != SortStatus::Ok) {
+      return status;
+    }
   }
   return SortStatus::Ok;
 }
@@ -51,11 +61,17 @@ SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> ar
 SortStatus RunMerge::refill(RunSource& source) {
   source.filled = 0;
   source.position = 0;
-  size_t wanted = static_cast<size_t>(std::min<uint64_t>(source.remaining * layout_.recordLength, source.capacity));
+  size_t wanted =
+      static_cast<size_t>(std::min<uint64_t>(source.remaining * layout_.recordLength, source.capacity));
   while (source.filled < wanted) {
-    int32_t got = files_.read(source.handle, std::span<std::byte>(source.buffer + source.filled, wanted - source.filled));
-    if (got < 0) return SortStatus::CannotReadWorkFile;
-    if (got == 0) return SortStatus::CannotReadWorkFile;  // shorter than what was written to it
+    int32_t got = files_.read(source.handle,
+                              std::span<std::byte>(source.buffer + source.filled, wanted - source.filled));
+    if (got < 0) {
+      return SortStatus::CannotReadWorkFile;
+    }
+    if (got == 0) {
+      return SortStatus::CannotReadWorkFile;  // shorter than what was written to it
+    }
     source.filled += static_cast<size_t>(got);
   }
   source.remaining -= wanted / layout_.recordLength;
@@ -66,8 +82,12 @@ SortStatus RunMerge::refill(RunSource& source) {
     source.done = true;
     bool closed = files_.close(source.handle);
     source.handle = platform::kNoFile;
-    if (extra != 0) return SortStatus::CannotReadWorkFile;
-    if (!closed) return SortStatus::CannotCloseWorkFile;
+    if (extra != 0) {
+      return SortStatus::CannotReadWorkFile;
+    }
+    if (!closed) {
+      return SortStatus::CannotCloseWorkFile;
+    }
     return SortStatus::Ok;
   }
   source.prefix = keyPrefix(source.buffer, layout_);
@@ -86,7 +106,9 @@ SortStatus RunMerge::advance(int index) {
 
 RunMerge::~RunMerge() {
   for (int i = 0; i < runCount_; ++i) {
-    if (sources_[i].handle != platform::kNoFile) (void)files_.close(sources_[i].handle);
+    if (sources_[i].handle != platform::kNoFile) {
+      (void)files_.close(sources_[i].handle);
+    }
     sources_[i].handle = platform::kNoFile;
   }
 }
@@ -94,7 +116,9 @@ RunMerge::~RunMerge() {
 SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
   // Build the tree bottom-up: winners climb, losers stay at the inner nodes.
   std::array<int, 2 * kTreeLeaves> winner{};
-  for (int leaf = 0; leaf < kTreeLeaves; ++leaf) winner[kTreeLeaves + leaf] = leaf;
+  for (int leaf = 0; leaf < kTreeLeaves; ++leaf) {
+    winner[kTreeLeaves + leaf] = leaf;
+  }
   for (int node = kTreeLeaves - 1; node >= 1; --node) {
     int x = winner[2 * node];
     int y = winner[2 * node + 1];
@@ -114,14 +138,22 @@ SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress)
   int64_t sinceUpdate = 0;
   for (;;) {
     int next = tree_[0];
-    if (sources_[next].done) break;
+    if (sources_[next].done) {
+      break;
+    }
     SortStatus status = out.append(current(next));
-    if (status == SortStatus::Ok) status = advance(next);
-    if (status != SortStatus::Ok) return status;
+    if (status == SortStatus::Ok) {
+      status = advance(next);
+    }
+    if (status != SortStatus::Ok) {
+      return status;
+    }
     // Replay the matches on the path from the leaf of `next` to the root.
     int contender = next;
     for (int node = (kTreeLeaves + next) / 2; node >= 1; node /= 2) {
-      if (before(tree_[node], contender)) std::swap(tree_[node], contender);
+      if (before(tree_[node], contender)) {
+        std::swap(tree_[node], contender);
+      }
     }
     tree_[0] = contender;
     if (++sinceUpdate == kRecordsPerUpdate) {

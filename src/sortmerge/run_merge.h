@@ -22,9 +22,9 @@ struct RunFile {
 
 // What the progress line shows while a merge writes.
 struct MergeProgress {
-  ProgressLine* line = nullptr;  // the progress line
-  int pass = 0;                  // 0 for the merge into the output, else the intermediate pass number
-  int64_t recordsRead = 0;       // records read from the inputs so far (shown by intermediate passes)
+  ProgressLine* line = nullptr;      // the progress line
+  int pass = 0;                      // 0 for the merge into the output, else the intermediate pass number
+  int64_t recordsRead = 0;           // records read from the inputs so far (shown by intermediate passes)
   const int64_t* written = nullptr;  // the engine's count of records written (shown by the final merge)
 };
 

@@ -43,12 +43,18 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 // The keyword that `word` names or abbreviates; nullopt when it names none.
 std::optional<Keyword> recognise(std::string_view word) {
-  if (word.empty()) return std::nullopt;
+  if (word.empty()) {
+    return std::nullopt;
+  }
   size_t significant = std::min(word.size(), kSignificantLetters);
   for (const KeywordName& entry : kKeywords) {
     bool same = true;
-    for (size_t i = 0; i < significant && same; ++i) same = upper(word[i]) == entry.name[i];
-    if (same) return entry.keyword;
+    for (size_t i = 0; i < significant && same; ++i) {
+      same = upper(word[i]) == entry.name[i];
+    }
+    if (same) {
+      return entry.keyword;
+    }
   }
   return std::nullopt;
 }
@@ -56,21 +62,31 @@ std::optional<Keyword> recognise(std::string_view word) {
 std::optional<uint32_t> number(std::string_view text) {
   uint32_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
   return value;
 }
 
 bool isWord(std::string_view text, std::string_view expected) {
-  if (text.size() != expected.size()) return false;
+  if (text.size() != expected.size()) {
+    return false;
+  }
   for (size_t i = 0; i < text.size(); ++i) {
-    if (upper(text[i]) != expected[i]) return false;
+    if (upper(text[i]) != expected[i]) {
+      return false;
+    }
   }
   return true;
 }
 
 std::string_view trimBlanksAndTabs(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && isBlank(text.back())) {
+    text.remove_suffix(1);
+  }
   return text;
 }
 
@@ -86,7 +102,9 @@ Element splitElement(std::string_view text) {
   Element element;
   size_t open = text.find('(');
   element.word = text.substr(0, open);
-  if (open == std::string_view::npos) return element;
+  if (open == std::string_view::npos) {
+    return element;
+  }
   element.hasArguments = true;
   if (text.back() != ')') {
     element.wellFormed = false;
@@ -96,7 +114,9 @@ Element splitElement(std::string_view text) {
   for (;;) {
     size_t comma = inside.find(',');
     element.arguments.push_back(trimBlanksAndTabs(inside.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos) {
+      break;
+    }
     inside.remove_prefix(comma + 1);
   }
   return element;
@@ -107,27 +127,39 @@ bool apply(Keyword keyword, const Element& element, SortControl& control, bool& 
   const std::vector<std::string_view>& args = element.arguments;
   switch (keyword) {
     case Keyword::kSort: {
-      if (args.size() != 4) return false;
+      if (args.size() != 4) {
+        return false;
+      }
       std::optional<uint32_t> start = number(args[0]);
       std::optional<uint32_t> length = number(args[1]);
-      if (!start || !length || *start == 0 || *length == 0) return false;
+      if (!start || !length || *start == 0 || *length == 0) {
+        return false;
+      }
       // Character keys compared as unsigned bytes, ascending: the only field type and order here.
-      if (!isWord(args[2], "C") || !isWord(args[3], "A")) return false;
+      if (!isWord(args[2], "C") || !isWord(args[3], "A")) {
+        return false;
+      }
       control.keyOffset = *start - 1;
       control.keyLength = *length;
       sawSort = true;
       return true;
     }
     case Keyword::kFile: {
-      if (args.size() != 2 || !isWord(args[0], "FIX")) return false;
+      if (args.size() != 2 || !isWord(args[0], "FIX")) {
+        return false;
+      }
       std::optional<uint32_t> length = number(args[1]);
-      if (!length || *length == 0 || *length > kMaxRecordLength) return false;
+      if (!length || *length == 0 || *length > kMaxRecordLength) {
+        return false;
+      }
       control.recordLength = *length;
       sawFile = true;
       return true;
     }
     case Keyword::kOpen: {
-      if (args.size() != 1) return false;
+      if (args.size() != 1) {
+        return false;
+      }
       std::optional<uint32_t> mode = number(args[0]);
       // The inputs are never written, so only modes with read access are taken.
       if (!mode || *mode > 0xFF || (*mode & platform::open_mode::kAccessMask) != platform::open_mode::kRead) {
@@ -137,21 +169,29 @@ bool apply(Keyword keyword, const Element& element, SortControl& control, bool& 
       return true;
     }
     case Keyword::kVerbose: {
-      if (args.size() != 2) return false;
+      if (args.size() != 2) {
+        return false;
+      }
       std::optional<uint32_t> row = number(args[0]);
       std::optional<uint32_t> column = number(args[1]);
-      if (!row || !column || *row >= kScreenRows || *column >= kScreenColumns) return false;
+      if (!row || !column || *row >= kScreenRows || *column >= kScreenColumns) {
+        return false;
+      }
       control.showProgress = true;
       control.progressRow = static_cast<int>(*row);
       control.progressColumn = static_cast<int>(*column);
       return true;
     }
     case Keyword::kFourByte:
-      if (element.hasArguments) return false;
+      if (element.hasArguments) {
+        return false;
+      }
       control.fullCount = true;
       return true;
     case Keyword::kNoExpandedMemory:
-      if (element.hasArguments) return false;
+      if (element.hasArguments) {
+        return false;
+      }
       control.noExpandedMemory = true;
       return true;
   }
@@ -175,8 +215,12 @@ ControlParse parseSortControl(std::string_view text) {
     size_t start = i;
     int depth = 0;
     while (i < text.size() && (depth > 0 || !isBlank(text[i]))) {
-      if (text[i] == '(') ++depth;
-      if (text[i] == ')' && depth > 0) --depth;
+      if (text[i] == '(') {
+        ++depth;
+      }
+      if (text[i] == ')' && depth > 0) {
+        --depth;
+      }
       ++i;
     }
     Element element = splitElement(text.substr(start, i - start));
@@ -185,7 +229,9 @@ ControlParse parseSortControl(std::string_view text) {
       result.status = SortStatus::UnknownKeyword;
       return result;
     }
-    if (!element.wellFormed || !apply(*keyword, element, result.control, sawSort, sawFile)) badArguments = true;
+    if (!element.wellFormed || !apply(*keyword, element, result.control, sawSort, sawFile)) {
+      badArguments = true;
+    }
   }
   if (badArguments || !sawSort || !sawFile ||
       uint64_t{result.control.keyOffset} + result.control.keyLength > result.control.recordLength) {

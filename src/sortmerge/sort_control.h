@@ -21,15 +21,15 @@
 namespace rozudida::sortmerge {
 
 struct SortControl {
-  uint32_t keyOffset = 0;        // 0-based offset of the key field in a record
-  uint32_t keyLength = 0;        // bytes of the key field; keyOffset + keyLength <= recordLength
-  uint32_t recordLength = 0;     // bytes of one record, > 0
+  uint32_t keyOffset = 0;     // 0-based offset of the key field in a record
+  uint32_t keyLength = 0;     // bytes of the key field; keyOffset + keyLength <= recordLength
+  uint32_t recordLength = 0;  // bytes of one record, > 0
   uint8_t inputOpenMode = platform::open_mode::kRead | platform::open_mode::kShareCompatibility;
-  bool fullCount = false;        // deliver all 32 bits of the count (else its low 16 bits)
-  bool showProgress = false;     // keep the progress line at progressRow/progressColumn
-  int progressRow = 0;           // 0-based screen row of the progress line
-  int progressColumn = 0;        // 0-based screen column of its first character
-  bool noExpandedMemory = false; // recorded only: the engine never uses other memory
+  bool fullCount = false;         // deliver all 32 bits of the count (else its low 16 bits)
+  bool showProgress = false;      // keep the progress line at progressRow/progressColumn
+  int progressRow = 0;            // 0-based screen row of the progress line
+  int progressColumn = 0;         // 0-based screen column of its first character
+  bool noExpandedMemory = false;  // recorded only: the engine never uses other memory
 };
 
 struct ControlParse {

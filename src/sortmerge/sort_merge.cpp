@@ -63,13 +63,17 @@ std::vector<std::string_view> splitInputList(std::string_view inputList) {
   for (;;) {
     size_t plus = inputList.find('+');
     names.push_back(inputList.substr(0, plus));
-    if (plus == std::string_view::npos) break;
+    if (plus == std::string_view::npos) {
+      break;
+    }
     inputList.remove_prefix(plus + 1);
   }
   bool anyName = std::any_of(names.begin(), names.end(), [](std::string_view name) {
     return name.find_first_not_of(' ') != std::string_view::npos;
   });
-  if (!anyName) names.clear();
+  if (!anyName) {
+    names.clear();
+  }
   return names;
 }
 
@@ -155,27 +159,27 @@ class SortMergeRun {
 
   WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
-  LargeArray<std::byte> records_;         // the memory-load's records, capacity_ of them
-  uint32_t capacity_ = 0;                 // records one load holds
-  uint32_t loaded_ = 0;                   // records in the load now
-  size_t readBytes_ = 0;                  // bytes of the load's whole records read into records_
-  bool readingSegment_ = false;           // reads continue the load's current segment in records_
+  LargeArray<std::byte> records_;            // the memory-load's records, capacity_ of them
+  uint32_t capacity_ = 0;                    // records one load holds
+  uint32_t loaded_ = 0;                      // records in the load now
+  size_t readBytes_ = 0;                     // bytes of the load's whole records read into records_
+  bool readingSegment_ = false;              // reads continue the load's current segment in records_
   std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
   size_t writeBlockSize_ = 0;
   std::unique_ptr<std::byte[]> smallArena_;  // merge buffers when the load is too small to lend them
 
-  size_t nextInput_ = 0;                       // index in inputs_ of the next input to open
+  size_t nextInput_ = 0;                            // index in inputs_ of the next input to open
   platform::FileHandle input_ = platform::kNoFile;  // the input being read
-  uint64_t inputOffset_ = 0;                   // offset in it after its last whole record taken
-  size_t partial_ = 0;                         // bytes of an incomplete record after the load's records
-  bool inputDone_ = false;                     // every input has been read and closed
+  uint64_t inputOffset_ = 0;                        // offset in it after its last whole record taken
+  size_t partial_ = 0;                              // bytes of an incomplete record after the load's records
+  bool inputDone_ = false;                          // every input has been read and closed
 
   int64_t recordsRead_ = 0;  // whole records read from the inputs, over all loads
   int64_t count_ = 0;        // records written since the start of the last merge
   WorkFiles workFiles_;
   std::vector<RunFile> runs_;  // the runs now in work files, in input order
   int intermediatePasses_ = 0;
-  std::string outputTemp_;     // the new output file until it takes the output's name, or empty
+  std::string outputTemp_;  // the new output file until it takes the output's name, or empty
   // Files this call created and has not deleted or renamed into place: on a failure these, and
   // only these, are removed again.
   std::vector<std::string> own_;
@@ -184,18 +188,24 @@ class SortMergeRun {
 SortStatus SortMergeRun::allocate() {
   uint64_t perRecord = layout_.recordLength + LoadSorter::kBytesPerRecord;
   uint64_t capacity = std::min(memoryLoad_ / perRecord, kMaxLoadRecords);
-  if (capacity == 0) return SortStatus::NoMemory;
+  if (capacity == 0) {
+    return SortStatus::NoMemory;
+  }
   capacity_ = static_cast<uint32_t>(capacity);
   records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
   writeBlockSize_ = std::max<size_t>(kWriteBlock, layout_.recordLength);
   writeBlock_ = allocateBytes(writeBlockSize_);
-  if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) return SortStatus::NoMemory;
+  if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) {
+    return SortStatus::NoMemory;
+  }
   return SortStatus::Ok;
 }
 
 SortStatus SortMergeRun::openNextInput() {
   input_ = files_.open(inputs_[nextInput_++], inputOpenMode_);
-  if (input_ == platform::kNoFile) return SortStatus::CannotOpenInput;
+  if (input_ == platform::kNoFile) {
+    return SortStatus::CannotOpenInput;
+  }
   inputOffset_ = 0;
   partial_ = 0;
   return SortStatus::Ok;
@@ -223,7 +233,9 @@ SortStatus SortMergeRun::fillLoad() {
         break;
       }
       SortStatus status = openNextInput();
-      if (status != SortStatus::Ok) return status;
+      if (status != SortStatus::Ok) {
+        return status;
+      }
     }
     if (!readingSegment_) {
       sorter_.startSegment(records_.get() + readBytes_);
@@ -233,10 +245,14 @@ SortStatus SortMergeRun::fillLoad() {
     // whatever another program does to the file afterwards.
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
     int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
-    if (got < 0) return SortStatus::CannotReadInput;
+    if (got < 0) {
+      return SortStatus::CannotReadInput;
+    }
     if (got == 0) {
       SortStatus status = closeInput();
-      if (status != SortStatus::Ok) return status;
+      if (status != SortStatus::Ok) {
+        return status;
+      }
       continue;
     }
     size_t bytes = partial_ + static_cast<size_t>(got);
@@ -264,16 +280,22 @@ SortStatus SortMergeRun::moreInput(bool& more) {
         return SortStatus::Ok;
       }
       SortStatus status = openNextInput();
-      if (status != SortStatus::Ok) return status;
+      if (status != SortStatus::Ok) {
+        return status;
+      }
     }
     int64_t length = files_.length(input_);
-    if (length < 0) return SortStatus::CannotReadInput;
+    if (length < 0) {
+      return SortStatus::CannotReadInput;
+    }
     if (static_cast<uint64_t>(length) >= inputOffset_ + layout_.recordLength) {
       more = true;
       return SortStatus::Ok;
     }
     SortStatus status = closeInput();
-    if (status != SortStatus::Ok) return status;
+    if (status != SortStatus::Ok) {
+      return status;
+    }
   }
 }
 
@@ -286,13 +308,17 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
 
   platform::FileHandle handle = platform::kNoFile;
   SortStatus status = createTarget(target, handle);
-  if (status != SortStatus::Ok) return status;
+  if (status != SortStatus::Ok) {
+    return status;
+  }
   progress_.show(kPhaseWriting, recordsRead_);
   preallocate(handle, loaded_);
-  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
-                      &count_);
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
+                      layout_.recordLength, &count_);
   status = sorter_.writeInOrder(writer);
-  if (status == SortStatus::Ok) status = writer.flush();
+  if (status == SortStatus::Ok) {
+    status = writer.flush();
+  }
   if (status != SortStatus::Ok) {
     (void)files_.close(handle);  // the write failure is what is reported
     return status;
@@ -310,12 +336,16 @@ std::string SortMergeRun::workFileName(const Target& target) const {
 
 platform::FileHandle SortMergeRun::createOwn(const std::string& name) {
   platform::FileHandle handle = files_.create(name);
-  if (handle != platform::kNoFile) own_.push_back(name);
+  if (handle != platform::kNoFile) {
+    own_.push_back(name);
+  }
   return handle;
 }
 
 bool SortMergeRun::removeOwn(const std::string& name) {
-  if (files_.remove(name) != 0) return false;
+  if (files_.remove(name) != 0) {
+    return false;
+  }
   own_.erase(std::remove(own_.begin(), own_.end(), name), own_.end());
   return true;
 }
@@ -327,7 +357,9 @@ SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHand
   for (;;) {
     std::string name = workFileName(target);
     handle = createOwn(name);
-    if (handle != platform::kNoFile) return SortStatus::Ok;
+    if (handle != platform::kNoFile) {
+      return SortStatus::Ok;
+    }
     if (files_.find(name, kAnyEntryKind).empty() || !workFiles_.chooseNextNumber(files_)) {
       return SortStatus::CannotCreateFile;
     }
@@ -352,7 +384,9 @@ SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
       outputTemp_ = std::move(name);
       return SortStatus::Ok;
     }
-    if (files_.find(name, kAnyEntryKind).empty()) break;  // refused for another reason than a taken name
+    if (files_.find(name, kAnyEntryKind).empty()) {
+      break;  // refused for another reason than a taken name
+    }
   }
   return SortStatus::CannotCreateFile;
 }
@@ -369,7 +403,9 @@ SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle
 }
 
 SortStatus SortMergeRun::placeOutput() {
-  if (!files_.replace(outputTemp_, outputName_)) return SortStatus::CannotCreateFile;
+  if (!files_.replace(outputTemp_, outputName_)) {
+    return SortStatus::CannotCreateFile;
+  }
   own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
   outputTemp_.clear();
   return files_.flushDirectory(outputName_) ? SortStatus::Ok : SortStatus::WriteFailed;
@@ -379,21 +415,29 @@ SortStatus SortMergeRun::placeOutput() {
 // alike, so that a full disk is given back. What another program made is never touched, and the
 // output's name keeps what it had.
 void SortMergeRun::removeLeftovers() {
-  for (const std::string& name : std::vector<std::string>(own_)) (void)removeOwn(name);
+  for (const std::string& name : std::vector<std::string>(own_)) {
+    (void)removeOwn(name);
+  }
 }
 
 // Tells the file system how long a file just created will grow: a hint, so its answer is not
 // needed (the writes report a full disk where there is one).
 void SortMergeRun::preallocate(platform::FileHandle handle, uint64_t records) {
   uint64_t bytes = records * layout_.recordLength;
-  if (bytes > 0 && bytes <= UINT32_MAX) (void)files_.preallocate(handle, static_cast<uint32_t>(bytes));
+  if (bytes > 0 && bytes <= UINT32_MAX) {
+    (void)files_.preallocate(handle, static_cast<uint32_t>(bytes));
+  }
 }
 
 SortStatus SortMergeRun::writeRun() {
-  if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) return SortStatus::CannotCreateFile;
+  if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) {
+    return SortStatus::CannotCreateFile;
+  }
   Target target{Target::Kind::WorkFile, static_cast<int>(runs_.size()), SortStatus::CannotCloseSortedLoad};
   SortStatus status = sortAndWrite(target);
-  if (status == SortStatus::Ok) runs_.push_back(RunFile{workFileName(target), loaded_});
+  if (status == SortStatus::Ok) {
+    runs_.push_back(RunFile{workFileName(target), loaded_});
+  }
   return status;
 }
 
@@ -402,15 +446,23 @@ SortStatus SortMergeRun::writeRun() {
 std::span<std::byte> SortMergeRun::mergeArena(size_t runs) {
   size_t loadBytes = size_t{capacity_} * layout_.recordLength;
   size_t needed = runs * layout_.recordLength;
-  if (loadBytes >= needed) return {records_.get(), loadBytes};
-  if (!smallArena_) smallArena_ = allocateBytes(kMaxRuns * size_t{layout_.recordLength});
-  if (!smallArena_) return {};
+  if (loadBytes >= needed) {
+    return {records_.get(), loadBytes};
+  }
+  if (!smallArena_) {
+    smallArena_ = allocateBytes(kMaxRuns * size_t{layout_.recordLength});
+  }
+  if (!smallArena_) {
+    return {};
+  }
   return {smallArena_.get(), kMaxRuns * size_t{layout_.recordLength}};
 }
 
 SortStatus SortMergeRun::deleteRuns(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (!removeOwn(runs_[i].name)) return SortStatus::CannotDeleteWorkFile;
+    if (!removeOwn(runs_[i].name)) {
+      return SortStatus::CannotDeleteWorkFile;
+    }
   }
   return SortStatus::Ok;
 }
@@ -423,15 +475,23 @@ SortStatus SortMergeRun::intermediateMerge() {
   Target target{Target::Kind::WorkFile, -1, SortStatus::CannotCloseWorkFile};
   MergeProgress progress{&progress_, intermediatePasses_, recordsRead_, &count_};
   SortStatus status = mergeRunsInto(target, progress);
-  if (status != SortStatus::Ok) return status;
+  if (status != SortStatus::Ok) {
+    return status;
+  }
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
   status = deleteRuns(runs_.size());
-  if (status != SortStatus::Ok) return status;
+  if (status != SortStatus::Ok) {
+    return status;
+  }
   uint64_t merged = 0;
-  for (const RunFile& run : runs_) merged += run.records;
+  for (const RunFile& run : runs_) {
+    merged += run.records;
+  }
   RunFile first{runs_.front().name, merged};
   const std::string mergedName = workFileName(target);
-  if (!files_.rename(mergedName, first.name)) return SortStatus::CannotRenameMergedRun;
+  if (!files_.rename(mergedName, first.name)) {
+    return SortStatus::CannotRenameMergedRun;
+  }
   std::replace(own_.begin(), own_.end(), mergedName, first.name);
   runs_.clear();
   runs_.push_back(std::move(first));
@@ -442,8 +502,11 @@ SortStatus SortMergeRun::finalMerge() {
   progress_.show(kPhaseMerging, count_);
   count_ = 0;
   MergeProgress progress{&progress_, 0, recordsRead_, &count_};
-  SortStatus status = mergeRunsInto(Target{Target::Kind::Output, -1, SortStatus::CannotCloseOutput}, progress);
-  if (status != SortStatus::Ok) return status;
+  SortStatus status =
+      mergeRunsInto(Target{Target::Kind::Output, -1, SortStatus::CannotCloseOutput}, progress);
+  if (status != SortStatus::Ok) {
+    return status;
+  }
   progress_.show(kPhaseMerging, count_);
   return deleteRuns(runs_.size());
 }
@@ -451,18 +514,26 @@ SortStatus SortMergeRun::finalMerge() {
 // Merges every run into the target, created once the runs are open.
 SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress& progress) {
   std::span<std::byte> arena = mergeArena(runs_.size());
-  if (arena.empty()) return SortStatus::NoMemory;
+  if (arena.empty()) {
+    return SortStatus::NoMemory;
+  }
   RunMerge merge(files_, layout_);
   SortStatus status = merge.open(runs_, arena);
-  if (status != SortStatus::Ok) return status;
+  if (status != SortStatus::Ok) {
+    return status;
+  }
   platform::FileHandle handle = platform::kNoFile;
   status = createTarget(target, handle);
-  if (status != SortStatus::Ok) return status;
+  if (status != SortStatus::Ok) {
+    return status;
+  }
   uint64_t records = 0;
-  for (const RunFile& run : runs_) records += run.records;
+  for (const RunFile& run : runs_) {
+    records += run.records;
+  }
   preallocate(handle, records);
-  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_), layout_.recordLength,
-                      &count_);
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
+                      layout_.recordLength, &count_);
   status = merge.mergeInto(writer, progress);
   if (status != SortStatus::Ok) {
     (void)files_.close(handle);  // the merge failure is what is reported
@@ -475,20 +546,28 @@ SortStatus SortMergeRun::run() {
   SortStatus status = allocate();
   while (status == SortStatus::Ok) {
     status = fillLoad();
-    if (status != SortStatus::Ok) break;
+    if (status != SortStatus::Ok) {
+      break;
+    }
     if (!inputDone_) {
       bool more = false;
       status = moreInput(more);
-      if (status != SortStatus::Ok) break;
+      if (status != SortStatus::Ok) {
+        break;
+      }
       if (more) {
         status = writeRun();
-        if (status != SortStatus::Ok) break;
+        if (status != SortStatus::Ok) {
+          break;
+        }
         // The next load starts at the input's next whole record, wherever writing left things.
         if (inputOffset_ > UINT32_MAX || !files_.seek(input_, static_cast<uint32_t>(inputOffset_))) {
           status = SortStatus::CannotRepositionInput;
           break;
         }
-        if (runs_.size() == static_cast<size_t>(kMaxRuns)) status = intermediateMerge();
+        if (runs_.size() == static_cast<size_t>(kMaxRuns)) {
+          status = intermediateMerge();
+        }
         continue;
       }
     }
@@ -496,15 +575,25 @@ SortStatus SortMergeRun::run() {
     if (runs_.empty()) {
       status = sortAndWrite(Target{Target::Kind::Output, -1, SortStatus::CannotCloseSortedLoad});
     } else {
-      if (loaded_ > 0) status = writeRun();
-      if (status == SortStatus::Ok) status = finalMerge();
+      if (loaded_ > 0) {
+        status = writeRun();
+      }
+      if (status == SortStatus::Ok) {
+        status = finalMerge();
+      }
     }
     // Complete, on stable storage and with no work file left: now it may take the output's name.
-    if (status == SortStatus::Ok) status = placeOutput();
+    if (status == SortStatus::Ok) {
+      status = placeOutput();
+    }
     break;
   }
-  if (input_ != platform::kNoFile) (void)files_.close(input_);  // only after a failure; it is reported
-  if (status != SortStatus::Ok) removeLeftovers();
+  if (input_ != platform::kNoFile) {
+    (void)files_.close(input_);  // only after a failure; it is reported
+  }
+  if (status != SortStatus::Ok) {
+    removeLeftovers();
+  }
   return status;
 }
 
@@ -524,8 +613,8 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
     result.status = SortStatus::NoInputNamed;
     return result;
   }
-  auto engine = std::unique_ptr<SortMergeRun>(
-      new (std::nothrow) SortMergeRun(std::move(inputs), outputName, parsed.control, files, console, options));
+  auto engine = std::unique_ptr<SortMergeRun>(new (std::nothrow) SortMergeRun(
+      std::move(inputs), outputName, parsed.control, files, console, options));
   if (!engine) {
     result.status = SortStatus::NoMemory;
     return result;
@@ -533,36 +622,58 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   result.status = engine->run();
   int64_t count = engine->count();
   // Without the 32-bit count only the low 16 bits are delivered, as a 16-bit count would be.
-  result.count = parsed.control.fullCount ? static_cast<int32_t>(count) : static_cast<int32_t>(count & 0xFFFF);
+  result.count =
+      parsed.control.fullCount ? static_cast<int32_t>(count) : static_cast<int32_t>(count & 0xFFFF);
   return result;
 }
 
 std::optional<uint64_t> parseMemoryLoad(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) {
+    return std::nullopt;
+  }
   uint64_t multiplier = 1;
   switch (text.back()) {
-    case 'K': case 'k': multiplier = uint64_t{1} << 10; break;
-    case 'M': case 'm': multiplier = uint64_t{1} << 20; break;
-    case 'G': case 'g': multiplier = uint64_t{1} << 30; break;
+    case 'K':
+    case 'k': multiplier = uint64_t{1} << 10; break;
+    case 'M':
+    case 'm': multiplier = uint64_t{1} << 20; break;
+    case 'G':
+    case 'g': multiplier = uint64_t{1} << 30; break;
     default: break;
   }
-  if (multiplier != 1) text.remove_suffix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  if (multiplier != 1) {
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return std::nullopt;
+  }
   uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value > UINT64_MAX / multiplier) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  if (value > UINT64_MAX / multiplier) {
+    return std::nullopt;
+  }
   value *= multiplier;
-  if (value < kMinimumMemoryLoad) return std::nullopt;
+  if (value < kMinimumMemoryLoad) {
+    return std::nullopt;
+  }
   return value;
 }
 
 std::optional<int> parseThreadCount(std::string_view text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return std::nullopt;
+  }
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < 1 || value > kMaxThreads) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  if (value < 1 || value > kMaxThreads) {
+    return std::nullopt;
+  }
   return value;
 }
 

@@ -63,28 +63,28 @@ inline constexpr int kMaxThreads = 1024;
 // before; 202 and 203 are this engine's own, for conditions the old engine had no code for.
 enum class SortStatus : int16_t {
   Ok = 0,
-  UnknownKeyword = 201,          // the control string holds a keyword the engine does not know
-  UnusableControl = 202,         // a known keyword with unusable arguments, or SORT or FILE missing
-  NoMemory = 203,                // the memory-load cannot be had or holds no record
-  CannotCreateFile = 210,        // the output file or a work file cannot be created
-  NoInputNamed = 213,            // the input list names no file
-  CannotOpenInput = 214,         // an input file cannot be opened (it does not exist, say)
-  CannotReadInput = 216,         // an input file cannot be read, or its length found
-  CannotCloseInput = 220,        // an input file cannot be closed
-  CannotReopenWorkFile = 229,    // a work file cannot be opened again for a merge
-  CannotCloseOutput = 231,       // the output file cannot be closed after the final merge
-  DiskFull = 240,                // a write stored fewer bytes than it was given
-  WriteFailed = 241,             // a write, or the flush to stable storage, fails
-  CannotCloseSortedLoad = 307,   // a file cannot be closed after a sorted memory-load was written
-  CannotRenameMergedRun = 310,   // an intermediate merge's result cannot take the name of its run
-  CannotCloseWorkFile = 311,     // a work file cannot be closed after or during a merge
-  CannotDeleteWorkFile = 312,    // a work file cannot be deleted after a merge
-  CannotReadWorkFile = 313,      // a work file cannot be read in a merge, or is not as long as written
-  CannotRepositionInput = 322,   // an input file cannot be repositioned after a full memory-load
+  UnknownKeyword = 201,         // the control string holds a keyword the engine does not know
+  UnusableControl = 202,        // a known keyword with unusable arguments, or SORT or FILE missing
+  NoMemory = 203,               // the memory-load cannot be had or holds no record
+  CannotCreateFile = 210,       // the output file or a work file cannot be created
+  NoInputNamed = 213,           // the input list names no file
+  CannotOpenInput = 214,        // an input file cannot be opened (it does not exist, say)
+  CannotReadInput = 216,        // an input file cannot be read, or its length found
+  CannotCloseInput = 220,       // an input file cannot be closed
+  CannotReopenWorkFile = 229,   // a work file cannot be opened again for a merge
+  CannotCloseOutput = 231,      // the output file cannot be closed after the final merge
+  DiskFull = 240,               // a write stored fewer bytes than it was given
+  WriteFailed = 241,            // a write, or the flush to stable storage, fails
+  CannotCloseSortedLoad = 307,  // a file cannot be closed after a sorted memory-load was written
+  CannotRenameMergedRun = 310,  // an intermediate merge's result cannot take the name of its run
+  CannotCloseWorkFile = 311,    // a work file cannot be closed after or during a merge
+  CannotDeleteWorkFile = 312,   // a work file cannot be deleted after a merge
+  CannotReadWorkFile = 313,     // a work file cannot be read in a merge, or is not as long as written
+  CannotRepositionInput = 322,  // an input file cannot be repositioned after a full memory-load
 };
 
 struct SortResult {
-  int32_t count = 0;   // records written since the start of the last merge (all of them on success)
+  int32_t count = 0;  // records written since the start of the last merge (all of them on success)
   SortStatus status = SortStatus::Ok;  // Ok, or what failed
 };
 

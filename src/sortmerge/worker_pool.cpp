@@ -5,21 +5,29 @@
 namespace rozudida::sortmerge {
 
 WorkerPool::WorkerPool(int threads) {
-  if (threads <= 1) return;
+  if (threads <= 1) {
+    return;
+  }
   threads_.reserve(static_cast<size_t>(threads - 1));
   // The workers start with every signal blocked but those an instruction raises, so that signals
   // sent to the process reach the caller's thread, as in a run on one thread.
   sigset_t blocked;
   sigset_t previous;
   sigfillset(&blocked);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&blocked, fault);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+    sigdelset(&blocked, fault);
+  }
   const bool masked = pthread_sigmask(SIG_SETMASK, &blocked, &previous) == 0;
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &WorkerPool::threadMain, this) != 0) break;
+    if (pthread_create(&thread, nullptr, &WorkerPool::threadMain, this) != 0) {
+      break;
+    }
     threads_.push_back(thread);
   }
-  if (masked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (masked) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -28,7 +36,9 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  for (pthread_t thread : threads_) {
+    pthread_join(thread, nullptr);
+  }
 }
 
 void* WorkerPool::threadMain(void* self) {
@@ -48,14 +58,18 @@ void WorkerPool::serve(int worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && generation_ != seen); });
-    if (stopping_) return;
+    if (stopping_) {
+      return;
+    }
     seen = generation_;
     Job* job = job_;
     ++busy_;
     lock.unlock();
     drain(*job, worker);
     lock.lock();
-    if (--busy_ == 0) done_.notify_all();
+    if (--busy_ == 0) {
+      done_.notify_all();
+    }
   }
 }
 

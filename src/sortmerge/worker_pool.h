@@ -30,9 +30,13 @@ class WorkerPool {
 
   template <typename Work>
   void run(uint32_t tasks, Work&& work) {
-    if (tasks == 0) return;
+    if (tasks == 0) {
+      return;
+    }
     if (threads_.empty() || tasks == 1) {
-      for (uint32_t t = 0; t < tasks; ++t) work(t, 0);
+      for (uint32_t t = 0; t < tasks; ++t) {
+        work(t, 0);
+      }
       return;
     }
     using Callable = std::remove_reference_t<Work>;

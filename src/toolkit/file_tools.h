@@ -16,8 +16,7 @@ namespace rozudida::toolkit {
 inline constexpr uint8_t kOpenReadDenyAll =
     platform::open_mode::kRead | platform::open_mode::kShareDenyReadWrite;
 // Read access, others may read and write.
-inline constexpr uint8_t kOpenReadDenyNone =
-    platform::open_mode::kRead | platform::open_mode::kShareDenyNone;
+inline constexpr uint8_t kOpenReadDenyNone = platform::open_mode::kRead | platform::open_mode::kShareDenyNone;
 
 class FileTools {
  public:
@@ -36,8 +35,8 @@ class FileTools {
 
   // Deletes every file matching name (wildcards allowed). With all, read-only, hidden and system
   // matches are made normal first (and given their attributes back when the removal fails);
-  // without it a read-only match is refused (access denied) and the others are still deleted. 0 when every match went; otherwise the first DOS error code,
-  // 2 (file not found) when nothing matched.
+  // without it a read-only match is refused (access denied) and the others are still deleted. 0 when every
+  // match went; otherwise the first DOS error code, 2 (file not found) when nothing matched.
   int deleteFiles(bool all, std::string_view name);
 
  private:

@@ -19,12 +19,9 @@ constexpr FrameGlyphs kDoubleFrame{0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA};
 
 const FrameGlyphs& glyphsFor(int style) {
   switch (style) {
-    case kFrameSingle:
-      return kSingleFrame;
-    case kFrameDouble:
-      return kDoubleFrame;
-    default:
-      return kBlankFrame;
+    case kFrameSingle: return kSingleFrame;
+    case kFrameDouble: return kDoubleFrame;
+    default: return kBlankFrame;
   }
 }
 
@@ -124,8 +121,8 @@ int ScreenTools::saveRegion(ScreenParams& params) {
       return -1;
     }
   } else {
-    auto freeSlot = std::find_if(saves_.begin(), saves_.end(),
-                                 [](const SavedRegion& s) { return s.handle == kNoSave; });
+    auto freeSlot =
+        std::find_if(saves_.begin(), saves_.end(), [](const SavedRegion& s) { return s.handle == kNoSave; });
     if (freeSlot != saves_.end()) {
       save = &*freeSlot;
     } else if (saves_.size() < kMaxSaves) {

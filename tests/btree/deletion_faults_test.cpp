@@ -49,8 +49,8 @@ TEST_F(DeletionFaultsTest, EachCallFailingInTurn) {
     ASSERT_GT(whole, descent);
 
     failEachInTurn(op, whole, [&](int n) {
-      const std::string context = std::string("key ") + chosen + ", call " + std::to_string(n) +
-                                  " of kind " + std::to_string(static_cast<int>(op));
+      const std::string context = std::string("key ") + chosen + ", call " + std::to_string(n) + " of kind " +
+                                  std::to_string(static_cast<int>(op));
       int32_t value = -1;
       const BtreeStatus status = engine.btreeDelete(key, area(), value);
       if (n <= descent) {
@@ -92,8 +92,7 @@ TEST_F(DeletionFaultsTest, AFailedWriteNeverLeavesANodeBothFreeAndLinked) {
     failEachInTurn(FileOp::Write, writes, [&](int n) {
       const std::string context = std::string("key ") + key + ", write " + std::to_string(n);
       int32_t value = 0;
-      EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::IoError)
-          << context;
+      EXPECT_EQ(engine.btreeDelete(std::string(1, key), area(), value), BtreeStatus::IoError) << context;
       faulty.clearFaults();
       for (char added = 'a'; added <= 'z'; ++added) {
         ASSERT_EQ(insert(std::string(1, added), added), BtreeStatus::Ok) << context;

@@ -91,8 +91,8 @@ TEST_F(DeletionTest, BorrowFromTheRightWithNoEntriesMoved) {
   const uint32_t leftLeaf = 16, rightLeaf = 16 + kS;
   // The removal writes the leaf; the borrow writes R, U and the parent.
   EXPECT_EQ(remove('A'), std::make_pair(kOk, Writes{leftLeaf, rightLeaf, leftLeaf, root()}));
-  EXPECT_EQ(keysAt(leftLeaf), "BC");   // the separator came down
-  EXPECT_EQ(keysAt(root()), "D");      // the sibling's first key went up
+  EXPECT_EQ(keysAt(leftLeaf), "BC");  // the separator came down
+  EXPECT_EQ(keysAt(root()), "D");     // the sibling's first key went up
   EXPECT_EQ(keysAt(rightLeaf), "EF");
   EXPECT_EQ(findings(), "");
 }
@@ -145,8 +145,8 @@ TEST_F(DeletionTest, TheLastChildIsRepairedWithItsLeftSibling) {
     std::string middleAfter, lastAfter, parentAfter;
   };
   const Case cases[] = {
-      {"", "GIKO", "", "E"},       // the left sibling holds order: merge into it
-      {"J", "GI", "KO", "EJ"},     // it holds order + 1: borrow with k = 0, J goes up
+      {"", "GIKO", "", "E"},    // the left sibling holds order: merge into it
+      {"J", "GI", "KO", "EJ"},  // it holds order + 1: borrow with k = 0, J goes up
   };
   for (const Case& c : cases) {
     ::remove(dir.file(kName).c_str());
@@ -174,7 +174,7 @@ TEST_F(DeletionTest, TheLastChildIsRepairedWithItsLeftSibling) {
 }
 
 TEST_F(DeletionTest, AMiddleChildTakesItsRightSiblingEvenWhenTheLeftIsFatter) {
-  build("ABCDEFGH");     // [AB] C [DE] F [GH]
+  build("ABCDEFGH");                 // [AB] C [DE] F [GH]
   ASSERT_EQ(insert("0", '0'), kOk);  // [0AB] C [DE] F [GH]
   ASSERT_EQ(remove('D').first, kOk);
   EXPECT_EQ(keysAt(16 + kS), "EFGH");

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,9 +60,7 @@ class IndexTest : public ::testing::Test {
   WorkAreaView view() { return WorkAreaView(area()); }
   OpenIndex openIndexView() { return OpenIndex{faulty, view()}; }
 
-  BtreeStatus insert(std::string_view key, int32_t value) {
-    return engine.btreeInsert(key, area(), value);
-  }
+  BtreeStatus insert(std::string_view key, int32_t value) { return engine.btreeInsert(key, area(), value); }
   // The structural findings of the file, as text, empty when sound.
   std::string findings(std::initializer_list<FindingKind> allowed = {}) {
     const IndexReport report = validateIndexFile(host, kName);

@@ -64,10 +64,14 @@ TEST_F(IndexValidatorTest, EachDamageIsNamed) {
       {"entryCount above 2M", [&](std::string& b) { put16(b, leaf_ + 8, 5); }, FindingKind::EntryCount},
       {"leaf below order", [&](std::string& b) { put16(b, leaf_ + 8, 1); }, FindingKind::Fill},
       {"keys out of order",
-       [&](std::string& b) { std::swap(b[leaf_ + 10], b[leaf_ + 10 + kEntry]); b[leaf_ + 10] = 'Z'; },
+       [&](std::string& b) {
+         std::swap(b[leaf_ + 10], b[leaf_ + 10 + kEntry]);
+         b[leaf_ + 10] = 'Z';
+       },
        FindingKind::KeyOrder},
       {"key outside its range", [&](std::string& b) { b[leaf_ + 10 + kEntry] = 'Z'; }, FindingKind::KeyRange},
-      {"leaf with a child", [&](std::string& b) { put32(b, leaf_ + 10 + 6, inner_); }, FindingKind::ChildLinks},
+      {"leaf with a child", [&](std::string& b) { put32(b, leaf_ + 10 + 6, inner_); },
+       FindingKind::ChildLinks},
       {"inner node missing a child", [&](std::string& b) { put32(b, inner_ + 10 + 6, 0); },
        FindingKind::ChildLinks},
       {"child not a node position", [&](std::string& b) { put32(b, root_ + 10 + 6, 17); },

@@ -63,10 +63,9 @@ TEST_F(InsertionFaultsTest, EachCallFailingInTurn) {
     const auto [descent, whole] = countCalls(op);
     ASSERT_GT(whole, descent);  // every kind of call happens after the descent too
     failEachInTurn(op, whole, [&](int n) {
-      const std::string context = "call " + std::to_string(n) + " of kind " +
-                                  std::to_string(static_cast<int>(op));
-      const BtreeStatus expected =
-          n <= descent ? BtreeStatus::InvalidFileOrWorkArea : BtreeStatus::IoError;
+      const std::string context =
+          "call " + std::to_string(n) + " of kind " + std::to_string(static_cast<int>(op));
+      const BtreeStatus expected = n <= descent ? BtreeStatus::InvalidFileOrWorkArea : BtreeStatus::IoError;
       EXPECT_EQ(insert("N", 'N'), expected) << context;
       ASSERT_EQ(engine.btreeClose(area()), 0);
       if (n <= descent || (op == FileOp::Reserve && n == 1)) {

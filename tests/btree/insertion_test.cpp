@@ -23,15 +23,15 @@ TEST_F(InsertionTest, FirstKeyMakesOneLeafAtSixteen) {
   ASSERT_EQ(insert(driverKey("1234ABCD", 1), 1), BtreeStatus::Ok);
   const std::string bytes = fileBytes();
   ASSERT_EQ(bytes.size(), 826u);
-  EXPECT_EQ(u32At(bytes, 0), 826u);   // nextNodePosition
-  EXPECT_EQ(u32At(bytes, 4), 16u);    // rootPosition
-  EXPECT_EQ(u32At(bytes, 8), 0u);     // freeListHead
-  EXPECT_EQ(u32At(bytes, 16), 16u);   // selfPosition
-  EXPECT_EQ(u32At(bytes, 20), 0u);    // leftChild
-  EXPECT_EQ(u16At(bytes, 24), 1);     // entryCount
+  EXPECT_EQ(u32At(bytes, 0), 826u);  // nextNodePosition
+  EXPECT_EQ(u32At(bytes, 4), 16u);   // rootPosition
+  EXPECT_EQ(u32At(bytes, 8), 0u);    // freeListHead
+  EXPECT_EQ(u32At(bytes, 16), 16u);  // selfPosition
+  EXPECT_EQ(u32At(bytes, 20), 0u);   // leftChild
+  EXPECT_EQ(u16At(bytes, 24), 1);    // entryCount
   EXPECT_EQ(bytes.substr(26, 12), driverKey("1234ABCD", 1));
-  EXPECT_EQ(u32At(bytes, 38), 1u);    // dataValue
-  EXPECT_EQ(u32At(bytes, 42), 0u);    // rightChild
+  EXPECT_EQ(u32At(bytes, 38), 1u);  // dataValue
+  EXPECT_EQ(u32At(bytes, 42), 0u);  // rightChild
   EXPECT_EQ(findings(), "");
 }
 
@@ -52,10 +52,10 @@ TEST_F(InsertionTest, TheFortyFirstAscendingKeySplitsTheRoot) {
   EXPECT_EQ(bytes.substr(upper + 10, 12), padded(numbered(21)));
   EXPECT_EQ(bytes.substr(upper + 10 + 19 * 20, 12), padded(numbered(40)));
   EXPECT_EQ(u16At(bytes, root + 8), 1);
-  EXPECT_EQ(u32At(bytes, root + 4), 16u);                  // leftChild
+  EXPECT_EQ(u32At(bytes, root + 4), 16u);                        // leftChild
   EXPECT_EQ(bytes.substr(root + 10, 12), padded(numbered(20)));  // the 21st smallest of 41
-  EXPECT_EQ(u32At(bytes, root + 10 + 12), 21u);            // its dataValue
-  EXPECT_EQ(u32At(bytes, root + 10 + 16), 826u);           // rightChild
+  EXPECT_EQ(u32At(bytes, root + 10 + 12), 21u);                  // its dataValue
+  EXPECT_EQ(u32At(bytes, root + 10 + 16), 826u);                 // rightChild
   EXPECT_EQ(findings(), "");
 }
 
@@ -106,7 +106,7 @@ TEST_F(InsertionTest, DuplicatesAreRefusedWithTheStoredValueAndNoWrite) {
     int32_t stored;
   };
   const Case cases[] = {
-      {"AB", 5}, {"AB          ", 5}, {"AB          extra", 5},
+      {"AB", 5},           {"AB          ", 5},        {"AB          extra", 5},
       {"LONGER THAN ", 6}, {"LONGER THAN TWELVE!", 6},
   };
   for (const Case& c : cases) {
@@ -123,8 +123,9 @@ TEST_F(InsertionTest, DuplicatesAreRefusedWithTheStoredValueAndNoWrite) {
 TEST_F(InsertionTest, KeysOrderAsUnsignedBytes) {
   openIndex();
   const std::vector<std::string> keys{
-      driverKey("ABCD", 1), driverKey("ABCD", 256), driverKey("ABCD", 255),
-      std::string("\x80", 1), std::string("\x7F", 1), "AB", std::string("AB\0", 3),
+      driverKey("ABCD", 1),   driverKey("ABCD", 256), driverKey("ABCD", 255),
+      std::string("\x80", 1), std::string("\x7F", 1), "AB",
+      std::string("AB\0", 3),
   };
   for (size_t i = 0; i < keys.size(); ++i) {
     ASSERT_EQ(insert(keys[i], static_cast<int32_t>(i)), BtreeStatus::Ok);
@@ -134,9 +135,10 @@ TEST_F(InsertionTest, KeysOrderAsUnsignedBytes) {
     walked.push_back(key);
   }
   const std::vector<std::string> expected{
-      padded(std::string("AB\0", 3)), padded("AB"), padded(driverKey("ABCD", 256)),
-      padded(driverKey("ABCD", 1)),   padded(driverKey("ABCD", 255)),
-      padded(std::string("\x7F", 1)), padded(std::string("\x80", 1)),
+      padded(std::string("AB\0", 3)), padded("AB"),
+      padded(driverKey("ABCD", 256)), padded(driverKey("ABCD", 1)),
+      padded(driverKey("ABCD", 255)), padded(std::string("\x7F", 1)),
+      padded(std::string("\x80", 1)),
   };
   EXPECT_EQ(walked, expected);
 }
@@ -172,8 +174,8 @@ TEST_F(InsertionTest, OrderOfWrites) {
     EXPECT_EQ(logged.btreeInsert(key, area(), value), BtreeStatus::Ok) << key;
     return log.writes();
   };
-  EXPECT_EQ(put("B"), (std::vector<uint32_t>{16, 0}));        // first root: node, header
-  EXPECT_EQ(put("D"), (std::vector<uint32_t>{16}));           // plain insert: the leaf only
+  EXPECT_EQ(put("B"), (std::vector<uint32_t>{16, 0}));  // first root: node, header
+  EXPECT_EQ(put("D"), (std::vector<uint32_t>{16}));     // plain insert: the leaf only
   // Root split: lower half, upper half, header; then the new root and the header.
   EXPECT_EQ(put("F"), (std::vector<uint32_t>{16, 16 + s, 0, 16 + 2 * s, 0}));
   EXPECT_EQ(put("H"), (std::vector<uint32_t>{16 + s}));

@@ -14,10 +14,19 @@ TEST(CompareKeyBytes, UnsignedBytesFirstDifferenceDecides) {
     int sign;
   };
   const Case cases[] = {
-      {"ABCDEFGHIJKL", "ABCDEFGHIJKL", 0},  {"ABCDEFGHIJKL", "ABCDEFGHIJKM", -1},
-      {"ABCDEFGXIJKL", "ABCDEFGHIJKM", 1},  {std::string("\x80") + "AAAAAAAAAAA", "\x7F" "ZZZZZZZZZZZ", 1},
-      {"AAAAAAAA\xFF" "AAA", "AAAAAAAA\x01ZZZ", 1}, {"AAAAAAAAAAA\x01", "AAAAAAAAAAA\xFE", -1},
-      {"AB", "AC", -1}, {"", "", 0},
+      {"ABCDEFGHIJKL", "ABCDEFGHIJKL", 0},
+      {"ABCDEFGHIJKL", "ABCDEFGHIJKM", -1},
+      {"ABCDEFGXIJKL", "ABCDEFGHIJKM", 1},
+      {std::string("\x80") + "AAAAAAAAAAA",
+       "\x7F"
+       "ZZZZZZZZZZZ",
+       1},
+      {"AAAAAAAA\xFF"
+       "AAA",
+       "AAAAAAAA\x01ZZZ", 1},
+      {"AAAAAAAAAAA\x01", "AAAAAAAAAAA\xFE", -1},
+      {"AB", "AC", -1},
+      {"", "", 0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.a.size(), c.b.size());
@@ -61,7 +70,9 @@ TEST_F(SearchNodeTest, MatchesThePlainSearchForEveryKeyAndCount) {
           }
           (order < 0 ? high : low) = order < 0 ? middle - 1 : middle + 1;
         }
-        if (!found) at = high;
+        if (!found) {
+          at = high;
+        }
       }
       const NodeSearch search = searchNode(index);
       EXPECT_EQ(search.found, found) << count << " " << probe;

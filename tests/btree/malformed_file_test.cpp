@@ -44,10 +44,16 @@ TEST_F(MalformedFileTest, RandomDamageNeverEscapesAStatus) {
       const std::string key{static_cast<char>('A' + random() % 27), static_cast<char>('a' + random() % 4)};
       BtreeStatus status = BtreeStatus::Ok;
       switch (random() % 6) {
-        case 0: value = op; status = engine.btreeInsert(key, block.area, value); break;
+        case 0:
+          value = op;
+          status = engine.btreeInsert(key, block.area, value);
+          break;
         case 1: status = engine.btreeDelete(key, block.area, value); break;
         case 2: status = engine.btreeFind(key, block.area, value); break;
-        case 3: out = key; status = engine.btreeFindPrefix(1, out, block.area, value); break;
+        case 3:
+          out = key;
+          status = engine.btreeFindPrefix(1, out, block.area, value);
+          break;
         case 4: status = engine.btreeNext(out, block.area, value); break;
         default: status = engine.btreePrev(out, block.area, value); break;
       }

@@ -38,7 +38,9 @@ class ModelTest : public IndexTest {
     std::map<std::string, int32_t> model;
     auto sortedKeys = [&model] {
       std::vector<std::string> keys;
-      for (const auto& entry : model) keys.push_back(entry.first);
+      for (const auto& entry : model) {
+        keys.push_back(entry.first);
+      }
       return keys;
     };
     auto context = [&](int step) {
@@ -97,8 +99,11 @@ class ModelTest : public IndexTest {
             std::string out(kKeyLength, '?');
             const bool more = next != keys.end() && next->compare(0, prefix.size(), prefix) == 0;
             ASSERT_EQ(engine.btreeNextPrefix(out, area(), value),
-                      more ? BtreeStatus::Ok : BtreeStatus::NotFound) << context(step);
-            if (!more) break;
+                      more ? BtreeStatus::Ok : BtreeStatus::NotFound)
+                << context(step);
+            if (!more) {
+              break;
+            }
             ASSERT_EQ(out, *next) << context(step);
           }
         }
@@ -114,19 +119,20 @@ class ModelTest : public IndexTest {
   }
 
   // A few next and prev steps from the position of a find, checked against the model.
-  void walkSteps(std::mt19937& random, const std::vector<std::string>& keys,
-                 const std::string& context) {
+  void walkSteps(std::mt19937& random, const std::vector<std::string>& keys, const std::string& context) {
     const int count = static_cast<int>(random() % 6);
     for (int i = 0; i < count; ++i) {
       const bool forward = random() % 2 == 0;
       std::string out(kKeyLength, '?');
       int32_t value = 0;
-      const BtreeStatus status = forward ? engine.btreeNext(out, area(), value)
-                                         : engine.btreePrev(out, area(), value);
+      const BtreeStatus status =
+          forward ? engine.btreeNext(out, area(), value) : engine.btreePrev(out, area(), value);
       std::optional<int> target;
       if (position_) {
         const int t = forward ? (*position_ + 2) >> 1 : (*position_ - 1) >> 1;
-        if (t >= 0 && t < static_cast<int>(keys.size())) target = t;
+        if (t >= 0 && t < static_cast<int>(keys.size())) {
+          target = t;
+        }
       }
       ASSERT_EQ(status, target ? BtreeStatus::Ok : BtreeStatus::NotFound)
           << context << (forward ? " next " : " prev ") << i;

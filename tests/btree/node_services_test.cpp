@@ -42,9 +42,9 @@ TEST_F(NodeServicesTest, AllocationAppendsThenReusesTheLastReleased) {
   ASSERT_TRUE(releaseNode(index));
   EXPECT_EQ(area().headerCopy().freeListHead, 16u + nodeSize());
   const std::string bytes = fileBytes();
-  EXPECT_EQ(u32At(bytes, 8), 16u + nodeSize());             // header written
-  EXPECT_EQ(u32At(bytes, 16 + nodeSize() + 4), 16u);        // link to the first released
-  EXPECT_EQ(u16At(bytes, 16 + 8), 1);                       // entryCount kept
+  EXPECT_EQ(u32At(bytes, 8), 16u + nodeSize());       // header written
+  EXPECT_EQ(u32At(bytes, 16 + nodeSize() + 4), 16u);  // link to the first released
+  EXPECT_EQ(u16At(bytes, 16 + 8), 1);                 // entryCount kept
 
   EXPECT_EQ(writeNewNode('c'), 16u + nodeSize());
   EXPECT_EQ(area().headerCopy().freeListHead, 16u);

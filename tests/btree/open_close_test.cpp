@@ -1,6 +1,5 @@
 // Sizing, laying out, opening, creating and closing an index.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "index_fixture.h"
@@ -13,7 +12,9 @@ TEST(WorkAreaSize, SixteenBitWordCounts) {
     uint16_t keyLength, order, heightFactor, words;
   };
   const Case cases[] = {
-      {12, 20, 10, 1724}, {13, 20, 10, 1805}, {1, 1, 1, 128},
+      {12, 20, 10, 1724},
+      {13, 20, 10, 1805},
+      {1, 1, 1, 128},
       // 65,849 bytes wrap to 313: unsupported, but computed as the old arithmetic did.
       {12, 410, 10, 156},
       // The largest parameters wrap at every step, with no overflow on the way.
@@ -68,8 +69,8 @@ TEST_F(OpenTest, ExistingIndexLoadsItsHeaderAndAnEmptyLookupReadsNoNode) {
 TEST_F(OpenTest, OpenUsesDenyNoneFromVersionThree) {
   // The host reports version 7: a second, exclusive open elsewhere must still be possible.
   openIndex();
-  const platform::FileHandle other = host.open(kName, platform::open_mode::kRead |
-                                                          platform::open_mode::kShareDenyReadWrite);
+  const platform::FileHandle other =
+      host.open(kName, platform::open_mode::kRead | platform::open_mode::kShareDenyReadWrite);
   EXPECT_NE(other, platform::kNoFile);
   host.close(other);
 }
@@ -101,8 +102,8 @@ TEST_F(OpenTest, RefusalsLeaveTheFileAsItWas) {
   freeOdd[0] = 0x3A;  // next 826
   freeOdd[1] = 0x03;
   freeOdd[8] = 0x11;  // free list head 17
-  cases.push_back({"free head not a node", freeOdd + std::string(810, '\0'),
-                   BtreeStatus::InvalidFileOrWorkArea});
+  cases.push_back(
+      {"free head not a node", freeOdd + std::string(810, '\0'), BtreeStatus::InvalidFileOrWorkArea});
 
   for (const Case& c : cases) {
     dir.write(kName, c.content);
@@ -193,8 +194,7 @@ TEST_F(OpenTest, BlocksThatCannotHoldTheIndexAreRefusedUntouched) {
   BtreeWorkArea wrapping(huge);
   EXPECT_EQ(engine.btreeOpen(kName, 12, 410, 10, wrapping), BtreeStatus::InvalidFileOrWorkArea);
   // Nodes of more than 2^32 bytes: a byte total kept in 32 bits would wrap to a small one.
-  EXPECT_EQ(engine.btreeOpen(kName, 65535, 65535, 1, wrapping),
-            BtreeStatus::InvalidFileOrWorkArea);
+  EXPECT_EQ(engine.btreeOpen(kName, 65535, 65535, 1, wrapping), BtreeStatus::InvalidFileOrWorkArea);
   EXPECT_EQ(engine.btreeOpen(kName, 16376, 32768, 1, wrapping),  // wraps to 16,558 bytes
             BtreeStatus::InvalidFileOrWorkArea);
 

@@ -24,8 +24,8 @@ class SteppingTest : public IndexTest {
   std::pair<BtreeStatus, std::string> next() { return step(&BtreeEngine::btreeNext); }
   std::pair<BtreeStatus, std::string> prev() { return step(&BtreeEngine::btreePrev); }
   std::pair<BtreeStatus, std::string> nextPrefix() { return step(&BtreeEngine::btreeNextPrefix); }
-  std::pair<BtreeStatus, std::string> step(
-      BtreeStatus (BtreeEngine::*op)(std::string&, BtreeWorkArea&, int32_t&)) {
+  std::pair<BtreeStatus, std::string> step(BtreeStatus (BtreeEngine::*op)(std::string&, BtreeWorkArea&,
+                                                                          int32_t&)) {
     std::string out(4, '?');
     int32_t value = -1;
     const BtreeStatus status = (engine.*op)(out, area(), value);
@@ -113,22 +113,22 @@ TEST_F(SteppingTest, PrevAfterAMissedFindAndNextReturnsTheKeyBefore) {
 
 TEST_F(SteppingTest, PrefixSearchAndWalk) {
   // Keys ABC0 ABC1 ABD0 AB , and an exact zero-padded one.
-  for (const std::string& k : std::vector<std::string>{"ABC0", "ABC1", "ABD0", "AB", "AA",
-                                                       std::string("AB\0\0", 4)}) {
+  for (const std::string& k :
+       std::vector<std::string>{"ABC0", "ABC1", "ABD0", "AB", "AA", std::string("AB\0\0", 4)}) {
     ASSERT_EQ(insert(k, 0), kOk);
   }
   struct Case {
     uint16_t n;
     std::string given;
     BtreeStatus status;
-    std::string found;           // first key returned
+    std::string found;                   // first key returned
     std::vector<std::string> following;  // then btreeNextPrefix until 1
   };
   const std::string zeroAB("AB\0\0", 4);
   const std::vector<Case> cases{
       {3, "ABC", kOk, "ABC0", {"ABC1"}},
-      {3, "ABCZZZ", kOk, "ABC0", {"ABC1"}},            // only the first n bytes count
-      {9, "ABC", kOk, "ABC0", {"ABC1"}},               // n beyond the key: the key's bytes
+      {3, "ABCZZZ", kOk, "ABC0", {"ABC1"}},                      // only the first n bytes count
+      {9, "ABC", kOk, "ABC0", {"ABC1"}},                         // n beyond the key: the key's bytes
       {2, "AB", kOk, zeroAB, {"AB  ", "ABC0", "ABC1", "ABD0"}},  // an exact zero-padded match first
       {4, "ABD0", kOk, "ABD0", {}},
       {2, "AC", kNone, "", {}},
@@ -184,13 +184,13 @@ TEST_F(SteppingTest, EmptyIndex) {
 }
 
 TEST_F(SteppingTest, ReadFailuresAndHeightLimits) {
-  fill(20);  // three levels with order 1
+  fill(20);    // three levels with order 1
   reopen(10);  // the root copy is empty: every node comes from the file
   // A read failing in the descent of a find is 4; while stepping it is 6.
   faulty.failAt(FileOp::Read, 2);
   EXPECT_EQ(find(key(0)), BtreeStatus::InvalidFileOrWorkArea);
   faulty.clearFaults();
-  ASSERT_EQ(find(key(1)), kNone);   // in a leaf
+  ASSERT_EQ(find(key(1)), kNone);  // in a leaf
   ASSERT_EQ(find(key(3)), kNone);
   faulty.failAt(FileOp::Read, 1);
   EXPECT_EQ(next().first, BtreeStatus::IoError);

@@ -54,7 +54,7 @@ TEST(DataRecord, OnlyTheExactMarkerMeansNoKey) {
     bool hasKey;
   };
   const Case cases[] = {
-      {"00000000", false}, {"        ", true}, {"0000000 ", true},
+      {"00000000", false},          {"        ", true}, {"0000000 ", true},
       {std::string(8, '\0'), true}, {"0000000O", true},
   };
   for (const Case& c : cases) {
@@ -68,8 +68,8 @@ TEST(DataRecord, CountIsLengthOverRecordSizeRoundedDown) {
     int64_t length;
     int32_t count;
   };
-  const Case cases[] = {{0, 0}, {37, 0}, {38, 1}, {86, 2}, {380000, 10000}, {-1, -1},
-                        {int64_t{1} << 40, INT32_MAX}};
+  const Case cases[] = {
+      {0, 0}, {37, 0}, {38, 1}, {86, 2}, {380000, 10000}, {-1, -1}, {int64_t{1} << 40, INT32_MAX}};
   for (const Case& c : cases) {
     EXPECT_EQ(dataRecordCount(c.length), c.count) << c.length;
   }
@@ -110,13 +110,8 @@ TEST(KeyPadding, TrimsBlanksTabsAndZeroBytesAtBothEnds) {
     std::string text, expected;
   };
   const Case cases[] = {
-      {"1234ABCD", "1234ABCD"},
-      {" AB12   ", "AB12"},
-      {"        ", ""},
-      {""s, ""s},
-      {"\t\0 A B\0\t"s, "A B"},
-      {"\0\0\0\0\0\0\0\0"s, ""},
-      {"AB\0CD"s, "AB\0CD"s},  // inner bytes stay
+      {"1234ABCD", "1234ABCD"}, {" AB12   ", "AB12"},      {"        ", ""},       {""s, ""s},
+      {"\t\0 A B\0\t"s, "A B"}, {"\0\0\0\0\0\0\0\0"s, ""}, {"AB\0CD"s, "AB\0CD"s},  // inner bytes stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trimBlanksTabsAndZeros(c.text), c.expected);
@@ -139,7 +134,7 @@ TEST(IndexKey, TrimmedKeyTextThenTheRecordNumberLeastSignificantFirst) {
   const Case cases[] = {
       {"1234ABCD", 1, "1234ABCD\x01\0\0\0"s},
       {" AB12   ", 7, "AB12\x07\0\0\0"s},
-      {"        ", 258, "\x02\x01\0\0"s},               // just the record number
+      {"        ", 258, "\x02\x01\0\0"s},  // just the record number
       {"\0\tX Y\0\0\0"s, 0x01020304, "X Y\x04\x03\x02\x01"s},
       {"FFFFFFFF", -1, "FFFFFFFF\xFF\xFF\xFF\xFF"s},
   };

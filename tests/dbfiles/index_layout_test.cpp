@@ -43,14 +43,18 @@ TEST(IndexLayout, NodeSizesAndPositions) {
     bool valid;
   };
   const Case cases[] = {
-      {16, 826, true},     {826, 826, false},  // the node at next is not there yet
-      {826, 1636, true},   {0, 1636, false},   {15, 1636, false},
-      {17, 1636, false},   {825, 1636, false}, {1636, 1635, false},
+      {16, 826, true},
+      {826, 826, false},  // the node at next is not there yet
+      {826, 1636, true},
+      {0, 1636, false},
+      {15, 1636, false},
+      {17, 1636, false},
+      {825, 1636, false},
+      {1636, 1635, false},
       {0xFFFFFFF0u, 0xFFFFFFFFu, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isIndexNodePosition(c.position, 810, c.next), c.valid)
-        << c.position << " below " << c.next;
+    EXPECT_EQ(isIndexNodePosition(c.position, 810, c.next), c.valid) << c.position << " below " << c.next;
   }
 }
 

@@ -20,8 +20,8 @@ using IndexEntries = std::vector<std::pair<std::string, int32_t>>;
 // Every (key, value) of the index in key order, keys blank-padded to 12 bytes. Fails the test when
 // the file is not a sound index or cannot be walked.
 inline IndexEntries indexContents(platform::FileSystem& files, std::string_view name) {
-  const btree::IndexReport report = btree::validateIndexFile(
-      files, name, btree::ValidationOptions{kIndexKeyLength, kIndexOrder, 20});
+  const btree::IndexReport report =
+      btree::validateIndexFile(files, name, btree::ValidationOptions{kIndexKeyLength, kIndexOrder, 20});
   EXPECT_TRUE(report.sound()) << (report.findings.empty() ? std::string("truncated")
                                                           : btree::describeFinding(report.findings[0]));
   IndexEntries entries;

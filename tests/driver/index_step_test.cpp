@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver_fixture.h"
-#include "index_contents.h"
 #include "forwarding_file_system.h"
+#include "index_contents.h"
 #include "named_file_faults.h"
 
 namespace rozudida::driver {
@@ -67,9 +66,8 @@ class IndexStepTest : public DriverTest {
     const std::string bytes = dir.read("N-VORK.DAT");
     std::vector<dbfiles::DataRecord> records;
     for (size_t at = 0; at + dbfiles::kDataRecordSize <= bytes.size(); at += dbfiles::kDataRecordSize) {
-      records.push_back(dbfiles::decodeDataRecord(
-          std::span<const std::byte, dbfiles::kDataRecordSize>(reinterpret_cast<const std::byte*>(bytes.data() + at),
-                                                              dbfiles::kDataRecordSize)));
+      records.push_back(dbfiles::decodeDataRecord(std::span<const std::byte, dbfiles::kDataRecordSize>(
+          reinterpret_cast<const std::byte*>(bytes.data() + at), dbfiles::kDataRecordSize)));
     }
     return records;
   }
@@ -198,7 +196,7 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     const char* what;
     const char* content;  // the earlier file's bytes; nullptr: a directory holding one file
     mode_t mode;
-    bool removalFails;    // the host refuses the deletion (as in a read-only directory)
+    bool removalFails;  // the host refuses the deletion (as in a read-only directory)
   };
   const Case cases[] = {
       {"an index of this run's keys", nullptr, 0644, true},
@@ -244,7 +242,6 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     EXPECT_EQ(dir.read("VORK.NDX"), "the current index");
     EXPECT_EQ(dir.read("OTHER.DAT"), added);
   }
-
 
   // A link of that name, leading nowhere or to the current index, is deleted like any file of
   // that name; what it led to stays as it was.
@@ -360,10 +357,13 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
   // Cuts the file on the n-th read of N-VORK.DAT, as another program would, by its own path.
   class CutsTheMergedFile final : public testing::ForwardingFileSystem {
    public:
-    CutsTheMergedFile(platform::FileSystem& inner, std::string path) : ForwardingFileSystem(inner), path_(path) {}
+    CutsTheMergedFile(platform::FileSystem& inner, std::string path)
+        : ForwardingFileSystem(inner), path_(path) {}
     platform::FileHandle open(std::string_view name, uint8_t mode) override {
       const platform::FileHandle handle = inner().open(name, mode);
-      if (name == "N-VORK.DAT") merged_ = handle;
+      if (name == "N-VORK.DAT") {
+        merged_ = handle;
+      }
       return handle;
     }
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
@@ -404,7 +404,9 @@ TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
     using ForwardingFileSystem::ForwardingFileSystem;
     platform::FileHandle open(std::string_view name, uint8_t mode) override {
       const platform::FileHandle handle = inner().open(name, mode);
-      if (name == "N-VORK.DAT") merged_ = handle;
+      if (name == "N-VORK.DAT") {
+        merged_ = handle;
+      }
       return handle;
     }
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
@@ -428,7 +430,8 @@ TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
   BadSector bad(files);
   const RunResult result = run("OTHER", bad);
   EXPECT_EQ(result.end, RunEnd::FileError);
-  EXPECT_EQ(rowText(23).substr(0, 77), "*Fatal file error: cannot read record 3 of N-VORK.DAT: Input/output error    ");
+  EXPECT_EQ(rowText(23).substr(0, 77),
+            "*Fatal file error: cannot read record 3 of N-VORK.DAT: Input/output error    ");
   EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(2));
 }
 

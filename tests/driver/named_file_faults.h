@@ -80,7 +80,8 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
       return false;
     }
     for (size_t i = 0; i < name.size(); ++i) {
-      if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(name_[i]))) {
+      if (std::toupper(static_cast<unsigned char>(name[i])) !=
+          std::toupper(static_cast<unsigned char>(name_[i]))) {
         return false;
       }
     }

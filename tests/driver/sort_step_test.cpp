@@ -31,8 +31,8 @@ TEST_F(SortStepTest, MissingCurrentDatabaseGivesTheFailureReport) {
   EXPECT_EQ(result.end, RunEnd::SortFailed);
   EXPECT_EQ(result.exitCode, exit_status::kSortFailed);
   // Six lines from row 1 over the top of the frame, in the console's colours.
-  const char* lines[] = {"Critical Error in Sort Routine!!!", "Code:  214", "",
-                         "Please contact VORK Support", "NumRecs returns:  0 ", ""};
+  const char* lines[] = {"Critical Error in Sort Routine!!!", "Code:  214",           "",
+                         "Please contact VORK Support",       "NumRecs returns:  0 ", ""};
   for (int row = 1; row <= 6; ++row) {
     expectCells(row, 1, lines[row - 1], kConsole);
   }

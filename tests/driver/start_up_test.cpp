@@ -1,8 +1,9 @@
+#include "driver/start_up.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/start_up.h"
 #include "driver_fixture.h"
 #include "forwarding_file_system.h"
 
@@ -115,7 +116,8 @@ TEST_F(StartUpTest, PathsThatNeedTheFileLayer) {
   const std::string longPath(5000, 'p');
   EXPECT_EQ(run(longPath).end, RunEnd::SourceMissing);
   // 5017 characters: the last 57 on the row above the cursor.
-  EXPECT_EQ(rowText(screen.cursorRow() - 1), std::string(40, 'P') + ".DAT not found!!!" + std::string(23, ' '));
+  EXPECT_EQ(rowText(screen.cursorRow() - 1),
+            std::string(40, 'P') + ".DAT not found!!!" + std::string(23, ' '));
 }
 
 TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStopOrAPlus) {
@@ -123,7 +125,8 @@ TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStopOrAPlus) {
   dir.write("X+Y.DAT", dataRecord("33333333", "PLUS.ZIP"));
   dir.write("X", dataRecord("44444444", "X.ZIP"));
   dir.write("Y.DAT", dataRecord("55555555", "Y.ZIP"));
-  for (const char* tail : {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . ", "X+Y", "+OTHER", "OTHER+ D"}) {
+  for (const char* tail :
+       {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . ", "X+Y", "+OTHER", "OTHER+ D"}) {
     SCOPED_TRACE(tail);
     const RunResult result = run(tail);
     EXPECT_EQ(result.end, RunEnd::Syntax);
@@ -163,8 +166,10 @@ TEST_F(StartUpTest, PromptLeftOnTheScreenWhenAnythingButYIsAnswered) {
     std::optional<platform::Key> key;
   };
   const Case cases[] = {
-      {"N", platform::Key{'N', 0}},       {"n", platform::Key{'n', 0}},
-      {"Enter", testing::kEnterKey},      {"Escape", testing::kEscapeKey},
+      {"N", platform::Key{'N', 0}},
+      {"n", platform::Key{'n', 0}},
+      {"Enter", testing::kEnterKey},
+      {"Escape", testing::kEscapeKey},
       {"cursor up", extendedKey(kCursorUpScan)},
       {"extended code 'Y'", extendedKey('Y')},
       {"end of input", std::nullopt},

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/number_text.h"
-
 #include "driver_fixture.h"
 
 namespace rozudida::driver {
@@ -108,8 +107,8 @@ TEST_F(StatusPanelTest, ARefreshOfChangesOnlyLeavesWhatAWholeRefreshLeaves) {
   const Step steps[] = {
       {0, "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0\0\0\0\0", 5000, ""},
       {1, "AAAAAAAA", "FIRST.ZIP   ", 5000, ""},
-      {2, "AAAAAAAA", "SECOND.ZIP  ", 5000, ""},  // same key
-      {99999, "BBBBBBBB", "SECOND.ZIP  ", 4000, ""},  // same name, figure changes
+      {2, "AAAAAAAA", "SECOND.ZIP  ", 5000, ""},       // same key
+      {99999, "BBBBBBBB", "SECOND.ZIP  ", 4000, ""},   // same name, figure changes
       {100000, "CCCCCCCC", "THIRD.ZIP   ", 4000, ""},  // the number grows a digit
       {7, "CCCCCCCC", "THIRD.ZIP   ", 4000, ""},       // and shrinks again
       {-2147483647 - 1, "DDDDDDDD", "WIDEST.ZIP  ", 123456789, ""},

@@ -24,11 +24,11 @@ inline std::string binDirectory() {
 }
 
 // Skips the test unless the binaries can be found.
-#define ROZUDIDA_REQUIRE_BINARIES()                                                      \
-  do {                                                                                   \
-    if (::rozudida::e2e::binDirectory().empty()) {                                       \
-      GTEST_SKIP() << "ROZUDIDA_BUILD_DIR is not set: run these tests through CTest";    \
-    }                                                                                    \
+#define ROZUDIDA_REQUIRE_BINARIES()                                                   \
+  do {                                                                                \
+    if (::rozudida::e2e::binDirectory().empty()) {                                    \
+      GTEST_SKIP() << "ROZUDIDA_BUILD_DIR is not set: run these tests through CTest"; \
+    }                                                                                 \
   } while (false)
 
 // Single quotes for the shell. (Named apart from std::quoted, which argument-dependent lookup
@@ -78,9 +78,9 @@ inline CommandResult runCommand(const std::string& command) {
 
 // Writes a sample database of `records` records with vorkgen; the same seed gives the same file.
 inline void makeSample(const std::string& path, int records, int seed) {
-  const CommandResult made = runCommand(shellQuoted(binDirectory() + "/vorkgen") + " --records " +
-                                        std::to_string(records) + " --seed " + std::to_string(seed) +
-                                        " " + shellQuoted(path) + " 2>&1");
+  const CommandResult made =
+      runCommand(shellQuoted(binDirectory() + "/vorkgen") + " --records " + std::to_string(records) +
+                 " --seed " + std::to_string(seed) + " " + shellQuoted(path) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
 }
 

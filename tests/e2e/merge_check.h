@@ -15,8 +15,8 @@ namespace rozudida::e2e {
 
 // N-VORK.DAT is the stable key-ordered merge of the inputs (which are unchanged) and N-VORK.NDX
 // a sound index holding one key per record that has one.
-inline void expectMergedFiles(const testing::TempDir& dir, const std::string& current, const std::string& added,
-                              const std::string& addedName = "OTHER.DAT") {
+inline void expectMergedFiles(const testing::TempDir& dir, const std::string& current,
+                              const std::string& added, const std::string& addedName = "OTHER.DAT") {
   EXPECT_TRUE(dir.read("VORK.DAT") == current) << "VORK.DAT changed";
   EXPECT_TRUE(dir.read(addedName) == added) << addedName << " changed";
   const std::string merged = dir.read("N-VORK.DAT");
@@ -25,9 +25,9 @@ inline void expectMergedFiles(const testing::TempDir& dir, const std::string& cu
   driver::IndexEntries expected;
   const std::vector<std::string> records = recordsOf(merged);
   for (size_t i = 0; i < records.size(); ++i) {
-    const dbfiles::DataRecord record = dbfiles::decodeDataRecord(
-        std::span<const std::byte, dbfiles::kDataRecordSize>(reinterpret_cast<const std::byte*>(records[i].data()),
-                                                            dbfiles::kDataRecordSize));
+    const dbfiles::DataRecord record =
+        dbfiles::decodeDataRecord(std::span<const std::byte, dbfiles::kDataRecordSize>(
+            reinterpret_cast<const std::byte*>(records[i].data()), dbfiles::kDataRecordSize));
     if (record.hasKey()) {
       const auto n = static_cast<int32_t>(i + 1);
       expected.emplace_back(driver::storedKey(record, n), n);

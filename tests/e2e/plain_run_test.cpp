@@ -46,16 +46,33 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
     int status;
   };
   const Case cases[] = {
-      {"refused with n", "printf n |", "other",
+      {"refused with n",
+       "printf n |",
+       "other",
        {"╔════", "║           VORK (Quorvane) Version 2.0", "Press  <ESC>  to abort processing",
         " Initializing ", "Continue (Y/N)", "REQUIRES FCBS=32,32"},
-       {"Sort/Merge"}, 4},
-      {"end of input at the prompt is a refusal", "", "OTHER </dev/null", {"Continue (Y/N)"}, {"Sort/Merge"}, 4},
+       {"Sort/Merge"},
+       4},
+      {"end of input at the prompt is a refusal",
+       "",
+       "OTHER </dev/null",
+       {"Continue (Y/N)"},
+       {"Sort/Merge"},
+       4},
       // From a file, not a pipe: a pipe's writer may not have run by the time of the first refresh.
-      {"Escape at the first refresh", "printf '\\033' > escape.txt &&", "OTHER < escape.txt", {"╚═══"},
-       {"Initializing", "Continue"}, 4},
+      {"Escape at the first refresh",
+       "printf '\\033' > escape.txt &&",
+       "OTHER < escape.txt",
+       {"╚═══"},
+       {"Initializing", "Continue"},
+       4},
       {"missing source", "", "NOPE", {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}, 3},
-      {"earlier version", "touch VORK.PTH && printf Y |", "OTHER", {"WARNING:  A VORK 1.x VORK.PTH"}, {"╔"}, 3},
+      {"earlier version",
+       "touch VORK.PTH && printf Y |",
+       "OTHER",
+       {"WARNING:  A VORK 1.x VORK.PTH"},
+       {"╔"},
+       3},
       {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}, 2},
       {"path with a full stop", "", "../OTHER", {"Syntax:"}, {"╔"}, 2},
       {"path with a plus", "cp OTHER.DAT VORK+OTHER.DAT && printf Y |", "VORK+OTHER", {"Syntax:"}, {"╔"}, 2},
@@ -145,8 +162,7 @@ TEST_F(PlainRunTest, OfTwoRunsStartedTogetherInOneDirectoryOneGoesAhead) {
   // the directory, so the two are in start-up together.
   const CommandResult both = runCommand(
       "cd " + shellQuoted(dir.path()) + " && for n in FIRST SECOND; do ( { sleep 1; printf Y; } | " +
-      shellQuoted(binDirectory() + "/rozudida") +
-      " $n >$n.out 2>$n.err; echo $? >$n.status ) & done; wait");
+      shellQuoted(binDirectory() + "/rozudida") + " $n >$n.out 2>$n.err; echo $? >$n.status ) & done; wait");
   ASSERT_EQ(both.exitCode, 0);
   std::map<std::string, std::string> byStatus;
   for (const auto& [name, bytes] : added) {

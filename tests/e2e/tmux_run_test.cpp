@@ -32,18 +32,18 @@ class TmuxPane {
     // default disposition), so that it outlives a Ctrl-C and a command killed by it.
     // Around the command, the shell records the terminal's modes as `stty -g` reads them.
     const std::string wrapped = "trap : INT; stty -g > " + shellQuoted(sttyBeforeFile_) + "; " + command +
-                                "; status=$?; stty -g > " + shellQuoted(sttyAfterFile_) + "; echo $status > " +
-                                shellQuoted(exitFile_);
-    started_ = tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuoted(directory) + " " + shellQuoted(wrapped) +
-                    " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
-                   .exitCode == 0;
+                                "; status=$?; stty -g > " + shellQuoted(sttyAfterFile_) +
+                                "; echo $status > " + shellQuoted(exitFile_);
+    started_ =
+        tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuoted(directory) + " " +
+             shellQuoted(wrapped) + " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
+            .exitCode == 0;
   }
   ~TmuxPane() { tmux("kill-server"); }
 
   bool started() const { return started_; }
 
   std::string capture() { return tmux("capture-pane -p -t 0").output; }
-
 
   void sendKeys(const std::string& keys) { tmux("send-keys -t 0 " + keys); }
 
@@ -131,7 +131,8 @@ TEST_F(TmuxRunTest, FramePromptAndRefusal) {
   EXPECT_TRUE(startsWith(rows[3], " ║           VORK (Quorvane) Version 2.0")) << rows[3];
   EXPECT_TRUE(startsWith(rows[6], " ║                    Press  <ESC>  to abort processing")) << rows[6];
   EXPECT_TRUE(startsWith(rows[8], " ║                               Initializing")) << rows[8];
-  EXPECT_TRUE(startsWith(rows[9], " ║      The VORK Duplicate Report/Purge Utility REQUIRES FCBS=32,32")) << rows[9];
+  EXPECT_TRUE(startsWith(rows[9], " ║      The VORK Duplicate Report/Purge Utility REQUIRES FCBS=32,32"))
+      << rows[9];
   EXPECT_TRUE(startsWith(rows[14], " ╚═══════════════════════════ Continue (Y/N) ════")) << rows[14];
   EXPECT_NE(rows[14].find("═╝"), std::string::npos) << rows[14];
 
@@ -234,8 +235,8 @@ TEST_F(TmuxRunTest, SignalsGiveTheTerminalBackAndEndWith128PlusTheirNumber) {
     int signalNumber;
     bool quitPath;  // ended through the quit path: the final screen is printed on the terminal
   };
-  const Case cases[] = {{SIGTERM, true},  {SIGHUP, true},   {SIGUSR1, true},  {SIGALRM, true},
-                        {SIGXCPU, true},  {SIGRTMIN, true}, {SIGSEGV, false}, {SIGQUIT, false}};
+  const Case cases[] = {{SIGTERM, true}, {SIGHUP, true},   {SIGUSR1, true},  {SIGALRM, true},
+                        {SIGXCPU, true}, {SIGRTMIN, true}, {SIGSEGV, false}, {SIGQUIT, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signalNumber);
     // The shell's own process becomes rozudida, so the test knows whom to signal.

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
@@ -63,9 +63,7 @@ RunResult runShell(const std::string& command) {
 
 class VorkndxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ROZUDIDA_REQUIRE_BINARIES();
-  }
+  void SetUp() override { ROZUDIDA_REQUIRE_BINARIES(); }
 
   // Writes an index of key length K and order M holding `keys` (each padded by the engine).
   void buildIndex(const std::string& name, uint16_t keyLength, uint16_t order,
@@ -107,9 +105,9 @@ class VorkndxTest : public ::testing::Test {
   }
 
   RunResult vorkndx(const std::string& arguments) {
-    RunResult result = runShell("cd " + e2e::shellQuoted(dir.path()) + " && " +
-                                e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " " + arguments +
-                                " 2>stderr.txt");
+    RunResult result =
+        runShell("cd " + e2e::shellQuoted(dir.path()) + " && " +
+                 e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " " + arguments + " 2>stderr.txt");
     result.err = dir.read("stderr.txt");
     return result;
   }
@@ -153,9 +151,9 @@ TEST_F(VorkndxTest, CommandTableOnASmallIndex) {
 
   struct Case {
     const char* arguments;
-    std::string out;       // the whole standard output
+    std::string out;  // the whole standard output
     int exitCode;
-    const char* errHas;    // a text standard error must contain ("" for none expected)
+    const char* errHas;  // a text standard error must contain ("" for none expected)
   };
   const Case cases[] = {
       {"list SMALL.NDX", all, 0, ""},
@@ -303,8 +301,8 @@ TEST_F(VorkndxTest, ReadingCommandsWorkOnAReadOnlyMedium) {
   const auto onReadOnlyMount = [&](const std::string& arguments) {
     const std::string inner = "mount --bind -o ro " + e2e::shellQuoted(dir.path()) + " " +
                               e2e::shellQuoted(dir.path()) + " && cd " + e2e::shellQuoted(dir.path()) +
-                              " && " + e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " " +
-                              arguments + " 2>&1";
+                              " && " + e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " " + arguments +
+                              " 2>&1";
     return e2e::runCommand("unshare -m sh -c " + e2e::shellQuoted(inner));
   };
   for (const ReadingRun& run : readingRuns()) {
@@ -333,9 +331,9 @@ TEST_F(VorkndxTest, CheckAgainstTheDataFile) {
 
   result = vorkndx("stats BIG.NDX");
   EXPECT_EQ(result.exitCode, 0);
-  for (const char* line : {"keyLength          12\n", "order              20\n",
-                           "nodeSize           810\n", "depth              2\n",
-                           "keys               258\n", "free list          0\n", "findings           0\n"}) {
+  for (const char* line : {"keyLength          12\n", "order              20\n", "nodeSize           810\n",
+                           "depth              2\n", "keys               258\n", "free list          0\n",
+                           "findings           0\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
   }
 
@@ -358,11 +356,14 @@ TEST_F(VorkndxTest, CheckAgainstTheDataFile) {
   result = vorkndx("check BIG.NDX OTHER.DAT");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("record 2: key 444541444245454602000000: expected in the index, found missing"),
-            std::string::npos) << result.out;
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("record 301: key 30303030464646462d010000: expected in the index, found missing"),
-            std::string::npos) << result.out;
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find(": expected a record with this key, found none (data value 2)"),
-            std::string::npos) << result.out;
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("BIG.NDX: not sound: 3 findings\n"), std::string::npos) << result.out;
 
   EXPECT_EQ(vorkndx("check BIG.NDX NOSUCH.DAT").exitCode, 3);
@@ -452,8 +453,7 @@ TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
     ASSERT_EQ(deleted.exitCode, 0) << deleted.out << deleted.err;
     const RunResult checked = vorkndx("check BIG.NDX");
     ASSERT_EQ(checked.exitCode, 0) << checked.out;
-    ASSERT_NE(checked.out.find("sound: " + std::to_string(left) + " keys"), std::string::npos)
-        << checked.out;
+    ASSERT_NE(checked.out.find("sound: " + std::to_string(left) + " keys"), std::string::npos) << checked.out;
   }
   std::vector<std::string> remaining(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(left));
   std::sort(remaining.begin(), remaining.end());
@@ -473,8 +473,9 @@ TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
 TEST_F(VorkndxTest, CheckPassesOnTheIndexOfAMergeRun) {
   e2e::makeSample(dir.file("VORK.DAT"), 3000, 1);
   e2e::makeSample(dir.file("OTHER.DAT"), 2000, 2);
-  const RunResult merged = runShell("cd " + e2e::shellQuoted(dir.path()) + " && printf Y | " +
-                                    e2e::shellQuoted(e2e::binDirectory() + "/rozudida") + " OTHER >/dev/null 2>&1");
+  const RunResult merged =
+      runShell("cd " + e2e::shellQuoted(dir.path()) + " && printf Y | " +
+               e2e::shellQuoted(e2e::binDirectory() + "/rozudida") + " OTHER >/dev/null 2>&1");
   ASSERT_EQ(merged.exitCode, 0);
   ASSERT_TRUE(dir.exists("N-VORK.NDX"));
   const RunResult checked = vorkndx("check N-VORK.NDX N-VORK.DAT");

@@ -48,9 +48,10 @@ class LinksTest : public ::testing::Test {
 
   // Entries the run may have made besides the current files and its two outputs.
   std::string leftovers() const {
-    return runCommand("cd " + shellQuoted(dir.path()) +
-                      " && ls -A | grep -v -x -e VORK.DAT -e OTHER.DAT -e VORK.NDX -e N-VORK.DAT -e N-VORK.NDX"
-                      " -e stderr.txt -e SW000001.001")
+    return runCommand(
+               "cd " + shellQuoted(dir.path()) +
+               " && ls -A | grep -v -x -e VORK.DAT -e OTHER.DAT -e VORK.NDX -e N-VORK.DAT -e N-VORK.NDX"
+               " -e stderr.txt -e SW000001.001")
         .output;
   }
 
@@ -68,17 +69,20 @@ TEST_F(LinksTest, AMergeReplacesLinksWithFilesOfItsOwn) {
   const Case cases[] = {
       {"N-VORK.DAT a symbolic link to VORK.DAT", "ln -s VORK.DAT N-VORK.DAT", ""},
       {"N-VORK.DAT a second name of VORK.DAT", "ln VORK.DAT N-VORK.DAT", ""},
-      {"N-VORK.DAT a link to VORK.NDX, N-VORK.NDX one to VORK.DAT", "ln -s VORK.NDX N-VORK.DAT && ln -s VORK.DAT N-VORK.NDX",
-       ""},
+      {"N-VORK.DAT a link to VORK.NDX, N-VORK.NDX one to VORK.DAT",
+       "ln -s VORK.NDX N-VORK.DAT && ln -s VORK.DAT N-VORK.NDX", ""},
       {"N-VORK.DAT a link to the added file, through work files", "ln -s OTHER.DAT N-VORK.DAT",
        "ROZUDIDA_SORT_MEMORY=256K"},
       {"N-VORK.NDX a second name of VORK.NDX", "ln VORK.NDX N-VORK.NDX", ""},
-      {"links that lead nowhere, a work-file name among them", "ln -s GONE.DAT N-VORK.DAT && ln -s GONE.NDX N-VORK.NDX && "
-       "ln -s VORK.NDX SW000001.001", "ROZUDIDA_SORT_MEMORY=256K"},
+      {"links that lead nowhere, a work-file name among them",
+       "ln -s GONE.DAT N-VORK.DAT && ln -s GONE.NDX N-VORK.NDX && "
+       "ln -s VORK.NDX SW000001.001",
+       "ROZUDIDA_SORT_MEMORY=256K"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    runCommand("cd " + shellQuoted(dir.path()) + " && rm -f N-VORK.DAT N-VORK.NDX SW000001.001 && " + c.setUp);
+    runCommand("cd " + shellQuoted(dir.path()) + " && rm -f N-VORK.DAT N-VORK.NDX SW000001.001 && " +
+               c.setUp);
     const CommandResult result = rozudida(c.memory);
     EXPECT_EQ(result.exitCode, 0) << result.output << dir.read("stderr.txt");
     EXPECT_NE(result.output.find("Finish:"), std::string::npos) << result.output;

@@ -12,13 +12,13 @@ TEST(WildcardMatch, FollowsTheOldRules) {
     bool matches;
   };
   const Case cases[] = {
-      {"VORK.DAT", "vork.dat", true},      {"VORK.DAT", "VORK.DA", false},
-      {"*.DAT", "other.dat", true},        {"*.DAT", "other.ndx", false},
+      {"VORK.DAT", "vork.dat", true},       {"VORK.DAT", "VORK.DA", false},
+      {"*.DAT", "other.dat", true},         {"*.DAT", "other.ndx", false},
       {"SW000001.*", "SW000001.001", true}, {"SW000001.*", "sw000001.TMP", true},
       {"SW000001.*", "SW000001", true},     {"SW000001.*", "SW0000011.001", false},
-      {"?ORK.*", "VORK.PTH", true},        {"?ORK.*", "ORK.PTH", false},
-      {"*", "anything.at.all", true},      {"*.*", "nodot", true},
-      {"A*B*C", "AxxBxxC", true},          {"A*B*C", "AxxBxx", false},
+      {"?ORK.*", "VORK.PTH", true},         {"?ORK.*", "ORK.PTH", false},
+      {"*", "anything.at.all", true},       {"*.*", "nodot", true},
+      {"A*B*C", "AxxBxxC", true},           {"A*B*C", "AxxBxx", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

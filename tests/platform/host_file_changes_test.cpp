@@ -48,7 +48,9 @@ void cutTo(const std::string& path, off_t length) {
 
 std::string pattern(size_t size) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>('A' + i % 26);
+  }
   return bytes;
 }
 
@@ -108,32 +110,31 @@ TEST(HostFileChanges, ReadsOfADataFileFollowTheFile) {
   TempDir dir;
   const std::string content = pattern(38 * 10000);
   dir.write("N-VORK.DAT", content);
-  EXPECT_EQ(inChild([&] {
-              HostFileSystem files(dir.path());
-              const FileHandle handle = files.open("N-VORK.DAT", open_mode::kReadWrite | open_mode::kShareDenyNone);
-              STEP(10, handle != kNoFile);
-              std::string record(38, '\0');
-              auto readRecord = [&] {
-                return files.read(handle, std::as_writable_bytes(std::span<char>(record)));
-              };
-              STEP(11, readRecord() == 38 && record == content.substr(0, 38));
-              const int other = ::open(dir.file("N-VORK.DAT").c_str(), O_WRONLY);
-              const std::string junk(content.size(), 'J');
-              STEP(12, ::pwrite(other, junk.data(), junk.size(), 0) == static_cast<ssize_t>(junk.size()));
-              ::close(other);
-              STEP(13, readRecord() == 38 && (record == content.substr(38, 38) || record == junk.substr(0, 38)));
-              cutTo(dir.file("N-VORK.DAT"), 38 * 5);
-              int32_t got = 38;
-              int records = 2;
-              while (got == 38 && records < 10000) {
-                got = readRecord();
-                records += got == 38 ? 1 : 0;
-              }
-              STEP(14, got == 0 && records < 10000);
-              STEP(15, files.length(handle) == 38 * 5);
-              return files.close(handle) ? 0 : 16;
-            }),
-            0);
+  EXPECT_EQ(
+      inChild([&] {
+        HostFileSystem files(dir.path());
+        const FileHandle handle = files.open("N-VORK.DAT", open_mode::kReadWrite | open_mode::kShareDenyNone);
+        STEP(10, handle != kNoFile);
+        std::string record(38, '\0');
+        auto readRecord = [&] { return files.read(handle, std::as_writable_bytes(std::span<char>(record))); };
+        STEP(11, readRecord() == 38 && record == content.substr(0, 38));
+        const int other = ::open(dir.file("N-VORK.DAT").c_str(), O_WRONLY);
+        const std::string junk(content.size(), 'J');
+        STEP(12, ::pwrite(other, junk.data(), junk.size(), 0) == static_cast<ssize_t>(junk.size()));
+        ::close(other);
+        STEP(13, readRecord() == 38 && (record == content.substr(38, 38) || record == junk.substr(0, 38)));
+        cutTo(dir.file("N-VORK.DAT"), 38 * 5);
+        int32_t got = 38;
+        int records = 2;
+        while (got == 38 && records < 10000) {
+          got = readRecord();
+          records += got == 38 ? 1 : 0;
+        }
+        STEP(14, got == 0 && records < 10000);
+        STEP(15, files.length(handle) == 38 * 5);
+        return files.close(handle) ? 0 : 16;
+      }),
+      0);
 }
 
 // The guard sees only its own copies: a SIGBUS from anywhere else reaches the handler that was

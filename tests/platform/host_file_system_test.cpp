@@ -6,12 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -184,7 +182,9 @@ TEST(HostFileSystem, ReadsWritesAndReservesThroughHandles) {
 TEST(HostFileSystem, LargeReadsSeeWhatSmallOnesSee) {
   TempDir dir;
   std::string content(200 << 10, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  for (size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>('a' + i % 23);
+  }
   dir.write("DATA.DAT", content);
   HostFileSystem files(dir.path());
   const FileHandle input = files.open("DATA.DAT", open_mode::kRead);
@@ -367,7 +367,8 @@ TEST(HostFileSystem, CreatesOnlyNewFiles) {
   ::mkdir(dir.file("D.DAT").c_str(), 0755);
   HostFileSystem files(dir.path());
 
-  for (const char* name : {"VORK.DAT", "vork.dat", "HARD.DAT", "SOFT.DAT", "DANGLING.DAT", "D.DAT", "NODIR/X.DAT"}) {
+  for (const char* name :
+       {"VORK.DAT", "vork.dat", "HARD.DAT", "SOFT.DAT", "DANGLING.DAT", "D.DAT", "NODIR/X.DAT"}) {
     EXPECT_EQ(files.create(name), kNoFile) << name;
     EXPECT_NE(files.lastError(kNoFile), 0) << name;
   }

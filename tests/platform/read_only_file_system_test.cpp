@@ -12,8 +12,8 @@
 namespace rozudida::platform {
 namespace {
 
-using testing::FileOp;
 using testing::FaultyFileSystem;
+using testing::FileOp;
 using testing::TempDir;
 
 // A file of mode 0444: the host refuses write access to it even to root, so an open that

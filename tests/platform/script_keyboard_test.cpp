@@ -53,7 +53,9 @@ class ScriptKeyboardTest : public ::testing::Test {
 };
 
 TEST_F(ScriptKeyboardTest, AnswerIsLeftForThePromptEscapeIsTaken) {
-  input.write("Y\x1b" "n");
+  input.write(
+      "Y\x1b"
+      "n");
   EXPECT_EQ(keyboard.pollKey(), std::nullopt);  // 'Y' waits for the prompt
   EXPECT_EQ(pollLater(), std::nullopt);
   EXPECT_EQ(keyboard.waitKey(), (Key{'Y', 0}));

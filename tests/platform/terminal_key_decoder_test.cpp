@@ -47,19 +47,27 @@ TEST(KeyDecoderTest, Table) {
       // Escape followed at once by a key is Alt with it: the old Alt code, never Escape.
       {"\x1bx", {ext(0x2D)}},
       {"\x1bX", {ext(0x2D)}},
-      {"\x1b" "a", {ext(0x1E)}},
+      {"\x1b"
+       "a",
+       {ext(0x1E)}},
       {"\x1bq", {ext(0x10)}},
       {"\x1bm", {ext(0x32)}},
       {"\x1by", {ext(0x15)}},
-      {"\x1b" "1", {ext(0x78)}},
-      {"\x1b" "0", {ext(0x81)}},
+      {"\x1b"
+       "1",
+       {ext(0x78)}},
+      {"\x1b"
+       "0",
+       {ext(0x81)}},
       {"\x1b=", {ext(0x83)}},
       {"\x1b\\", {ext(0x2B)}},
       {"\x1b/", {ext(0x35)}},
       {"\x1b\r", {ext(0x1C)}},
       {"\x1b\x7f", {ext(0x0E)}},
       {"\x1b!", {ext(scan::kUnknown)}},
-      {"\x1b" "ab", {ext(0x1E), plain('b')}},
+      {"\x1b"
+       "ab",
+       {ext(0x1E), plain('b')}},
       {"a\x1b", {plain('a'), kEsc}},
       {"\x1b[", {ext(0x1A)}},  // held for a sequence that never came: Alt+[
       {"\x1bO", {ext(0x18)}},
@@ -120,7 +128,7 @@ TEST(KeyDecoderTest, SequenceSplitAcrossReads) {
     std::vector<Key> keys;
   };
   const Case cases[] = {
-      {10, {ext(scan::kUp)}},                        // pieces within the timeout: one key
+      {10, {ext(scan::kUp)}},  // pieces within the timeout: one key
       {KeyDecoder::kEscapeTimeoutMillis + 5, {kEsc, plain('['), plain('A')}},  // too late
   };
   for (const Case& c : cases) {

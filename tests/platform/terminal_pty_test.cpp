@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <termios.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,7 +149,9 @@ class TerminalKeyboardTest : public ::testing::Test {
 };
 
 TEST_F(TerminalKeyboardTest, EveryWaitingKeyIsTakenOneAtATime) {
-  pty.type("a\x1b[A\x1bOP" "b");
+  pty.type(
+      "a\x1b[A\x1bOP"
+      "b");
   EXPECT_EQ(pollUntilKey(keyboard), (Key{'a', 0}));
   EXPECT_EQ(pollUntilKey(keyboard), (Key{0, 0x48}));
   EXPECT_EQ(pollUntilKey(keyboard), (Key{0, 0x3B}));

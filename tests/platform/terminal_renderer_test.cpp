@@ -20,17 +20,16 @@ TEST(AttributeSequenceTest, SixteenForegroundsEightBackgroundsBlinkIgnored) {
     const char* sequence;
   };
   const Case cases[] = {
-      {0x07, "\x1b[0m"},         // the console's own colours: the terminal's defaults
-      {0x1E, "\x1b[0;93;44m"},   // yellow on blue
-      {0x74, "\x1b[0;31;47m"},   // red on light grey
-      {0x01, "\x1b[0;34;40m"},   // blue on black
-      {0x06, "\x1b[0;33;40m"},   // brown
-      {0x08, "\x1b[0;90;40m"},   // dark grey
-      {0x0F, "\x1b[0;97;40m"},   // white
-      {0x43, "\x1b[0;36;41m"},   // cyan on red
-      {0x70, "\x1b[0;30;47m"},
-      {0x9E, "\x1b[0;93;44m"},   // blink bit: same colours as without it
-      {0xF7, "\x1b[0;37;47m"},   // blink with light grey background is not the console attribute
+      {0x07, "\x1b[0m"},                                 // the console's own colours: the terminal's defaults
+      {0x1E, "\x1b[0;93;44m"},                           // yellow on blue
+      {0x74, "\x1b[0;31;47m"},                           // red on light grey
+      {0x01, "\x1b[0;34;40m"},                           // blue on black
+      {0x06, "\x1b[0;33;40m"},                           // brown
+      {0x08, "\x1b[0;90;40m"},                           // dark grey
+      {0x0F, "\x1b[0;97;40m"},                           // white
+      {0x43, "\x1b[0;36;41m"},                           // cyan on red
+      {0x70, "\x1b[0;30;47m"}, {0x9E, "\x1b[0;93;44m"},  // blink bit: same colours as without it
+      {0xF7, "\x1b[0;37;47m"},  // blink with light grey background is not the console attribute
   };
   for (const Case& c : cases) {
     EXPECT_EQ(attributeSequence(c.attribute), c.sequence) << std::hex << int{c.attribute};
@@ -67,8 +66,7 @@ TEST_F(TerminalRendererTest, LaterRendersSendOnlyWhatChanged) {
       {"nothing", [](Screen&) {}, ""},
       {"same bytes rewritten", [](Screen& s) { s.writeText(4, 14, "VORK", 0x1E); }, ""},
       {"cursor only", [](Screen& s) { s.setCursor(20, 1); }, "\x1b[20;1H"},
-      {"two adjacent cells, pen kept",
-       [](Screen& s) { s.writeText(4, 15, "AB", 0x1E); },
+      {"two adjacent cells, pen kept", [](Screen& s) { s.writeText(4, 15, "AB", 0x1E); },
        "\x1b[?25l\x1b[4;15HAB\x1b[1;1H\x1b[?25h"},
       {"attribute only", [](Screen& s) { s.writeText(4, 14, "V", 0x74); },
        "\x1b[?25l\x1b[4;14H\x1b[0;31;47mV\x1b[1;1H\x1b[?25h"},

@@ -17,7 +17,7 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
     const char* what;
     RecordLayout layout;
     uint32_t records;
-    int alphabet;    // key bytes drawn from this many values spread over 0..255 (256: all bytes)
+    int alphabet;       // key bytes drawn from this many values spread over 0..255 (256: all bytes)
     int stretches = 0;  // when > 0: the records form this many stretches, each in key order
     bool skewed = false;
     bool falling = false;  // keys in falling order: every record is a stretch of its own
@@ -51,19 +51,25 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
     SCOPED_TRACE(c.what);
     std::mt19937 random(c.records + static_cast<uint32_t>(c.alphabet));
     std::vector<std::byte> records(size_t{c.records} * c.layout.recordLength);
-    for (std::byte& b : records) b = static_cast<std::byte>(random() & 0xFF);
+    for (std::byte& b : records) {
+      b = static_cast<std::byte>(random() & 0xFF);
+    }
     for (uint32_t i = 0; i < c.records; ++i) {
       for (uint32_t k = 0; k < c.layout.keyLength; ++k) {
-        int value = static_cast<int>(random() % static_cast<uint32_t>(c.alphabet)) * (256 / c.alphabet) + 255 % c.alphabet;
+        int value = static_cast<int>(random() % static_cast<uint32_t>(c.alphabet)) * (256 / c.alphabet) +
+                    255 % c.alphabet;
         // Skewed: the leading bytes nearly always the same, so the buckets of the top bits are large.
-        if (c.skewed && k < 5) value = random() % 500 == 0 ? 'B' : 'A';
+        if (c.skewed && k < 5) {
+          value = random() % 500 == 0 ? 'B' : 'A';
+        }
         records[size_t{i} * c.layout.recordLength + c.layout.keyOffset + k] = static_cast<std::byte>(value);
       }
     }
     if (c.stretches > 0) {
       // Sort each stretch by its key bytes (stably) to make it ascending.
       size_t length = c.layout.recordLength;
-      uint32_t per = (c.records + static_cast<uint32_t>(c.stretches) - 1) / static_cast<uint32_t>(c.stretches);
+      uint32_t per =
+          (c.records + static_cast<uint32_t>(c.stretches) - 1) / static_cast<uint32_t>(c.stretches);
       for (uint32_t first = 0; first < c.records; first += per) {
         uint32_t last = std::min(c.records, first + per);
         std::vector<std::vector<std::byte>> stretch;
@@ -72,9 +78,13 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
                                records.begin() + static_cast<ptrdiff_t>((i + 1) * length));
         }
         std::stable_sort(stretch.begin(), stretch.end(), [&](const auto& x, const auto& y) {
-          return std::memcmp(x.data() + c.layout.keyOffset, y.data() + c.layout.keyOffset, c.layout.keyLength) < 0;
+          return std::memcmp(x.data() + c.layout.keyOffset, y.data() + c.layout.keyOffset,
+                             c.layout.keyLength) < 0;
         });
-        for (uint32_t i = first; i < last; ++i) std::copy(stretch[i - first].begin(), stretch[i - first].end(), records.begin() + static_cast<ptrdiff_t>(i * length));
+        for (uint32_t i = first; i < last; ++i) {
+          std::copy(stretch[i - first].begin(), stretch[i - first].end(),
+                    records.begin() + static_cast<ptrdiff_t>(i * length));
+        }
       }
     }
     if (c.falling) {
@@ -85,51 +95,55 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
                          records.begin() + static_cast<ptrdiff_t>((i + 1) * length));
       }
       std::sort(all.begin(), all.end(), [&](const auto& x, const auto& y) {
-        return std::memcmp(x.data() + c.layout.keyOffset, y.data() + c.layout.keyOffset, c.layout.keyLength) > 0;
+        return std::memcmp(x.data() + c.layout.keyOffset, y.data() + c.layout.keyOffset, c.layout.keyLength) >
+               0;
       });
-      for (uint32_t i = 0; i < c.records; ++i) std::copy(all[i].begin(), all[i].end(), records.begin() + static_cast<ptrdiff_t>(i * length));
+      for (uint32_t i = 0; i < c.records; ++i) {
+        std::copy(all[i].begin(), all[i].end(), records.begin() + static_cast<ptrdiff_t>(i * length));
+      }
     }
     std::vector<uint32_t> expected(c.records);
     std::iota(expected.begin(), expected.end(), 0u);
     std::stable_sort(expected.begin(), expected.end(), [&](uint32_t x, uint32_t y) {
       return std::memcmp(&records[size_t{x} * c.layout.recordLength + c.layout.keyOffset],
-                         &records[size_t{y} * c.layout.recordLength + c.layout.keyOffset], c.layout.keyLength) < 0;
+                         &records[size_t{y} * c.layout.recordLength + c.layout.keyOffset],
+                         c.layout.keyLength) < 0;
     });
 
     for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
-    LoadSorter sorter(c.layout, workers);
-    ASSERT_TRUE(sorter.allocate(c.records + 7));
-    const size_t length = c.layout.recordLength;
-    // The same records as one segment, and cut into segments that lie apart in memory (a segment
-    // starts a stretch whatever its keys). Over the same sorter, the keys taken in blocks of
-    // different sizes: nothing of one load may leak into the next.
-    const std::vector<uint32_t> cuts = {c.records / 3, c.records / 3, c.records / 2 + 1};
-    for (const bool segmented : {false, true}) {
-      for (uint32_t block : {c.records + 1, 97u}) {
-        std::vector<std::vector<std::byte>> segments;
-        uint32_t from = 0;
-        for (uint32_t cut : segmented ? cuts : std::vector<uint32_t>{}) {
-          cut = std::min(cut, c.records);
-          segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length),
-                                records.begin() + static_cast<ptrdiff_t>(cut * length));
-          from = cut;
-        }
-        segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length), records.end());
-        sorter.beginLoad();
-        for (const std::vector<std::byte>& segment : segments) {
-          sorter.startSegment(segment.data());
-          const uint32_t n = static_cast<uint32_t>(segment.size() / length);
-          for (uint32_t taken = 0; taken < n; taken += std::min(block, n - taken)) {
-            sorter.addKeys(std::min(block, n - taken));
+      LoadSorter sorter(c.layout, workers);
+      ASSERT_TRUE(sorter.allocate(c.records + 7));
+      const size_t length = c.layout.recordLength;
+      // The same records as one segment, and cut into segments that lie apart in memory (a segment
+      // starts a stretch whatever its keys). Over the same sorter, the keys taken in blocks of
+      // different sizes: nothing of one load may leak into the next.
+      const std::vector<uint32_t> cuts = {c.records / 3, c.records / 3, c.records / 2 + 1};
+      for (const bool segmented : {false, true}) {
+        for (uint32_t block : {c.records + 1, 97u}) {
+          std::vector<std::vector<std::byte>> segments;
+          uint32_t from = 0;
+          for (uint32_t cut : segmented ? cuts : std::vector<uint32_t>{}) {
+            cut = std::min(cut, c.records);
+            segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length),
+                                  records.begin() + static_cast<ptrdiff_t>(cut * length));
+            from = cut;
           }
+          segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length), records.end());
+          sorter.beginLoad();
+          for (const std::vector<std::byte>& segment : segments) {
+            sorter.startSegment(segment.data());
+            const uint32_t n = static_cast<uint32_t>(segment.size() / length);
+            for (uint32_t taken = 0; taken < n; taken += std::min(block, n - taken)) {
+              sorter.addKeys(std::min(block, n - taken));
+            }
+          }
+          ASSERT_EQ(sorter.count(), c.records);
+          std::span<const uint32_t> order = sorter.order();
+          ASSERT_EQ(order.size(), expected.size());
+          EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin()))
+              << "block " << block << (segmented ? ", in segments" : "") << (workers ? ", 3 workers" : "");
         }
-        ASSERT_EQ(sorter.count(), c.records);
-        std::span<const uint32_t> order = sorter.order();
-        ASSERT_EQ(order.size(), expected.size());
-        EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin()))
-            << "block " << block << (segmented ? ", in segments" : "") << (workers ? ", 3 workers" : "");
       }
-    }
     }
   }
 }

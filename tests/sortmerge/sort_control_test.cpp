@@ -8,8 +8,8 @@ namespace rozudida::sortmerge {
 namespace {
 
 TEST(SortControl, BothDriverFormsSayWhatTheEngineDoes) {
-  for (std::string_view text : {"S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)",
-                                "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS"}) {
+  for (std::string_view text :
+       {"S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)", "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS"}) {
     ControlParse parsed = parseSortControl(text);
     ASSERT_EQ(parsed.status, SortStatus::Ok) << text;
     EXPECT_EQ(parsed.control.keyOffset, 4u);
@@ -60,14 +60,15 @@ TEST(SortControl, RefusesWhatItCannotDo) {
       {"S(5,8,C,A) F(FIX,38) MERGE", SortStatus::UnknownKeyword},
       {"S(5,8,C,A) F(FIX,38) XYZ(1)", SortStatus::UnknownKeyword},
       {"S(5,8,C,A) F(FIX,38) (64)", SortStatus::UnknownKeyword},
-      {"S(5,8,C,A) F(FIX,38) SORX", SortStatus::UnknownKeyword},  // four letters are compared
+      {"S(5,8,C,A) F(FIX,38) SORX", SortStatus::UnknownKeyword},   // four letters are compared
       {"S(5,8,C,Z) F(FIX,38) BOGUS", SortStatus::UnknownKeyword},  // unknown wins over bad arguments
-      {"S(5,8,C,D) F(FIX,38)", SortStatus::UnusableControl},           // descending is not offered
+      {"S(5,8,C,D) F(FIX,38)", SortStatus::UnusableControl},       // descending is not offered
       {"S(0,8,C,A) F(FIX,38)", SortStatus::UnusableControl},
       {"S(35,8,C,A) F(FIX,38)", SortStatus::UnusableControl},  // key beyond the record
       {"S(5,8,C,A) F(VAR,38)", SortStatus::UnusableControl},
       {"S(5,8,C,A) F(FIX,0)", SortStatus::UnusableControl},
-      {"S(5,8,C,A) F(FIX,38) OP(66)", SortStatus::UnusableControl},  // the inputs are never opened for writing
+      {"S(5,8,C,A) F(FIX,38) OP(66)",
+       SortStatus::UnusableControl},  // the inputs are never opened for writing
       {"S(5,8,C,A) F(FIX,38) VER(25,0)", SortStatus::UnusableControl},
       {"S(5,8,C,A) F(FIX,38) 4B(2)", SortStatus::UnusableControl},
       {"S(5,8,C,A F(FIX,38)", SortStatus::UnusableControl},
@@ -75,7 +76,9 @@ TEST(SortControl, RefusesWhatItCannotDo) {
       {"S(5,8,C,A)", SortStatus::UnusableControl},
       {"", SortStatus::UnusableControl},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseSortControl(c.text).status, c.status) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseSortControl(c.text).status, c.status) << c.text;
+  }
 }
 
 }  // namespace

@@ -42,12 +42,20 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
     std::vector<int> numbers;
     int number = 0;
     for (const Call& call : calls) {
-      if (call.op != op) continue;
+      if (call.op != op) {
+        continue;
+      }
       ++number;
-      if (call.name.ends_with(suffix)) numbers.push_back(number);
+      if (call.name.ends_with(suffix)) {
+        numbers.push_back(number);
+      }
     }
-    if (numbers.empty()) return 0;
-    if (nth < 0) return numbers.back();
+    if (numbers.empty()) {
+      return 0;
+    }
+    if (nth < 0) {
+      return numbers.back();
+    }
     return nth <= static_cast<int>(numbers.size()) ? numbers[static_cast<size_t>(nth - 1)] : 0;
   }
 
@@ -119,7 +127,9 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
  private:
   void log(FileOp op, std::string_view name) { calls.push_back({op, std::string(name)}); }
   FileHandle remember(FileHandle handle, std::string_view name) {
-    if (handle != platform::kNoFile) names_[handle] = std::string(name);
+    if (handle != platform::kNoFile) {
+      names_[handle] = std::string(name);
+    }
     return handle;
   }
 
@@ -151,8 +161,8 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
     const char* suffix;  // the name the call concerns ends in this
     int nth;             // which of those calls (-1: the last)
     int16_t status;
-    bool keepsOutput;    // the output's name keeps what it had: every failure before the output
-                         // takes the name
+    bool keepsOutput;  // the output's name keeps what it had: every failure before the output
+                       // takes the name
     uint64_t load = kTwoRecordLoad;
   };
   const Case cases[] = {
@@ -179,13 +189,16 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
       {"run cannot be deleted after the final merge", FileOp::Remove, ".003", -1, 312, true},
       {"merge target cannot take the run's name", FileOp::Rename, ".00X", 1, 310, true},
       {"output cannot be closed after the final merge", FileOp::Close, "N-VORK.$00", 1, 231, true},
-      {"output cannot be closed after a single load", FileOp::Close, "N-VORK.$00", 1, 307, true, kDefaultMemoryLoad},
+      {"output cannot be closed after a single load", FileOp::Close, "N-VORK.$00", 1, 307, true,
+       kDefaultMemoryLoad},
       {"output cannot be flushed after the final merge", FileOp::Flush, "N-VORK.$00", 1, 241, true},
-      {"output cannot be flushed after a single load", FileOp::Flush, "N-VORK.$00", 1, 241, true, kDefaultMemoryLoad},
+      {"output cannot be flushed after a single load", FileOp::Flush, "N-VORK.$00", 1, 241, true,
+       kDefaultMemoryLoad},
       {"output cannot take its name", FileOp::Replace, "N-VORK.$00", 1, 210, true},
-      {"directory cannot be flushed after the output took its name", FileOp::FlushDirectory, "N-VORK.DAT", 1, 241,
-       false},
-      {"output write fails after a single load", FileOp::Write, "N-VORK.$00", 1, 241, true, kDefaultMemoryLoad},
+      {"directory cannot be flushed after the output took its name", FileOp::FlushDirectory, "N-VORK.DAT", 1,
+       241, false},
+      {"output write fails after a single load", FileOp::Write, "N-VORK.$00", 1, 241, true,
+       kDefaultMemoryLoad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,8 +277,8 @@ TEST(SortMergeFaults, WriteFailuresOfALoadWrittenOnSeveralThreads) {
         faulty.failAt(FileOp::Write, 3);
       }
       RecordingConsole console;
-      SortResult result =
-          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {kDefaultMemoryLoad, threads});
+      SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console,
+                                    {kDefaultMemoryLoad, threads});
       EXPECT_EQ(result.status, c.status) << threads << " threads";
       counts[threads == 1 ? 0 : 1] = result.count;
       EXPECT_TRUE(host.find("N-VORK.*", platform::attribute::kDirectory).empty());
@@ -317,7 +330,8 @@ TEST(SortMergeFaults, AShortenedRunIsAReadFailure) {
       cut = true;
     }
   };
-  SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {kTwoRecordLoad});
+  SortResult result =
+      sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, host, console, {kTwoRecordLoad});
   EXPECT_TRUE(cut);
   EXPECT_EQ(result.status, SortStatus::CannotReadWorkFile);
 }

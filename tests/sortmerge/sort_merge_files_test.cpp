@@ -33,7 +33,9 @@ std::set<std::string> entriesBesides(const TempDir& dir, std::set<std::string> k
   std::set<std::string> found;
   HostFileSystem files(dir.path());
   for (const platform::DirEntry& entry : files.find("*.*", platform::attribute::kDirectory)) {
-    if (known.count(entry.name) == 0) found.insert(entry.name);
+    if (known.count(entry.name) == 0) {
+      found.insert(entry.name);
+    }
   }
   return found;
 }
@@ -61,7 +63,9 @@ struct Database {
     switch (output) {
       case Output::None: break;
       case Output::OldFile: dir.write("N-VORK.DAT", "an earlier output"); break;
-      case Output::SymlinkToCurrent: EXPECT_EQ(::symlink("VORK.DAT", dir.file("N-VORK.DAT").c_str()), 0); break;
+      case Output::SymlinkToCurrent:
+        EXPECT_EQ(::symlink("VORK.DAT", dir.file("N-VORK.DAT").c_str()), 0);
+        break;
       case Output::HardLinkToCurrent:
         EXPECT_EQ(::link(dir.file("VORK.DAT").c_str(), dir.file("N-VORK.DAT").c_str()), 0);
         break;
@@ -140,12 +144,13 @@ TEST(SortMergeFiles, AFailureLeavesTheOutputNameAndRemovesTheEnginesFiles) {
       HostFileSystem host(clean.dir.path());
       FaultyFileSystem counting(host);
       RecordingConsole console;
-      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, counting, console, {fault.load}).status,
-                SortStatus::Ok);
+      ASSERT_EQ(
+          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, counting, console, {fault.load}).status,
+          SortStatus::Ok);
       nth = counting.count(fault.op);
     }
-    for (const Database::Output output : {Database::Output::SymlinkToCurrent, Database::Output::HardLinkToCurrent,
-                                          Database::Output::OldFile}) {
+    for (const Database::Output output : {Database::Output::SymlinkToCurrent,
+                                          Database::Output::HardLinkToCurrent, Database::Output::OldFile}) {
       SCOPED_TRACE(std::string(fault.what) + ", N-VORK.DAT " + kOutputCases[static_cast<int>(output)].what);
       Database db(output);
       const FileId before = idOf(db.dir.file("N-VORK.DAT"));
@@ -155,9 +160,12 @@ TEST(SortMergeFiles, AFailureLeavesTheOutputNameAndRemovesTheEnginesFiles) {
       files.failAt(fault.op, nth);
       RecordingConsole console;
       console.onPrint = [&](const std::string& text) {
-        if (text.starts_with("WRITING...") && !db.dir.exists("SW000002.001")) db.dir.write("SW000002.001", "theirs");
+        if (text.starts_with("WRITING...") && !db.dir.exists("SW000002.001")) {
+          db.dir.write("SW000002.001", "theirs");
+        }
       };
-      SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {fault.load});
+      SortResult result =
+          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {fault.load});
       EXPECT_NE(result.status, SortStatus::Ok);
       db.expectInputsUnchanged();
       EXPECT_EQ(idOf(db.dir.file("N-VORK.DAT")), before);
@@ -179,7 +187,9 @@ TEST(SortMergeFiles, WorkFilesNeverWriteThroughATakenName) {
   RecordingConsole console;
   std::set<std::string> seen;
   console.onPrint = [&](const std::string& text) {
-    for (const platform::DirEntry& entry : files.find("SW*.*", 0)) seen.insert(entry.name);
+    for (const platform::DirEntry& entry : files.find("SW*.*", 0)) {
+      seen.insert(entry.name);
+    }
     // Once the first run exists, the name of the second is taken by a link to the current file.
     if (text.starts_with("READING...") && db.dir.exists("SW000002.001") && !db.dir.exists("SW000002.002")) {
       ASSERT_EQ(::symlink("VORK.DAT", db.dir.file("SW000002.002").c_str()), 0);
@@ -210,7 +220,9 @@ TEST(SortMergeFiles, AnInputChangedAfterItWasReadChangesNothing) {
     RecordingConsole console;
     bool changed = false;
     console.onPrint = [&](const std::string& text) {
-      if (changed || !text.starts_with("SORTING...") || text != "SORTING... 1200     ") return;
+      if (changed || !text.starts_with("SORTING...") || text != "SORTING... 1200     ") {
+        return;
+      }
       changed = true;
       // In place, as another program would: the same inode, other bytes, then shorter.
       const int current = ::open(db.dir.file("VORK.DAT").c_str(), O_WRONLY);

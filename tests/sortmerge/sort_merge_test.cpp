@@ -42,13 +42,15 @@ struct SortOutcome {
 };
 
 SortOutcome sortFiles(TempDir& dir, std::string_view inputList, uint64_t memoryLoad,
-              std::string_view control = kPlainControl, RecordingConsole* console = nullptr) {
+                      std::string_view control = kPlainControl, RecordingConsole* console = nullptr) {
   HostFileSystem files(dir.path());
   RecordingConsole own;
   RecordingConsole& used = console != nullptr ? *console : own;
   SortOutcome run;
   run.result = sortMerge(inputList, "N-VORK.DAT", control, files, used, SortOptions{memoryLoad});
-  if (std::filesystem::is_regular_file(dir.file("N-VORK.DAT"))) run.output = dir.read("N-VORK.DAT");
+  if (std::filesystem::is_regular_file(dir.file("N-VORK.DAT"))) {
+    run.output = dir.read("N-VORK.DAT");
+  }
   return run;
 }
 
@@ -71,7 +73,8 @@ TEST(SortMerge, OrdersByUnsignedKeyBytesThenInputPosition) {
        record("KEY00001", "a1") + record("KEY00000", "a0"),
        {"a0", "v1", "a1", "v2"}},
       {"equal keys within a file keep their order",
-       record("SAME0000", "first") + record("AAAA0000", "x") + record("SAME0000", "second") + record("SAME0000", "third"),
+       record("SAME0000", "first") + record("AAAA0000", "x") + record("SAME0000", "second") +
+           record("SAME0000", "third"),
        "",
        {"x", "first", "second", "third"}},
       {"identical records all stay",
@@ -147,7 +150,9 @@ TEST(SortMerge, FollowsTheLayoutOfTheControlString) {
     SCOPED_TRACE(c.control);
     std::mt19937 random(7);
     std::string first, second;
-    for (int i = 0; i < 700; ++i) (i % 3 == 0 ? second : first) += static_cast<char>('A' + random() % 3);
+    for (int i = 0; i < 700; ++i) {
+      (i % 3 == 0 ? second : first) += static_cast<char>('A' + random() % 3);
+    }
     first += "xy";  // a partial record
     std::string expected = referenceSort({first, second}, c.recordLength, c.keyOffset, c.keyLength);
     for (uint64_t load : {kDefaultMemoryLoad, 9 * (c.recordLength + 36)}) {
@@ -189,7 +194,9 @@ TEST(SortMerge, ExternalPathGivesTheInMemoryOutput) {
     size_t mostWorkFiles = 0;
     std::set<std::string> seen;
     console.onPrint = [&](const std::string& text) {
-      if (text.starts_with("READING") || text.starts_with("SORTING")) return;  // keeps the scan cheap
+      if (text.starts_with("READING") || text.starts_with("SORTING")) {
+        return;  // keeps the scan cheap
+      }
       std::vector<std::string> now = workFilesIn(files);
       mostWorkFiles = std::max(mostWorkFiles, now.size());
       seen.insert(now.begin(), now.end());
@@ -228,15 +235,21 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
   std::string anyBytes;  // keys of any byte values: too wide for packed codes
   for (size_t i = 0; i < kRecords; ++i) {
     std::string key(8, ' ');
-    for (char& c : key) c = static_cast<char>(random() & 0xFF);
+    for (char& c : key) {
+      c = static_cast<char>(random() & 0xFF);
+    }
     anyBytes += record(key, "b" + std::to_string(i));
   }
   std::string equal;
-  for (size_t i = 0; i < kRecords; ++i) equal += record("SAMEKEY0", "e" + std::to_string(i));
+  for (size_t i = 0; i < kRecords; ++i) {
+    equal += record("SAMEKEY0", "e" + std::to_string(i));
+  }
   const std::string shuffled = randomRecords(kRecords, 31, 5000, 'v');
   const std::string sorted = referenceSort({shuffled}, kRecordLength, 4, 8);
   std::string falling;
-  for (size_t at = sorted.size(); at > 0; at -= kRecordLength) falling += sorted.substr(at - kRecordLength, kRecordLength);
+  for (size_t at = sorted.size(); at > 0; at -= kRecordLength) {
+    falling += sorted.substr(at - kRecordLength, kRecordLength);
+  }
   struct Case {
     const char* what;
     std::string vork;
@@ -246,7 +259,8 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
       {"shuffled, many ties", shuffled, randomRecords(kRecords, 32, 5000, 'a')},
       {"keys of any bytes", anyBytes, randomRecords(kRecords / 2, 33, 100, 'a')},
       {"all keys equal", equal, equal},
-      {"two sorted inputs", sorted, referenceSort({randomRecords(kRecords, 34, 5000, 'a')}, kRecordLength, 4, 8)},
+      {"two sorted inputs", sorted,
+       referenceSort({randomRecords(kRecords, 34, 5000, 'a')}, kRecordLength, 4, 8)},
       {"falling order", falling, ""},
       {"tiny inputs", record("B0000000", "b") + record("A0000000", "a"), record("A0000000", "c")},
   };
@@ -260,7 +274,8 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
         dir.write("ADD.DAT", c.added);
         HostFileSystem files(dir.path());
         RecordingConsole console;
-        SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
+        SortResult result =
+            sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
         EXPECT_EQ(result.status, SortStatus::Ok);
         EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
         EXPECT_TRUE(dir.read("N-VORK.DAT") == expected) << threads << " threads, load " << load;
@@ -287,13 +302,18 @@ TEST(SortMerge, WorkFilesTakeTheFirstFreeNumber) {
   RecordingConsole console;
   std::set<std::string> seen;
   console.onPrint = [&](const std::string&) {
-    for (const std::string& name : workFilesIn(files)) seen.insert(name);
+    for (const std::string& name : workFilesIn(files)) {
+      seen.insert(name);
+    }
   };
-  SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
+  SortResult result =
+      sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
   EXPECT_EQ(result.status, SortStatus::Ok);
   EXPECT_TRUE(seen.count("SW000002.001"));
   EXPECT_TRUE(seen.count("SW000002.00A"));  // ten runs
-  for (const std::string& name : seen) EXPECT_FALSE(name.starts_with("SW000005")) << name;
+  for (const std::string& name : seen) {
+    EXPECT_FALSE(name.starts_with("SW000005")) << name;
+  }
   EXPECT_EQ(dir.read("SW000001.001"), "keep me");
   EXPECT_EQ(dir.read("sw000001.tmp"), "me too");
   EXPECT_EQ(dir.read("SW000004"), "no extension");
@@ -320,9 +340,9 @@ TEST(SortMerge, ProgressLineShowsEachPhase) {
     RecordingConsole console(1, 1);
     SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", kDefaultMemoryLoad, kPlainControl, &console);
     EXPECT_EQ(run.result.status, SortStatus::Ok);
-    EXPECT_EQ(texts(console), (std::vector<std::string>{"READING... 0     ", "READING... 3     ", "READING... 5     ",
-                                                        "SORTING... 5     ", "SORTING .. 5     ",
-                                                        "WRITING... 5     "}));
+    EXPECT_EQ(texts(console),
+              (std::vector<std::string>{"READING... 0     ", "READING... 3     ", "READING... 5     ",
+                                        "SORTING... 5     ", "SORTING .. 5     ", "WRITING... 5     "}));
     EXPECT_EQ(console.cursorRow(), 1);
     EXPECT_EQ(console.cursorColumn(), 1);
   }
@@ -357,7 +377,9 @@ TEST(SortMerge, ProgressLineShowsEachPhase) {
 TEST(SortMerge, CountIsSixteenBitsWithoutFourB) {
   TempDir dir;
   std::string many;
-  for (int i = 0; i < 65536 + 5; ++i) many += record(i % 2 ? "ODD00000" : "EVEN0000", "r");
+  for (int i = 0; i < 65536 + 5; ++i) {
+    many += record(i % 2 ? "ODD00000" : "EVEN0000", "r");
+  }
   dir.write("VORK.DAT", many);
   EXPECT_EQ(sortFiles(dir, "VORK.DAT", kDefaultMemoryLoad, "S(5,8,C,A) F(FIX,38) OP(64)").result.count, 5);
   EXPECT_EQ(sortFiles(dir, "VORK.DAT", kDefaultMemoryLoad, kPlainControl).result.count, 65541);
@@ -404,7 +426,9 @@ TEST(SortMerge, AnOutputThatIsADirectoryFailsAfterTheInputIsRead) {
     SortOutcome run = sortFiles(dir, "VORK.DAT", load, kPlainControl, &console);
     EXPECT_EQ(run.result.status, SortStatus::CannotCreateFile);
     bool readAll = false;
-    for (const ProgressUpdate& update : console.updates) readAll |= update.text == "READING... 10     ";
+    for (const ProgressUpdate& update : console.updates) {
+      readAll |= update.text == "READING... 10     ";
+    }
     EXPECT_TRUE(readAll);
     EXPECT_EQ(dir.read("VORK.DAT"), vork);
   }
@@ -453,10 +477,13 @@ TEST(SortMerge, MergesUnderALowOpenFileLimit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     rlimit limit{64, 64};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(90);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      ::_exit(90);
+    }
     HostFileSystem files(dir.path());
     RecordingConsole console;
-    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
+    SortResult result =
+        sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {10 * kLoadPerRecord});
     ::_exit(result.status == SortStatus::Ok ? 0 : 1);
   }
   int status = 0;
@@ -494,7 +521,9 @@ TEST(ParseMemoryLoad, TakesBytesWithAnOptionalSuffix) {
       {"18446744073709551616", std::nullopt},
       {"17179869184G", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseMemoryLoad(c.text), c.bytes) << '"' << c.text << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseMemoryLoad(c.text), c.bytes) << '"' << c.text << '"';
+  }
 }
 
 TEST(ParseThreadCount, TakesAWholeNumberFromOneToTheLimit) {
@@ -503,11 +532,22 @@ TEST(ParseThreadCount, TakesAWholeNumberFromOneToTheLimit) {
     std::optional<int> threads;
   };
   const Case cases[] = {
-      {"1", 1}, {"15", 15}, {"1024", 1024}, {"0", std::nullopt}, {"1025", std::nullopt},
-      {"", std::nullopt}, {"-2", std::nullopt}, {"+2", std::nullopt}, {" 2", std::nullopt},
-      {"2x", std::nullopt}, {"all", std::nullopt}, {"99999999999", std::nullopt},
+      {"1", 1},
+      {"15", 15},
+      {"1024", 1024},
+      {"0", std::nullopt},
+      {"1025", std::nullopt},
+      {"", std::nullopt},
+      {"-2", std::nullopt},
+      {"+2", std::nullopt},
+      {" 2", std::nullopt},
+      {"2x", std::nullopt},
+      {"all", std::nullopt},
+      {"99999999999", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseThreadCount(c.text), c.threads) << '"' << c.text << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseThreadCount(c.text), c.threads) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ inline std::string randomRecords(size_t count, uint32_t seed, uint32_t distinctK
 
 // The order the engine must produce: whole records of the concatenation, stably sorted by the key
 // bytes as unsigned values.
-inline std::string referenceSort(const std::vector<std::string>& inputs, size_t recordLength, size_t keyOffset,
-                                 size_t keyLength) {
+inline std::string referenceSort(const std::vector<std::string>& inputs, size_t recordLength,
+                                 size_t keyOffset, size_t keyLength) {
   std::vector<std::string> records;
   for (const std::string& input : inputs) {
     for (size_t at = 0; at + recordLength <= input.size(); at += recordLength) {
@@ -70,7 +70,9 @@ inline std::string referenceSort(const std::vector<std::string>& inputs, size_t 
     return std::memcmp(x.data() + keyOffset, y.data() + keyOffset, keyLength) < 0;
   });
   std::string out;
-  for (const std::string& r : records) out += r;
+  for (const std::string& r : records) {
+    out += r;
+  }
   return out;
 }
 
@@ -93,7 +95,9 @@ class RecordingConsole final : public ProgressConsole {
   void print(std::string_view text) override {
     updates.push_back({row_, column_, std::string(text)});
     column_ += static_cast<int>(text.size());
-    if (onPrint) onPrint(updates.back().text);
+    if (onPrint) {
+      onPrint(updates.back().text);
+    }
   }
 
   std::vector<ProgressUpdate> updates;

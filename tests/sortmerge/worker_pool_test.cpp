@@ -1,7 +1,6 @@
 #include "sortmerge/worker_pool.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -22,9 +21,13 @@ TEST(WorkerPool, RunsEveryTaskOnceOnNumberedWorkers) {
       std::atomic<bool> badWorker{false};
       pool.run(tasks, [&](uint32_t task, int worker) {
         runs[task].fetch_add(1);
-        if (worker < 0 || worker >= pool.threads()) badWorker = true;
+        if (worker < 0 || worker >= pool.threads()) {
+          badWorker = true;
+        }
       });
-      for (uint32_t t = 0; t < tasks; ++t) EXPECT_EQ(runs[t].load(), 1) << "task " << t << " of " << tasks;
+      for (uint32_t t = 0; t < tasks; ++t) {
+        EXPECT_EQ(runs[t].load(), 1) << "task " << t << " of " << tasks;
+      }
       EXPECT_FALSE(badWorker.load());
     }
   }
@@ -35,10 +38,13 @@ TEST(WorkerPool, WorkersBlockSignalsSentToTheProcess) {
   WorkerPool pool(3);
   std::atomic<int> blocking{0};
   pool.run(64, [&](uint32_t, int worker) {
-    if (worker == 0) return;
+    if (worker == 0) {
+      return;
+    }
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    if (sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGSEGV) == 0) {
+    if (sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+        sigismember(&mask, SIGSEGV) == 0) {
       blocking.fetch_add(1);
     } else {
       blocking.fetch_sub(1000);

@@ -43,9 +43,8 @@ void FaultyFileSystem::clearFaults() {
 
 bool FaultyFileSystem::fails(FileOp op) {
   const int number = ++counts_[static_cast<size_t>(op)];
-  bool fail = std::any_of(faults_.begin(), faults_.end(), [&](const auto& fault) {
-    return fault.first == op && fault.second == number;
-  });
+  bool fail = std::any_of(faults_.begin(), faults_.end(),
+                          [&](const auto& fault) { return fault.first == op && fault.second == number; });
   for (GroupFault& fault : groupFaults_) {
     if ((fault.mask & bit(op)) != 0 && fault.remaining > 0 && --fault.remaining == 0) {
       fail = true;
@@ -110,8 +109,7 @@ bool FaultyFileSystem::flushDirectory(std::string_view name) {
   return fails(FileOp::FlushDirectory) ? false : inner().flushDirectory(name);
 }
 
-std::vector<platform::DirEntry> FaultyFileSystem::find(std::string_view pattern,
-                                                       uint8_t attributes) {
+std::vector<platform::DirEntry> FaultyFileSystem::find(std::string_view pattern, uint8_t attributes) {
   if (fails(FileOp::Find)) {
     return {};
   }

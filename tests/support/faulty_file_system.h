@@ -16,8 +16,23 @@
 namespace rozudida::testing {
 
 enum class FileOp {
-  Open, Create, Close, Seek, Read, Write, Length, Reserve, Find, Remove, SetAttributes, Rename, Replace,
-  Preallocate, Flush, FlushDirectory, kCount
+  Open,
+  Create,
+  Close,
+  Seek,
+  Read,
+  Write,
+  Length,
+  Reserve,
+  Find,
+  Remove,
+  SetAttributes,
+  Rename,
+  Replace,
+  Preallocate,
+  Flush,
+  FlushDirectory,
+  kCount
 };
 
 class FaultyFileSystem final : public ForwardingFileSystem {

@@ -16,14 +16,10 @@ class ForwardingFileSystem : public platform::FileSystem {
  public:
   explicit ForwardingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
 
-  platform::FileHandle open(std::string_view name, uint8_t mode) override {
-    return inner_.open(name, mode);
-  }
+  platform::FileHandle open(std::string_view name, uint8_t mode) override { return inner_.open(name, mode); }
   platform::FileHandle create(std::string_view name) override { return inner_.create(name); }
   bool close(platform::FileHandle handle) override { return inner_.close(handle); }
-  bool seek(platform::FileHandle handle, uint32_t position) override {
-    return inner_.seek(handle, position);
-  }
+  bool seek(platform::FileHandle handle, uint32_t position) override { return inner_.seek(handle, position); }
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
     return inner_.read(handle, buffer);
   }
@@ -31,9 +27,7 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.write(handle, bytes);
   }
   int64_t length(platform::FileHandle handle) override { return inner_.length(handle); }
-  bool reserve(platform::FileHandle handle, uint32_t size) override {
-    return inner_.reserve(handle, size);
-  }
+  bool reserve(platform::FileHandle handle, uint32_t size) override { return inner_.reserve(handle, size); }
   bool preallocate(platform::FileHandle handle, uint32_t size) override {
     return inner_.preallocate(handle, size);
   }
@@ -46,12 +40,8 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool setAttributes(std::string_view name, uint8_t attributes) override {
     return inner_.setAttributes(name, attributes);
   }
-  bool rename(std::string_view from, std::string_view to) override {
-    return inner_.rename(from, to);
-  }
-  bool replace(std::string_view from, std::string_view to) override {
-    return inner_.replace(from, to);
-  }
+  bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
+  bool replace(std::string_view from, std::string_view to) override { return inner_.replace(from, to); }
   int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
   bool lockDirectory() override { return inner_.lockDirectory(); }
   int majorVersion() const override { return inner_.majorVersion(); }

@@ -12,8 +12,8 @@ namespace rozudida::testing {
 
 TempDir::TempDir() {
   const char* root = std::getenv("TMPDIR");
-  std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
-                        "/rozudida-test-XXXXXX";
+  std::string pattern =
+      std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/rozudida-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a scratch directory from " << pattern;
   }

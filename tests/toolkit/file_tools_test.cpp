@@ -15,9 +15,7 @@ using testing::TempDir;
 
 class FileToolsTest : public ::testing::Test {
  protected:
-  void makeReadOnly(const std::string& name) {
-    ASSERT_EQ(::chmod(dir.file(name).c_str(), 0444), 0);
-  }
+  void makeReadOnly(const std::string& name) { ASSERT_EQ(::chmod(dir.file(name).c_str(), 0444), 0); }
   TempDir dir;
   platform::HostFileSystem files{dir.path()};
   FileTools tools{files};
@@ -37,9 +35,9 @@ TEST_F(FileToolsTest, FileExistsIsADirectorySearch) {
   const Case cases[] = {
       {"OTHER.DAT", -1},        {"other.dat", -1},   {"LOCKED.DAT", -1},  // read-only found too
       {"OTH*.DAT", -1},         {"?THER.*", -1},     {"MISSING.DAT", 0},
-      {"FOLDER.DAT", 0},        {"FOLD*", 0},        {"", 0},             // directories are not files
-      {"NOWHERE/OTHER.DAT", 0}, {"Q:\\X\\Y.DAT", 0},
-      {"LINKED.DAT", -1},       {"DANGLING.DAT", 0},  // a link is the file it leads to, if any
+      {"FOLDER.DAT", 0},        {"FOLD*", 0},        {"", 0},  // directories are not files
+      {"NOWHERE/OTHER.DAT", 0}, {"Q:\\X\\Y.DAT", 0}, {"LINKED.DAT", -1},
+      {"DANGLING.DAT", 0},  // a link is the file it leads to, if any
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tools.fileExists(c.name), c.expected) << c.name;

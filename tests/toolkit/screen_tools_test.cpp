@@ -16,16 +16,13 @@ TEST(ColorAttribute, FollowsTheOldFormula) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {14, 1, 0x1E},   // yellow on blue: the panel
-      {4, 15, 0x74},   // background keeps its low three bits: the alert colour
-      {7, 0, 0x07},
-      {15, 7, 0x7F},
-      {20, 1, 0x94},   // foreground bit 4 sets the background's bright bit
+      {14, 1, 0x1E},                                 // yellow on blue: the panel
+      {4, 15, 0x74},                                 // background keeps its low three bits: the alert colour
+      {7, 0, 0x07},   {15, 7, 0x7F}, {20, 1, 0x94},  // foreground bit 4 sets the background's bright bit
       {31, 15, 0xFF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(colorAttribute(c.foreground, c.background), c.expected)
-        << c.foreground << "," << c.background;
+    EXPECT_EQ(colorAttribute(c.foreground, c.background), c.expected) << c.foreground << "," << c.background;
   }
 }
 
