@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -475,7 +476,14 @@ TEST(HostConsoleDeathTest, EverySignalThatEndsTheProcessGivesTheTerminalBackFirs
       {"SIGSYS", raising({SIGSYS}), SIGSYS},
       {"SIGABRT", raising({SIGABRT}), SIGABRT},
       {"SIGQUIT", raising({SIGQUIT}), SIGQUIT},
-      {"a write through a null pointer", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV},
+      // A page that may not be touched, rather than a null pointer: a real fault, and no undefined
+      // behaviour for a sanitizer to stop at before the fault happens.
+      {"a write to a page that may not be touched",
+       [] {
+         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       },
+       SIGSEGV},
       {"a stack overflow", [] { overflowTheStack(0); }, SIGSEGV},
       // Ignored: a write that fails reports it instead.
       {"SIGXFSZ", raising({SIGXFSZ}), 0},
