@@ -350,24 +350,39 @@ TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
   }
 }
 
+// Forwards every call and counts the reads of N-VORK.DAT, so that a test can act on the n-th one.
+class WatchesTheMergedFile : public testing::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    const platform::FileHandle handle = inner().open(name, mode);
+    if (name == "N-VORK.DAT") {
+      merged_ = handle;
+    }
+    return handle;
+  }
+
+ protected:
+  // Which read of N-VORK.DAT this is (1 for the first), or 0 for a read of another file.
+  int mergedReadNumber(platform::FileHandle handle) { return handle == merged_ ? ++reads_ : 0; }
+  bool isMerged(platform::FileHandle handle) const { return handle == merged_; }
+
+ private:
+  platform::FileHandle merged_ = platform::kNoFile;
+  int reads_ = 0;
+};
+
 // Another program cuts N-VORK.DAT while the pass reads it: the pass reads on to the file's new end
 // (the records it read are what the file held), then ends with the fatal file-error report, the
 // index closed and valid over the records read.
 TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
   // Cuts the file on the n-th read of N-VORK.DAT, as another program would, by its own path.
-  class CutsTheMergedFile final : public testing::ForwardingFileSystem {
+  class CutsTheMergedFile final : public WatchesTheMergedFile {
    public:
     CutsTheMergedFile(platform::FileSystem& inner, std::string path)
-        : ForwardingFileSystem(inner), path_(path) {}
-    platform::FileHandle open(std::string_view name, uint8_t mode) override {
-      const platform::FileHandle handle = inner().open(name, mode);
-      if (name == "N-VORK.DAT") {
-        merged_ = handle;
-      }
-      return handle;
-    }
+        : WatchesTheMergedFile(inner), path_(path) {}
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-      if (handle == merged_ && ++reads_ == 100) {
+      if (mergedReadNumber(handle) == 100) {
         EXPECT_EQ(::truncate(path_.c_str(), 38 * 50), 0);
       }
       return inner().read(handle, buffer);
@@ -375,8 +390,6 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
 
    private:
     std::string path_;
-    platform::FileHandle merged_ = platform::kNoFile;
-    int reads_ = 0;
   };
   dir.write("VORK.DAT", manyRecords(5000));
   dir.write("OTHER.DAT", "");
@@ -399,30 +412,21 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
 // Where the file layer kept the system's reason for a failure, the report gives it.
 TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
   // Fails the third read of N-VORK.DAT as a disk with a bad sector would.
-  class BadSector final : public testing::ForwardingFileSystem {
+  class BadSector final : public WatchesTheMergedFile {
    public:
-    using ForwardingFileSystem::ForwardingFileSystem;
-    platform::FileHandle open(std::string_view name, uint8_t mode) override {
-      const platform::FileHandle handle = inner().open(name, mode);
-      if (name == "N-VORK.DAT") {
-        merged_ = handle;
-      }
-      return handle;
-    }
+    using WatchesTheMergedFile::WatchesTheMergedFile;
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-      if (handle == merged_ && ++reads_ == 3) {
+      if (mergedReadNumber(handle) == 3) {
         failed_ = true;
         return -1;
       }
       return inner().read(handle, buffer);
     }
     int lastError(platform::FileHandle handle) const override {
-      return handle == merged_ && failed_ ? EIO : inner().lastError(handle);
+      return isMerged(handle) && failed_ ? EIO : inner().lastError(handle);
     }
 
    private:
-    platform::FileHandle merged_ = platform::kNoFile;
-    int reads_ = 0;
     bool failed_ = false;
   };
   dir.write("VORK.DAT", manyRecords(20));
