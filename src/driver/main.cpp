@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
       printLines(driver::syntaxTextLines());
       std::printf("\n");
       printLines(driver::exitStatusLines());
+      std::printf("\n");
+      printLines(driver::optionLines());
       return driver::exit_status::kCompleted;
     }
     if (first == "--version") {

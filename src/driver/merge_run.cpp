@@ -60,6 +60,21 @@ std::span<const std::string_view> exitStatusLines() {
   return kLines;
 }
 
+std::span<const std::string_view> optionLines() {
+  static constexpr std::string_view kLines[] = {
+      "Options and settings:",
+      "  D                     (second word) keep the sort out of expanded memory;",
+      "                        no effect here, the merged file is the same",
+      "  -h, --help            this text",
+      "  --version             the version line",
+      "  ROZUDIDA_SORT_MEMORY  bytes of one sort memory-load, K, M or G suffix",
+      "                        allowed (default 64M)",
+      "  ROZUDIDA_THREADS      threads of the sort, 1 to 1024 (default: the cores",
+      "                        this process may use)",
+  };
+  return kLines;
+}
+
 RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   RunContext context(platform, options);
   const RunEnd end = run(context);

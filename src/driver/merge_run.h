@@ -62,6 +62,9 @@ bool isOperatorStop(RunEnd end);
 // The exit-status table as --help prints it after the syntax text.
 std::span<const std::string_view> exitStatusLines();
 
+// The command's options and environment settings, for `--help` after the exit statuses.
+std::span<const std::string_view> optionLines();
+
 RunResult runMerge(platform::Platform& platform, const RunOptions& options);
 
 // The nine lines of the syntax text, for the run and for `--help`.

@@ -97,13 +97,17 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
 TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
   CommandResult result = rozudida("", "--help");
   EXPECT_EQ(result.exitCode, 0);
-  // The syntax text, then the exit-status table.
+  // The syntax text, the exit-status table, then the options and settings.
   std::string help;
   for (const std::string_view line : driver::syntaxTextLines()) {
     help.append(line).append("\n");
   }
   help += "\n";
   for (const std::string_view line : driver::exitStatusLines()) {
+    help.append(line).append("\n");
+  }
+  help += "\n";
+  for (const std::string_view line : driver::optionLines()) {
     help.append(line).append("\n");
   }
   EXPECT_EQ(result.output, help);
