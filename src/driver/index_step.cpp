@@ -144,9 +144,13 @@ RunEnd indexStep(RunContext& run) {
   // The pass's counter after its last step, as the final panel shows it.
   s.recordNumber = count + 1;
 
+  // "Finish:" means N-VORK.DAT and the index are on stable storage, their directory entries too:
+  // a crash of the machine after the final panel loses nothing. The sort only started the data's
+  // writeback, which the pass has mostly hidden.
+  if (!files.flush(run.dataFile)) {
+    return reportFileError(run, platform::withReason("flush N-VORK.DAT", files.lastError(run.dataFile)));
+  }
   closeDataFiles(run);
-  // "Finish:" means the index is on stable storage, its directory entry too: a crash of the
-  // machine after the final panel loses nothing.
   const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
   if (flushed != BtreeStatus::Ok) {
     return reportIndexFailure(run, flushed);

@@ -51,6 +51,8 @@ std::optional<RunEnd> sortStep(RunContext& run) {
     options.memoryLoad = run.options.sortMemoryLoad;
   }
   options.threads = run.options.sortThreads;
+  // The index step flushes N-VORK.DAT, while the pass over it has hidden most of the writeback.
+  options.callerFlushesOutput = true;
   ScreenConsole console(p.screen, p.display);
   const sortmerge::SortResult result =
       sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);

@@ -107,6 +107,11 @@ class FileSystem {
   // the host reports a failure. A file system with no stable storage has nothing to do.
   virtual bool flush(FileHandle /*handle*/) { return true; }
 
+  // Starts writing the file's data back to stable storage without waiting for it, so that a later
+  // flush() has less left to wait for. Only a hint: false when the host refused; flush() alone
+  // says whether the data is on stable storage.
+  virtual bool startFlush(FileHandle /*handle*/) { return true; }
+
   // Puts the directory that holds `name` on stable storage, so that a file created or renamed into
   // it survives a crash of the machine. Same default.
   virtual bool flushDirectory(std::string_view /*name*/) { return true; }

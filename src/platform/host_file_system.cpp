@@ -569,6 +569,22 @@ bool HostFileSystem::flush(FileHandle handle) {
   return true;
 }
 
+bool HostFileSystem::startFlush(FileHandle handle) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return false;
+  }
+#ifdef __linux__
+  // Queues the dirty pages for writing and returns; no metadata, no wait.
+  while (::sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) {
+      return false;  // a hint only: flush() reports what matters
+    }
+  }
+#endif
+  return true;
+}
+
 bool HostFileSystem::flushDirectory(std::string_view name) {
   if (name.empty()) {
     return false;

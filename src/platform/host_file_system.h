@@ -58,6 +58,7 @@ class HostFileSystem final : public FileSystem {
   bool reserve(FileHandle handle, uint32_t size) override;
   bool preallocate(FileHandle handle, uint32_t size) override;
   bool flush(FileHandle handle) override;
+  bool startFlush(FileHandle handle) override;
   bool flushDirectory(std::string_view name) override;
   std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;

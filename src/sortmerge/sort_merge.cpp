@@ -115,6 +115,7 @@ class SortMergeRun {
         files_(files),
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
         memoryLoad_(options.memoryLoad),
+        callerFlushesOutput_(options.callerFlushesOutput),
         workers_(options.threads),
         sorter_(layout_, &workers_) {}
 
@@ -142,9 +143,11 @@ class SortMergeRun {
   // The name of a work file target as the work-file number now stands.
   std::string workFileName(const Target& target) const;
   SortStatus createOutput(platform::FileHandle& handle);
-  // Closes a target whose records are all written; the output is first flushed to stable storage.
+  // Closes a target whose records are all written; the output is first flushed to stable storage
+  // (or its writeback started, when the caller flushes it).
   SortStatus finishTarget(const Target& target, platform::FileHandle handle);
-  // The complete output takes the output's name, and the directory is flushed.
+  // The complete output takes the output's name, and the directory is flushed (unless the caller
+  // flushes it).
   SortStatus placeOutput();
   bool removeOwn(const std::string& name);
   void removeLeftovers();
@@ -156,6 +159,7 @@ class SortMergeRun {
   platform::FileSystem& files_;
   ProgressLine progress_;
   uint64_t memoryLoad_;
+  bool callerFlushesOutput_;
 
   WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
@@ -395,7 +399,9 @@ SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle
   if (target.kind == Target::Kind::WorkFile) {
     return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
   }
-  if (!files_.flush(handle)) {
+  if (callerFlushesOutput_) {
+    (void)files_.startFlush(handle);  // a hint; the caller's flush reports a failure
+  } else if (!files_.flush(handle)) {
     (void)files_.close(handle);  // the failed flush is what is reported
     return SortStatus::WriteFailed;
   }
@@ -408,6 +414,9 @@ SortStatus SortMergeRun::placeOutput() {
   }
   own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
   outputTemp_.clear();
+  if (callerFlushesOutput_) {
+    return SortStatus::Ok;
+  }
   return files_.flushDirectory(outputName_) ? SortStatus::Ok : SortStatus::WriteFailed;
 }
 
@@ -582,7 +591,8 @@ SortStatus SortMergeRun::run() {
         status = finalMerge();
       }
     }
-    // Complete, on stable storage and with no work file left: now it may take the output's name.
+    // Complete (on stable storage unless the caller flushes it) and with no work file left: now it
+    // may take the output's name.
     if (status == SortStatus::Ok) {
       status = placeOutput();
     }

@@ -11,9 +11,10 @@
 // merged into the output; no work file is left after success.
 //
 // Files: every file the engine writes is a new one. The output is written under a name of its own
-// beside it ("N-VORK.$00" for "N-VORK.DAT"), put on stable storage and then renamed over the
-// output's name, so that what that name led to before (a file, a link to another file) is never
-// written, and is still there, unchanged, when the sort fails. After a failure the engine removes
+// beside it ("N-VORK.$00" for "N-VORK.DAT"), complete (and, unless the caller takes that over, on
+// stable storage) before it is renamed over the output's name, so that what that name led to
+// before (a file, a link to another file) is never written, and is still there, unchanged, when the
+// sort fails. After a failure the engine removes
 // every file it created (its work files, the unfinished output) and nothing else. Input bytes are
 // copied into the engine's own memory as they are read.
 #pragma once
@@ -53,6 +54,10 @@ struct SortOptions {
   // Threads that sort and gather a load; 1 keeps all work on the caller's thread. The output is
   // the same for every count.
   int threads = 1;
+  // False: the output is on stable storage before it takes its name, and its directory after.
+  // True: its writeback is only started; the caller flushes the output and its directory before
+  // it relies on them surviving a crash (and may do its own work meanwhile).
+  bool callerFlushesOutput = false;
 };
 
 // The largest thread count parseThreadCount accepts.

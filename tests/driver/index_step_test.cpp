@@ -318,6 +318,19 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
     EXPECT_NE(h, platform::kNoFile);
     files.close(h);
   }
+  // The sort leaves N-VORK.DAT's flush to this step: a failed one is a fatal file error, never
+  // "Finish:", with the index closed and whole.
+  NamedFileFaults faults(files, "N-VORK.DAT");
+  faults.failAt(FileOp::Flush, 1);
+  keyboard = testing::FakeKeyboard();
+  keyboard.answer('Y');
+  const RunResult result = run("OTHER", faults);
+  EXPECT_EQ(result.end, RunEnd::FileError);
+  EXPECT_EQ(result.exitCode, exit_status::kFileError);
+  expectCells(23, 1, "*Fatal file error: cannot flush N-VORK.DAT", kConsole);
+  expectCells(14, 42, std::string(15, ' '), kPanel);
+  EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
+  EXPECT_EQ(dir.read("N-VORK.DAT").size(), 65 * dbfiles::kDataRecordSize);
 }
 
 TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {

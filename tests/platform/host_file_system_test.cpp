@@ -230,19 +230,23 @@ TEST(HostFileSystem, PreallocatesWithoutChangingTheLength) {
   EXPECT_EQ(dir.read("OUT.DAT"), "written");
 }
 
-// Flushing reaches the host for open handles and existing directories and is refused otherwise.
+// Flushing, and starting one, reach the host for open handles and existing directories and are
+// refused otherwise.
 TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {
   TempDir dir;
   HostFileSystem files(dir.path());
   const FileHandle handle = files.create("OUT.DAT");
   ASSERT_NE(handle, kNoFile);
   ASSERT_EQ(files.write(handle, bytesOf("durable")), 7);
+  EXPECT_TRUE(files.startFlush(handle));
   EXPECT_TRUE(files.flush(handle));
   EXPECT_TRUE(files.flushDirectory("OUT.DAT"));
   EXPECT_TRUE(files.flushDirectory("NOT-YET.DAT"));  // the directory exists; the file need not
   EXPECT_TRUE(files.close(handle));
   EXPECT_FALSE(files.flush(handle));
   EXPECT_FALSE(files.flush(kNoFile));
+  EXPECT_FALSE(files.startFlush(handle));
+  EXPECT_FALSE(files.startFlush(kNoFile));
   EXPECT_FALSE(files.flushDirectory("MISSING/OUT.DAT"));
   EXPECT_EQ(dir.read("OUT.DAT"), "durable");
 }

@@ -99,6 +99,10 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
     log(FileOp::Flush, names_[handle]);
     return inner().flush(handle);
   }
+  bool startFlush(FileHandle handle) override {
+    log(FileOp::StartFlush, names_[handle]);
+    return inner().startFlush(handle);
+  }
   bool flushDirectory(std::string_view name) override {
     log(FileOp::FlushDirectory, name);
     return inner().flushDirectory(name);
@@ -230,6 +234,51 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
     EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
     EXPECT_EQ(console.cursorRow(), 4);
     EXPECT_EQ(console.cursorColumn(), 2);
+  }
+}
+
+// By default the output is on stable storage before it takes its name, and its directory after.
+// A caller that flushes them itself gets only the output's writeback started, the same output under
+// the name, and on a failure the same clean-up.
+TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerFlushesIt) {
+  for (const bool callerFlushes : {false, true}) {
+    for (const uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
+      SCOPED_TRACE(std::string(callerFlushes ? "caller flushes" : "engine flushes") +
+                   (load == kTwoRecordLoad ? ", through runs" : ", in memory"));
+      SortOptions options{load};
+      options.callerFlushesOutput = callerFlushes;
+      {
+        Fixture fixture;
+        platform::HostFileSystem host(fixture.dir.path());
+        CallLog log(host);
+        RecordingConsole console;
+        ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, options).status,
+                  SortStatus::Ok);
+        EXPECT_EQ(fixture.output(), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
+        std::vector<FileOp> outputCalls;
+        for (const CallLog::Call& call : log.calls) {
+          const bool flushing = call.op == FileOp::Flush || call.op == FileOp::StartFlush ||
+                                call.op == FileOp::FlushDirectory;
+          if ((flushing && call.name.starts_with("N-VORK.")) || call.op == FileOp::Replace) {
+            outputCalls.push_back(call.op);
+          }
+        }
+        const std::vector<FileOp> expected =
+            callerFlushes ? std::vector<FileOp>{FileOp::StartFlush, FileOp::Replace}
+                          : std::vector<FileOp>{FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory};
+        EXPECT_EQ(outputCalls, expected);
+      }
+      Fixture fixture;
+      platform::HostFileSystem host(fixture.dir.path());
+      FaultyFileSystem faulty(host);
+      faulty.failAt(FileOp::Replace, 1);
+      RecordingConsole console;
+      EXPECT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, options).status,
+                SortStatus::CannotCreateFile);
+      EXPECT_EQ(fixture.output(), "earlier content");
+      EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
+      EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+    }
   }
 }
 

@@ -105,6 +105,10 @@ bool FaultyFileSystem::flush(FileHandle handle) {
   return fails(FileOp::Flush) ? false : inner().flush(handle);
 }
 
+bool FaultyFileSystem::startFlush(FileHandle handle) {
+  return fails(FileOp::StartFlush) ? false : inner().startFlush(handle);
+}
+
 bool FaultyFileSystem::flushDirectory(std::string_view name) {
   return fails(FileOp::FlushDirectory) ? false : inner().flushDirectory(name);
 }

@@ -32,6 +32,7 @@ enum class FileOp {
   Preallocate,
   Flush,
   FlushDirectory,
+  StartFlush,
   kCount
 };
 
@@ -63,6 +64,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   bool reserve(platform::FileHandle handle, uint32_t size) override;
   bool preallocate(platform::FileHandle handle, uint32_t size) override;
   bool flush(platform::FileHandle handle) override;
+  bool startFlush(platform::FileHandle handle) override;
   bool flushDirectory(std::string_view name) override;
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;
