@@ -17,11 +17,11 @@
 # a row says sorted; every program timed whole from its start to its end, as an operator runs it
 # (`printf Y | rozudida OTHER`); the contenders of a group alternate run by run (each round
 # starting one further on), and each one's output is removed before its run and the disk synced,
-# outside the timing (the floor, `cat` into a new file, included). rozudida puts its output on stable storage before
-# it renames it into place, so a second floor syncs the new file too (`sync --data`). Peak
+# outside the timing (the floor, `cat` into a new file, included). A whole rozudida run puts its
+# output on stable storage before "Finish:", so a second floor syncs the new file too (`sync --data`). Peak
 # resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the run at the index
 # step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and the sort alone are
-# timed. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs) is installed into
+# timed; the sort only starts the output's writeback, and the index step waits for it. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs) is installed into
 # build-bench/duckdb when missing; its row is skipped with a note when that cannot be done.
 set -euo pipefail
 
@@ -186,7 +186,7 @@ contender sqlite "$x" 'rm -f sqlite.db' "sqlite3 sqlite.db 'PRAGMA journal_mode=
   \".parameter set @kb readfile('keys.bin')\" \
   'CREATE TABLE t(k BLOB PRIMARY KEY, v INT) WITHOUT ROWID' 'BEGIN' \
   'INSERT INTO t SELECT substr(@kb,(value-1)*12+1,12), value FROM generate_series(1,$keys)' 'COMMIT'"
-# rozudida's index step puts N-VORK.NDX on stable storage before Finish; SQLite (synchronous off)
+# rozudida's index step puts N-VORK.NDX (and N-VORK.DAT) on stable storage before Finish; SQLite (synchronous off)
 # does not, so its row is also timed with the same flush of its file.
 contender sqlitesync "$x" "${clean[sqlite]}" "${command[sqlite]} && sync --data sqlite.db"
 group "$runs" ipass sqlite sqlitesync
@@ -214,8 +214,8 @@ row() {  # row LABEL NAME [BASE [SECOND-BASE]]
 echo
 echo "rozudida benchmarks: $cores cores (nproc), medians of $runs alternating runs, times of whole processes"
 echo
-echo "Sort step, 2 x $records shuffled records (38 bytes each). rozudida puts its output on stable"
-echo "storage before renaming it into place; the second floor does the same (x synced floor)."
+echo "Sort step, 2 x $records shuffled records (38 bytes each). The sort step starts its output's"
+echo "writeback without waiting for it; the second floor waits for it (x synced floor)."
 df=$(med dfloor)
 printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x floor" "peak MiB" "x synced"
 row "floor: cat VORK.DAT OTHER.DAT > new file" floor "$f" "$df"
@@ -252,8 +252,8 @@ printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x SQLite" "peak MiB" "x s
 row "SQLite: one-statement bulk build of the same keys" sqlite "$sq" "$sqs"
 row "SQLite: the same, then sync --data on its file" sqlitesync "$sq" "$sqs"
 row "rozudida whole run, default settings" iwhole "$sq" "$sqs"
-row "rozudida sort step alone (the run ended at the index step)" isort "$sq" "$sqs"
-printf '%-62s %9s %9s %9s %9s\n' "rozudida index pass = whole run - sort step" "$(seconds "$index_only")" \
+row "rozudida sort step alone (ended at the index step, unflushed)" isort "$sq" "$sqs"
+printf '%-62s %9s %9s %9s %9s\n' "rozudida index pass + data flush = whole run - sort step" "$(seconds "$index_only")" \
   "$(ratio "$index_only" "$sq")" "" "$(ratio "$index_only" "$sqs")"
 row "rozudida index pass alone (bench/index_pass)" ipass "$sq" "$sqs"
 if [ "$scale" = 1 ]; then
