@@ -21,7 +21,7 @@
 # output on stable storage before "Finish:", so a second floor syncs the new file too (`sync --data`). Peak
 # resident memory comes from /usr/bin/time. The rozudida "sort step" rows end the run at the index
 # step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and the sort alone are
-# timed; the sort only starts the output's writeback, and the index step waits for it. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs) is installed into
+# timed; the sort does not flush its output: the index step does, behind its pass. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs) is installed into
 # build-bench/duckdb when missing; its row is skipped with a note when that cannot be done.
 set -euo pipefail
 
@@ -214,8 +214,8 @@ row() {  # row LABEL NAME [BASE [SECOND-BASE]]
 echo
 echo "rozudida benchmarks: $cores cores (nproc), medians of $runs alternating runs, times of whole processes"
 echo
-echo "Sort step, 2 x $records shuffled records (38 bytes each). The sort step starts its output's"
-echo "writeback without waiting for it; the second floor waits for it (x synced floor)."
+echo "Sort step, 2 x $records shuffled records (38 bytes each). The sort step leaves its output's"
+echo "flush to the index step; the second floor syncs its file (x synced floor)."
 df=$(med dfloor)
 printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x floor" "peak MiB" "x synced"
 row "floor: cat VORK.DAT OTHER.DAT > new file" floor "$f" "$df"

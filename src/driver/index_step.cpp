@@ -108,6 +108,9 @@ RunEnd indexStep(RunContext& run) {
   if (run.dataFile == platform::kNoFile) {
     return reportFileError(run, platform::withReason("open N-VORK.DAT", files.lastError(platform::kNoFile)));
   }
+  // The sort left N-VORK.DAT's flush to this step: it runs behind the pass, and the flush at its
+  // end waits for it. A hint only; that flush reports a failure.
+  (void)files.startFlush(run.dataFile);
   // Fixed before the pass: records appended meanwhile by another program are not indexed.
   const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
   if (count < 0) {
@@ -145,8 +148,7 @@ RunEnd indexStep(RunContext& run) {
   s.recordNumber = count + 1;
 
   // "Finish:" means N-VORK.DAT and the index are on stable storage, their directory entries too:
-  // a crash of the machine after the final panel loses nothing. The sort only started the data's
-  // writeback, which the pass has mostly hidden.
+  // a crash of the machine after the final panel loses nothing.
   if (!files.flush(run.dataFile)) {
     return reportFileError(run, platform::withReason("flush N-VORK.DAT", files.lastError(run.dataFile)));
   }

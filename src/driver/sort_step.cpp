@@ -51,7 +51,7 @@ std::optional<RunEnd> sortStep(RunContext& run) {
     options.memoryLoad = run.options.sortMemoryLoad;
   }
   options.threads = run.options.sortThreads;
-  // The index step flushes N-VORK.DAT, while the pass over it has hidden most of the writeback.
+  // The index step flushes N-VORK.DAT, behind its pass over the file.
   options.callerFlushesOutput = true;
   ScreenConsole console(p.screen, p.display);
   const sortmerge::SortResult result =

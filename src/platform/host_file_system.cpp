@@ -16,6 +16,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/mapping_fault_guard.h"
+#include "platform/thread_signal_mask.h"
 
 namespace rozudida::platform {
 namespace {
@@ -110,6 +111,7 @@ uint64_t roundUpToPages(uint64_t bytes) {
 HostFileSystem::HostFileSystem(std::string baseDirectory) : base_(std::move(baseDirectory)) {}
 
 HostFileSystem::~HostFileSystem() {
+  (void)joinFlushes(0, 0, true);
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd >= 0) {
       close(static_cast<FileHandle>(kFirstHandle + i));
@@ -556,6 +558,11 @@ bool HostFileSystem::flush(FileHandle handle) {
   if (file == nullptr) {
     return false;
   }
+  // A started flush may have taken the file's write error: it is this flush's failure too.
+  if (const int error = joinFlushes(file->device, file->inode); error != 0) {
+    file->lastError = error;
+    return false;
+  }
   // Stores through the mapping are in the page cache like written ones; fdatasync covers both.
   while (::fdatasync(file->fd) != 0) {
     if (errno == EINVAL) {
@@ -574,15 +581,55 @@ bool HostFileSystem::startFlush(FileHandle handle) {
   if (file == nullptr) {
     return false;
   }
-#ifdef __linux__
-  // Queues the dirty pages for writing and returns; no metadata, no wait.
-  while (::sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+  // Started data writeback alone would still leave the device's cache flush, most of the wait on
+  // many hosts, to flush(): the whole fdatasync runs on a thread of its own instead.
+  auto pending = std::make_unique<PendingFlush>();
+  pending->device = file->device;
+  pending->inode = file->inode;
+  pending->fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+  if (pending->fd < 0) {
+    return false;
+  }
+  bool started = false;
+  {
+    const ThreadSignalMask mask;  // signals sent to the process still reach the caller's thread
+    started = pthread_create(&pending->thread, nullptr, &HostFileSystem::runFlush, pending.get()) == 0;
+  }
+  if (!started) {
+    ::close(pending->fd);
+    return false;
+  }
+  pendingFlushes_.push_back(std::move(pending));
+  return true;
+}
+
+void* HostFileSystem::runFlush(void* argument) {
+  auto* pending = static_cast<PendingFlush*>(argument);
+  while (::fdatasync(pending->fd) != 0) {
     if (errno != EINTR) {
-      return false;  // a hint only: flush() reports what matters
+      pending->error = errno == EINVAL ? 0 : errno;  // EINVAL: no stable storage to reach
+      break;
     }
   }
-#endif
-  return true;
+  return nullptr;
+}
+
+int HostFileSystem::joinFlushes(uint64_t device, uint64_t inode, bool all) {
+  int error = 0;
+  auto keep = pendingFlushes_.begin();
+  for (auto& pending : pendingFlushes_) {
+    if (all || (pending->device == device && pending->inode == inode)) {
+      pthread_join(pending->thread, nullptr);
+      ::close(pending->fd);
+      if (error == 0) {
+        error = pending->error;
+      }
+    } else {
+      *keep++ = std::move(pending);
+    }
+  }
+  pendingFlushes_.erase(keep, pendingFlushes_.end());
+  return error;
 }
 
 bool HostFileSystem::flushDirectory(std::string_view name) {

@@ -30,6 +30,8 @@
 //   is created, and the lock goes with the descriptor when the process ends, however it ends.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +95,20 @@ class HostFileSystem final : public FileSystem {
     int lastError = 0;                   // errno of the last failed call on this handle
   };
 
+  // A flush started by startFlush(), running on a thread of its own over a duplicate descriptor,
+  // so that the handle may be closed meanwhile.
+  struct PendingFlush {
+    uint64_t device = 0;  // the file's identity: a later flush of the file, through any handle, waits for it
+    uint64_t inode = 0;
+    int fd = -1;      // the duplicate, closed once the thread is joined
+    int error = 0;    // errno of a failed flush; read after the join
+    pthread_t thread{};
+  };
+  static void* runFlush(void* pending);
+  // Waits for the started flushes of the file (all files when `all`); the errno of the first one
+  // that failed, or 0.
+  int joinFlushes(uint64_t device, uint64_t inode, bool all = false);
+
   OpenFile* lookup(FileHandle handle);
   const OpenFile* lookup(FileHandle handle) const;
   FileHandle adopt(int fd, bool writable);
@@ -116,6 +132,7 @@ class HostFileSystem final : public FileSystem {
   std::string base_;
   int directoryLock_ = -1;       // the base directory, flock()ed by lockDirectory(), or -1
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
+  std::vector<std::unique_ptr<PendingFlush>> pendingFlushes_;
   uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
   int lastOpenError_ = 0;        // errno of the last failed open() or create()
 };

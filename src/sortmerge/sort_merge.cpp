@@ -144,7 +144,7 @@ class SortMergeRun {
   std::string workFileName(const Target& target) const;
   SortStatus createOutput(platform::FileHandle& handle);
   // Closes a target whose records are all written; the output is first flushed to stable storage
-  // (or its writeback started, when the caller flushes it).
+  // (unless the caller flushes it).
   SortStatus finishTarget(const Target& target, platform::FileHandle handle);
   // The complete output takes the output's name, and the directory is flushed (unless the caller
   // flushes it).
@@ -399,9 +399,7 @@ SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle
   if (target.kind == Target::Kind::WorkFile) {
     return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
   }
-  if (callerFlushesOutput_) {
-    (void)files_.startFlush(handle);  // a hint; the caller's flush reports a failure
-  } else if (!files_.flush(handle)) {
+  if (!callerFlushesOutput_ && !files_.flush(handle)) {
     (void)files_.close(handle);  // the failed flush is what is reported
     return SortStatus::WriteFailed;
   }

@@ -55,8 +55,9 @@ struct SortOptions {
   // the same for every count.
   int threads = 1;
   // False: the output is on stable storage before it takes its name, and its directory after.
-  // True: its writeback is only started; the caller flushes the output and its directory before
-  // it relies on them surviving a crash (and may do its own work meanwhile).
+  // True: neither is flushed here; the caller flushes them before it relies on them surviving a
+  // crash, and may start that flush when it has work to do meanwhile. (Flushing here, while work
+  // files are deleted, would hold their deletion behind the flush.)
   bool callerFlushesOutput = false;
 };
 

@@ -1,6 +1,6 @@
 #include "sortmerge/worker_pool.h"
 
-#include <signal.h>
+#include "platform/thread_signal_mask.h"
 
 namespace rozudida::sortmerge {
 
@@ -11,22 +11,13 @@ WorkerPool::WorkerPool(int threads) {
   threads_.reserve(static_cast<size_t>(threads - 1));
   // The workers start with every signal blocked but those an instruction raises, so that signals
   // sent to the process reach the caller's thread, as in a run on one thread.
-  sigset_t blocked;
-  sigset_t previous;
-  sigfillset(&blocked);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
-    sigdelset(&blocked, fault);
-  }
-  const bool masked = pthread_sigmask(SIG_SETMASK, &blocked, &previous) == 0;
+  const platform::ThreadSignalMask mask;
   for (int i = 1; i < threads; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &WorkerPool::threadMain, this) != 0) {
       break;
     }
     threads_.push_back(thread);
-  }
-  if (masked) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 }
 

@@ -247,8 +247,18 @@ TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {
   EXPECT_FALSE(files.flush(kNoFile));
   EXPECT_FALSE(files.startFlush(handle));
   EXPECT_FALSE(files.startFlush(kNoFile));
+  // A started flush goes on after its handle is closed; a flush through another handle waits for it.
+  const FileHandle again = files.open("OUT.DAT", 2);
+  ASSERT_NE(again, kNoFile);
+  ASSERT_EQ(files.write(again, bytesOf("DU")), 2);
+  EXPECT_TRUE(files.startFlush(again));
+  EXPECT_TRUE(files.close(again));
+  const FileHandle third = files.open("OUT.DAT", 0);
+  ASSERT_NE(third, kNoFile);
+  EXPECT_TRUE(files.flush(third));
+  EXPECT_TRUE(files.close(third));
   EXPECT_FALSE(files.flushDirectory("MISSING/OUT.DAT"));
-  EXPECT_EQ(dir.read("OUT.DAT"), "durable");
+  EXPECT_EQ(dir.read("OUT.DAT"), "DUrable");
 }
 
 TEST(HostFileSystem, OneRunAtATimeHoldsTheDirectoryUntilItsProcessEnds) {

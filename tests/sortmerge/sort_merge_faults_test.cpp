@@ -238,8 +238,8 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
 }
 
 // By default the output is on stable storage before it takes its name, and its directory after.
-// A caller that flushes them itself gets only the output's writeback started, the same output under
-// the name, and on a failure the same clean-up.
+// A caller that flushes them itself gets no flush, the same output under the name, and on a
+// failure the same clean-up.
 TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerFlushesIt) {
   for (const bool callerFlushes : {false, true}) {
     for (const uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
@@ -264,7 +264,7 @@ TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerFlush
           }
         }
         const std::vector<FileOp> expected =
-            callerFlushes ? std::vector<FileOp>{FileOp::StartFlush, FileOp::Replace}
+            callerFlushes ? std::vector<FileOp>{FileOp::Replace}
                           : std::vector<FileOp>{FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory};
         EXPECT_EQ(outputCalls, expected);
       }
