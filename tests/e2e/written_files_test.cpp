@@ -145,9 +145,13 @@ TEST(KilledRun, LeavesAnIndexAsLongAsItsHeaderSays) {
   ASSERT_GE(index.size(), 16u);
   uint32_t next = 0;
   std::memcpy(&next, index.data(), sizeof next);  // little-endian, as the file is
-  // Equal, or one node (810 bytes) longer when the kill fell between a new node and the header
-  // that counts it.
-  EXPECT_TRUE(index.size() == next || index.size() == next + 810u) << index.size() << " " << next;
+  // Equal, or longer by the whole nodes one insertion appends before the header that counts them
+  // (a split on every level and a new root: at most a few for 600,000 keys) when the kill fell
+  // in between.
+  ASSERT_GE(index.size(), next);
+  const size_t beyond = index.size() - next;
+  EXPECT_EQ(beyond % 810u, 0u) << index.size() << " " << next;
+  EXPECT_LE(beyond / 810u, 6u) << index.size() << " " << next;
 }
 
 }  // namespace
