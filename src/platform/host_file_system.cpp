@@ -39,6 +39,10 @@ constexpr uint64_t kLargeTransfer = uint64_t{64} << 10;
 constexpr size_t kReadAhead = size_t{64} << 10;
 // Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
 constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
+// A file that grows by small writes (an index) is flushed behind the writer each time it has grown
+// by this much: a flush waits in proportion to the bytes written since the last one (the disk's
+// own cache included), so the flush that ends a pass then finds a few MiB left at most.
+constexpr uint64_t kWriteBehindStep = uint64_t{8} << 20;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -487,6 +491,13 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   }
   file->position = static_cast<uint32_t>(start + done);
   file->size = std::max(file->size, start + done);
+  if (wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
+      !flushRunning(file->device, file->inode)) {
+    // Best effort, like startFlush(); the next write tries again when the host refused.
+    if (launchFlush(*file)) {
+      file->flushedBehind = file->size;
+    }
+  }
   if (file->map != nullptr && file->size > file->mapCapacity) {
     mapAtLeast(*file, file->size * 2);  // best effort: without it, pread and pwrite serve
   }
@@ -578,15 +589,16 @@ bool HostFileSystem::flush(FileHandle handle) {
 
 bool HostFileSystem::startFlush(FileHandle handle) {
   OpenFile* file = lookup(handle);
-  if (file == nullptr) {
-    return false;
-  }
+  return file != nullptr && launchFlush(*file);
+}
+
+bool HostFileSystem::launchFlush(const OpenFile& file) {
   // Started data writeback alone would still leave the device's cache flush, most of the wait on
   // many hosts, to flush(): the whole fdatasync runs on a thread of its own instead.
   auto pending = std::make_unique<PendingFlush>();
-  pending->device = file->device;
-  pending->inode = file->inode;
-  pending->fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+  pending->device = file.device;
+  pending->inode = file.inode;
+  pending->fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
   if (pending->fd < 0) {
     return false;
   }
@@ -611,7 +623,34 @@ void* HostFileSystem::runFlush(void* argument) {
       break;
     }
   }
+  pending->done.store(true, std::memory_order_release);
   return nullptr;
+}
+
+void HostFileSystem::join(PendingFlush& pending) {
+  if (pending.fd >= 0) {
+    pthread_join(pending.thread, nullptr);
+    ::close(pending.fd);
+    pending.fd = -1;
+  }
+}
+
+bool HostFileSystem::flushRunning(uint64_t device, uint64_t inode) {
+  bool running = false;
+  auto keep = pendingFlushes_.begin();
+  for (auto& pending : pendingFlushes_) {
+    const bool ofFile = pending->device == device && pending->inode == inode;
+    if (ofFile && pending->done.load(std::memory_order_acquire)) {
+      join(*pending);
+    }
+    running = running || (ofFile && pending->fd >= 0);
+    // A failure stays listed until a flush of the file reports it.
+    if (pending->fd >= 0 || pending->error != 0) {
+      *keep++ = std::move(pending);
+    }
+  }
+  pendingFlushes_.erase(keep, pendingFlushes_.end());
+  return running;
 }
 
 int HostFileSystem::joinFlushes(uint64_t device, uint64_t inode, bool all) {
@@ -619,8 +658,7 @@ int HostFileSystem::joinFlushes(uint64_t device, uint64_t inode, bool all) {
   auto keep = pendingFlushes_.begin();
   for (auto& pending : pendingFlushes_) {
     if (all || (pending->device == device && pending->inode == inode)) {
-      pthread_join(pending->thread, nullptr);
-      ::close(pending->fd);
+      join(*pending);
       if (error == 0) {
         error = pending->error;
       }

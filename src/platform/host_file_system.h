@@ -17,6 +17,10 @@
 //   file go to pwrite, so that no byte ever lands beyond the file's end. The mapping is coherent
 //   with read()/write() of every process. Pages touched through a mapping are unmapped again
 //   after every 8 MiB copied, so the process's resident memory stays bounded.
+// - A file that grows by small writes (an index) is flushed behind its writer, on a thread of its
+//   own, each time it has grown by 8 MiB, as a disk cache with write-behind would: the flush at the
+//   end of a pass then waits for the last few MiB only. It changes nothing the program sees; a
+//   failure of such a flush is the failure of the next flush() of the file.
 // - length() and reads follow the file as it is now, not as it was at open.
 // - reserve() and preallocate() allocate disk space past the end without changing the length
 //   (FALLOC_FL_KEEP_SIZE), reserve() ahead in chunks, because each allocation costs microseconds
@@ -32,6 +36,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +98,7 @@ class HostFileSystem final : public FileSystem {
     size_t blockLength = 0;              // valid bytes in block; 0: none
     uint64_t readEnd = 0;                // where the last read ended: a read from there reads on ahead
     int lastError = 0;                   // errno of the last failed call on this handle
+    uint64_t flushedBehind = 0;          // the size when this handle last started a flush behind its writes
   };
 
   // A flush started by startFlush(), running on a thread of its own over a duplicate descriptor,
@@ -100,11 +106,17 @@ class HostFileSystem final : public FileSystem {
   struct PendingFlush {
     uint64_t device = 0;  // the file's identity: a later flush of the file, through any handle, waits for it
     uint64_t inode = 0;
-    int fd = -1;      // the duplicate, closed once the thread is joined
+    int fd = -1;      // the duplicate, closed (-1) once the thread is joined
     int error = 0;    // errno of a failed flush; read after the join
+    std::atomic<bool> done{false};  // set by the thread as it ends: the join will not wait
     pthread_t thread{};
   };
   static void* runFlush(void* pending);
+  // Starts a flush of the file on a thread of its own; false when the host refused.
+  bool launchFlush(const OpenFile& file);
+  static void join(PendingFlush& pending);
+  // Joins the started flushes of the file that have ended; true when one still runs.
+  bool flushRunning(uint64_t device, uint64_t inode);
   // Waits for the started flushes of the file (all files when `all`); the errno of the first one
   // that failed, or 0.
   int joinFlushes(uint64_t device, uint64_t inode, bool all = false);

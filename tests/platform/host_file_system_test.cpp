@@ -261,6 +261,39 @@ TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {
   EXPECT_EQ(dir.read("OUT.DAT"), "DUrable");
 }
 
+// A file that grows by small writes, as an index does, is flushed behind its writer while the
+// writer goes on appending and changing what it wrote: every byte and every length is still what
+// was written, and the flush at the end succeeds.
+TEST(HostFileSystem, FlushesBehindAGrowingFileWithoutChangingIt) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.create("BIG.NDX");
+  ASSERT_NE(handle, kNoFile);
+  constexpr size_t kNode = 810;
+  constexpr size_t kNodes = (size_t{20} << 20) / kNode;  // past two steps of the flush behind
+  std::string expected(kNode, 'H');
+  ASSERT_EQ(files.write(handle, bytesOf(expected)), static_cast<int32_t>(kNode));
+  for (size_t n = 1; n <= kNodes; ++n) {
+    const std::string node(kNode, static_cast<char>('a' + n % 26));
+    ASSERT_TRUE(files.reserve(handle, static_cast<uint32_t>((n + 1) * kNode)));
+    ASSERT_TRUE(files.seek(handle, static_cast<uint32_t>(n * kNode)));
+    ASSERT_EQ(files.write(handle, bytesOf(node)), static_cast<int32_t>(kNode));
+    expected += node;
+    ASSERT_EQ(files.length(handle), static_cast<int64_t>(expected.size()));
+    // Changes to what was written long ago and to the first node, through the mapping.
+    const size_t older = (n * 7919 + 13) % (n + 1) * kNode;
+    const std::string mark = std::to_string(n);
+    for (const size_t at : {older, size_t{0}}) {
+      ASSERT_TRUE(files.seek(handle, static_cast<uint32_t>(at)));
+      ASSERT_EQ(files.write(handle, bytesOf(mark)), static_cast<int32_t>(mark.size()));
+      expected.replace(at, mark.size(), mark);
+    }
+  }
+  EXPECT_TRUE(files.flush(handle));
+  EXPECT_TRUE(files.close(handle));
+  EXPECT_TRUE(dir.read("BIG.NDX") == expected);
+}
+
 TEST(HostFileSystem, OneRunAtATimeHoldsTheDirectoryUntilItsProcessEnds) {
   TempDir dir;
   {
