@@ -26,11 +26,17 @@ constexpr size_t kMaxHandles = 4000;
 // Address space reserved beyond a writable file's end, so that a growing index file rarely needs
 // its mapping moved. Reserving address space costs nothing until pages are touched.
 constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
-// Bytes copied through a file's mapping after which its pages are unmapped again. Mapped pages
-// count as the process's resident memory until unmapped, so a pass over a large file would
-// otherwise make the program look as large as the file; they stay in the page cache, so the few
-// that are still in use come back at the cost of a minor fault.
+// Mapped pages count as the process's resident memory until unmapped, so a pass over a large file
+// would otherwise make the program look as large as the file. The pages of the mappings are
+// unmapped again once the copies through them have touched this much of the files afresh; they
+// stay in the page cache, so the few still in use come back at the cost of a minor fault. Copies
+// that go on touching the same pages (an index's hot nodes) count once.
 constexpr uint64_t kResidentWindow = uint64_t{8} << 20;
+// Touched bytes are counted in granules of the host's fault-around window (64 KiB): a fault maps
+// the cached pages around the one touched. A granule of the file may meet two such windows, as
+// the mapping's start need not be aligned to one, and is counted as both.
+constexpr unsigned kGranuleShift = 16;
+constexpr uint64_t kResidentGranules = kResidentWindow >> (kGranuleShift + 1);
 // Reads at least this large go to pread even where the file is mapped: one call is nothing beside
 // the copy, and the pages never become this process's resident memory. The mapping and the
 // read-ahead blocks are for the many small reads and writes of records and index nodes.
@@ -228,21 +234,34 @@ void HostFileSystem::dropMapping(OpenFile& file) {
   }
   file.map = nullptr;
   file.mapCapacity = 0;
+  file.touched.clear();
 }
 
-void HostFileSystem::countMappedTraffic(uint64_t bytes) {
-  mappedTraffic_ += bytes;
-  if (mappedTraffic_ < kResidentWindow) {
+void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes) {
+  const uint64_t last = (offset + bytes - 1) >> kGranuleShift;
+  if (last / 64 >= file.touched.size()) {
+    file.touched.resize(std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6)));
+  }
+  for (uint64_t granule = offset >> kGranuleShift; granule <= last; ++granule) {
+    const uint64_t bit = uint64_t{1} << (granule % 64);
+    uint64_t& word = file.touched[granule / 64];
+    if ((word & bit) == 0) {
+      word |= bit;
+      ++touchedGranules_;
+    }
+  }
+  if (touchedGranules_ < kResidentGranules) {
     return;
   }
   // Counted over all files, since a merge reads many at once. Shared file pages keep their
   // contents (written ones included) in the page cache.
-  for (OpenFile& file : files_) {
-    if (file.fd >= 0 && file.map != nullptr) {
-      ::madvise(file.map, file.mapCapacity, MADV_DONTNEED);
+  for (OpenFile& mapped : files_) {
+    if (mapped.fd >= 0 && mapped.map != nullptr) {
+      ::madvise(mapped.map, mapped.mapCapacity, MADV_DONTNEED);
+      std::fill(mapped.touched.begin(), mapped.touched.end(), 0);
     }
   }
-  mappedTraffic_ = 0;
+  touchedGranules_ = 0;
 }
 
 void HostFileSystem::forgetBlocksOf(const OpenFile& written) {
@@ -418,7 +437,7 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
     if (file->map != nullptr && start + wanted <= std::min<uint64_t>(file->mapCapacity, file->size)) {
       if (guardedCopy(buffer.data(), file->map + start, wanted)) {
         file->position = static_cast<uint32_t>(start + wanted);
-        countMappedTraffic(wanted);
+        countMappedTouch(*file, start, wanted);
         return static_cast<int32_t>(wanted);
       }
       // The file lost that page (cut by another program) or it could not be read: pread tells
@@ -459,7 +478,7 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
       return -1;
     }
     file->position = static_cast<uint32_t>(start + wanted);
-    countMappedTraffic(wanted);
+    countMappedTouch(*file, start, wanted);
     return static_cast<int32_t>(wanted);
   }
   // A write beyond the end first allocates the gap it leaves, so that the bytes of the gap are

@@ -16,7 +16,8 @@
 //   and the handle gives up its mapping; no signal reaches the program. Writes that extend the
 //   file go to pwrite, so that no byte ever lands beyond the file's end. The mapping is coherent
 //   with read()/write() of every process. Pages touched through a mapping are unmapped again
-//   after every 8 MiB copied, so the process's resident memory stays bounded.
+//   once copies have touched 8 MiB of the files afresh (counting what the host maps around each
+//   fault), so the process's resident memory stays bounded; pages used again and again count once.
 // - A file that grows by small writes (an index) is flushed behind its writer, on a thread of its
 //   own, each time it has grown by 8 MiB, as a disk cache with write-behind would: the flush at the
 //   end of a pass then waits for the last few MiB only. It changes nothing the program sees; a
@@ -90,6 +91,8 @@ class HostFileSystem final : public FileSystem {
     uint64_t inode = 0;
     std::byte* map = nullptr;            // shared mapping of the file's start, or nullptr
     size_t mapCapacity = 0;              // bytes of address space mapped (may exceed the file)
+    std::vector<uint64_t> touched;       // a bit for each 64 KiB of the file that copies through the
+                                         // mapping touched since its pages were last unmapped
     uint64_t size = 0;                   // file length as last known here
     uint64_t allocated = 0;              // end of the disk space allocated past the length, which close()
                                          // gives back where it was not written
@@ -134,9 +137,10 @@ class HostFileSystem final : public FileSystem {
   static int64_t readAt(OpenFile& file, uint64_t offset, std::span<std::byte> buffer);
   // Drops the read-ahead blocks of every handle of this file after a write to it.
   void forgetBlocksOf(const OpenFile& file);
-  // Counts bytes copied through mappings and unmaps their pages every so often, so that passes
-  // over large files do not keep them resident in this process.
-  void countMappedTraffic(uint64_t bytes);
+  // Counts the parts of the files that copies through their mappings touched afresh, and unmaps
+  // their pages every so often, so that passes over large files do not keep them resident in
+  // this process.
+  void countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes);
   // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
   // is full.
   static bool allocatePast(OpenFile& file, uint64_t end);
@@ -145,7 +149,7 @@ class HostFileSystem final : public FileSystem {
   int directoryLock_ = -1;       // the base directory, flock()ed by lockDirectory(), or -1
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
   std::vector<std::unique_ptr<PendingFlush>> pendingFlushes_;
-  uint64_t mappedTraffic_ = 0;   // bytes copied through mappings since their pages were unmapped
+  uint64_t touchedGranules_ = 0;  // granules marked in the files' `touched` since the last unmapping
   int lastOpenError_ = 0;        // errno of the last failed open() or create()
 };
 

@@ -352,9 +352,10 @@ TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   EXPECT_EQ(st.st_size, far + 4);
 }
 
-// Pages written through a file's mapping count as the process's own memory until they are
-// unmapped; the file system gives them back after every window of traffic, so a pass over a file
-// much larger than the window keeps the program's resident size bounded.
+// Pages touched through a file's mapping count as the process's own memory until they are
+// unmapped; the file system gives them back after every window of touched bytes, so a pass over a
+// file much larger than the window keeps the program's resident size bounded: writing it all, or
+// reading a few bytes in every 64 KiB (the host maps the cached pages around each one read).
 TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
   // Resident bytes of file-backed pages of this process (the mappings, the program's own text).
   const auto residentFileBytes = [] {
@@ -382,17 +383,31 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
   const FileHandle handle = files.open("BIG.NDX", open_mode::kReadWrite | open_mode::kShareDenyNone);
   ASSERT_NE(handle, kNoFile);
   const std::vector<std::byte> node(4096, std::byte{0x5A});
-  const uint64_t before = residentFileBytes();
-  uint64_t peak = before;
-  for (uint32_t at = 0; at < kFileSize; at += node.size()) {
-    ASSERT_EQ(files.write(handle, node), static_cast<int32_t>(node.size()));
-    if (at % (uint32_t{1} << 20) == 0) {
-      peak = std::max(peak, residentFileBytes());
+  std::vector<std::byte> sample(16);
+  struct Pass {
+    const char* what;
+    uint32_t step;
+    bool writes;
+  };
+  for (const Pass& pass : {Pass{"writing", 4096, true}, Pass{"reading sparsely", 64 << 10, false}}) {
+    const uint64_t before = residentFileBytes();
+    uint64_t peak = before;
+    for (uint32_t at = 0; at < kFileSize; at += pass.step) {
+      ASSERT_TRUE(files.seek(handle, at));
+      if (pass.writes) {
+        ASSERT_EQ(files.write(handle, node), static_cast<int32_t>(node.size()));
+      } else {
+        ASSERT_EQ(files.read(handle, sample), static_cast<int32_t>(sample.size()));
+        ASSERT_EQ(sample[0], std::byte{0x5A});
+      }
+      if (at % (uint32_t{1} << 20) == 0) {
+        peak = std::max(peak, residentFileBytes());
+      }
     }
+    // One window (8 MiB) and a little for the program's own pages; without the window all 48 MiB.
+    EXPECT_LT(peak - before, uint64_t{12} << 20) << pass.what;
   }
   EXPECT_TRUE(files.close(handle));
-  // One window (8 MiB) and a little for the program's own pages; without the window all 48 MiB.
-  EXPECT_LT(peak - before, uint64_t{12} << 20);
 
   const FileHandle check = files.open("BIG.NDX", open_mode::kRead);
   ASSERT_NE(check, kNoFile);
