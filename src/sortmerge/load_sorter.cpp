@@ -291,193 +291,41 @@ SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
 
 // One thread merges the stretches straight into the writer's block.
 SortStatus LoadSorter::writeMerged(RecordWriter& out) {
-  // Records are copied straight into the writer's block through local pointers, and the writer
-  // hears of them once a block: its own fields, updated per record, would have to be reloaded
-  // after every copy, since record bytes may alias anything.
-  const size_t length = layout_.recordLength;
-  std::span<std::byte> room = out.room();
-  std::byte* to = room.data();
-  std::byte* end = to + room.size();
-  auto emit = [&](uint32_t, const std::byte* record) -> SortStatus {
-    if (to == end) {
-      out.commit(room.size() / length);
-      SortStatus status = out.flush();
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-      room = out.room();
-      to = room.data();
-      end = to + room.size();
-    }
-    copyRecord(to, record, static_cast<uint32_t>(length));
-    to += length;
-    return SortStatus::Ok;
-  };
-  SortStatus status = mergeStretches(emit);
+  BlockAppender emit(out);
+  SortStatus status =
+      mergeStretches([&emit](uint32_t number, const std::byte* record) { return emit(number, record); });
   if (status == SortStatus::Ok) {
-    out.commit(static_cast<size_t>(to - room.data()) / length);
+    emit.finish();
   }
   return status;
 }
 
 // Merges the ascending stretches; on equal keys the earlier stretch wins, which holds the earlier
-// records. Each stretch lies inside one segment, so its records are walked with a pointer, and the
-// head key of each stretch is kept beside it so that a step reads one new key.
+// records. Each stretch lies inside one segment, so its records are walked with a pointer.
 template <typename Emit>
 SortStatus LoadSorter::mergeStretches(Emit emit) {
   Stretch stretch[kMaxStretches];
   for (int s = 0; s < stretches_; ++s) {
-    stretch[s].head = stretchStart_[s];
-    stretch[s].end = s + 1 < stretches_ ? stretchStart_[s + 1] : count_;
-    stretch[s].at = recordAt(stretch[s].head);
-    stretch[s].key = keyPrefix(stretch[s].at, layout_);
-  }
-  if (stretches_ == 0) {
-    return SortStatus::Ok;
+    const uint32_t first = stretchStart_[s];
+    const uint32_t end = s + 1 < stretches_ ? stretchStart_[s + 1] : count_;
+    stretch[s].start(first, end - first, recordAt(first), layout_);
   }
   if (stretches_ == 1) {
-    return drainStretch(stretch[0], emit);
+    return drainStretch(stretch[0], layout_, emit);
   }
   if (stretches_ == 2) {
-    return mergeTwoStretches(stretch, emit);
-  }
-  return mergeManyStretches(stretch, emit);
-}
-
-template <typename Emit>
-SortStatus LoadSorter::drainStretch(Stretch& s, Emit& emit) const {
-  const size_t length = layout_.recordLength;
-  for (; s.head < s.end; ++s.head, s.at += length) {
-    SortStatus status = emit(s.head, s.at);
-    if (status != SortStatus::Ok) {
-      return status;
+    SortStatus status = mergeTwoStretches(stretch, layout_, emit);
+    if (status == SortStatus::Ok) {
+      status = drainStretch(stretch[0], layout_, emit);
     }
+    return status != SortStatus::Ok ? status : drainStretch(stretch[1], layout_, emit);
   }
-  return SortStatus::Ok;
-}
-
-// Used-up stretches lose every match; among live ones the smaller key, then the earlier stretch.
-bool LoadSorter::stretchBefore(const Stretch* stretch, int x, int y) const {
-  const bool xLive = x < stretches_ && stretch[x].head < stretch[x].end;
-  const bool yLive = y < stretches_ && stretch[y].head < stretch[y].end;
-  if (!xLive || !yLive) {
-    return xLive;
-  }
-  if (stretch[x].key != stretch[y].key) {
-    return stretch[x].key < stretch[y].key;
-  }
-  const int rest = compareKeyRest(stretch[x].at, stretch[y].at, layout_);
-  return rest != 0 ? rest < 0 : x < y;
-}
-
-// Emits the head of stretch s and steps past it.
-template <typename Emit>
-SortStatus LoadSorter::takeFromStretch(Stretch& s, Emit& emit) const {
-  const uint32_t index = s.head++;
-  const std::byte* record = s.at;
-  s.at += layout_.recordLength;
-  if (s.head < s.end) {
-    s.key = keyPrefix(s.at, layout_);
-  }
-  return emit(index, record);
-}
-
-template <typename Emit>
-SortStatus LoadSorter::mergeTwoStretches(Stretch* stretch, Emit& emit) const {
-  if (layout_.keyLength <= kKeyPrefixBytes && layout_.keyOffset + kKeyPrefixBytes <= layout_.recordLength) {
-    SortStatus status = mergeTwoByMasks(stretch, emit);
-    if (status != SortStatus::Ok) {
-      return status;
-    }
-  }
-  while (stretch[0].head < stretch[0].end && stretch[1].head < stretch[1].end) {
-    SortStatus status = takeFromStretch(stretch[stretchBefore(stretch, 1, 0) ? 1 : 0], emit);
-    if (status != SortStatus::Ok) {
-      return status;
-    }
-  }
-  SortStatus status = drainStretch(stretch[0], emit);
-  return status != SortStatus::Ok ? status : drainStretch(stretch[1], emit);
-}
-
-// Merges two stretches of short keys until one is used up. Which stretch goes next is a coin toss
-// for the branch predictor, so it is chosen with masks, not branches (compilers turn a conditional
-// choice back into a jump), and both heads stay in registers: the loop is as fast as one key load
-// after another.
-template <typename Emit>
-SortStatus LoadSorter::mergeTwoByMasks(Stretch* stretch, Emit& emit) const {
-  // Copies the compiler may keep in registers: the emitted record bytes could alias the members.
-  const size_t length = layout_.recordLength;
-  const size_t keyOffset = layout_.keyOffset;
-  const uint64_t keyMask = layout_.keyLength == 0 ? 0 : ~uint64_t{0} << (64 - 8 * layout_.keyLength);
-  auto keyOf = [keyOffset, keyMask](uintptr_t record) {
-    uint64_t raw;
-    std::memcpy(&raw, reinterpret_cast<const std::byte*>(record + keyOffset), sizeof raw);
-    return __builtin_bswap64(raw) & keyMask;
-  };
-  uint32_t first = stretch[0].head;
-  uint32_t second = stretch[1].head;
-  uintptr_t firstAt = reinterpret_cast<uintptr_t>(stretch[0].at);
-  uintptr_t secondAt = reinterpret_cast<uintptr_t>(stretch[1].at);
-  const uint32_t firstEnd = stretch[0].end;
-  const uint32_t secondEnd = stretch[1].end;
+  // Each merge ends when one more stretch is used up.
   SortStatus status = SortStatus::Ok;
-  while (first < firstEnd && second < secondEnd) {
-    const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
-    const uintptr_t mask = 0 - takeSecond;
-    const uint32_t index = first ^ ((first ^ second) & static_cast<uint32_t>(mask));
-    const uintptr_t record = firstAt ^ ((firstAt ^ secondAt) & mask);
-    second += static_cast<uint32_t>(takeSecond);
-    first += static_cast<uint32_t>(1 - takeSecond);
-    secondAt += length & mask;
-    firstAt += length & ~mask;
-    status = emit(index, reinterpret_cast<const std::byte*>(record));
-    if (status != SortStatus::Ok) {
-      break;
-    }
-  }
-  stretch[0].head = first;
-  stretch[1].head = second;
-  stretch[0].at = reinterpret_cast<const std::byte*>(firstAt);
-  stretch[1].at = reinterpret_cast<const std::byte*>(secondAt);
-  for (int t = 0; t < 2; ++t) {
-    if (stretch[t].head < stretch[t].end) {
-      stretch[t].key = keyPrefix(stretch[t].at, layout_);
-    }
+  for (int s = 0; s < stretches_ && status == SortStatus::Ok; ++s) {
+    status = mergeManyStretches(stretch, stretches_, layout_, emit);
   }
   return status;
-}
-
-// A loser tree over kMaxStretches leaves.
-template <typename Emit>
-SortStatus LoadSorter::mergeManyStretches(Stretch* stretch, Emit& emit) const {
-  int tree[kMaxStretches];
-  int winner[2 * kMaxStretches];
-  for (int leaf = 0; leaf < kMaxStretches; ++leaf) {
-    winner[kMaxStretches + leaf] = leaf;
-  }
-  for (int node = kMaxStretches - 1; node >= 1; --node) {
-    const int x = winner[2 * node];
-    const int y = winner[2 * node + 1];
-    const bool xFirst = stretchBefore(stretch, x, y);
-    winner[node] = xFirst ? x : y;
-    tree[node] = xFirst ? y : x;
-  }
-  int next = winner[1];
-  for (uint32_t out = 0; out < count_; ++out) {
-    SortStatus status = takeFromStretch(stretch[next], emit);
-    if (status != SortStatus::Ok) {
-      return status;
-    }
-    int contender = next;
-    for (int node = (kMaxStretches + next) / 2; node >= 1; node /= 2) {
-      if (stretchBefore(stretch, tree[node], contender)) {
-        std::swap(tree[node], contender);
-      }
-    }
-    next = contender;
-  }
-  return SortStatus::Ok;
 }
 
 template <typename Work>

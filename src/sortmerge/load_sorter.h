@@ -34,6 +34,7 @@
 #include "sortmerge/large_array.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
+#include "sortmerge/stretch_merge.h"
 #include "sortmerge/worker_pool.h"
 
 namespace rozudida::sortmerge {
@@ -79,6 +80,7 @@ class LoadSorter {
  private:
   // Ascending stretches beyond this many make the natural merge lose to the radix sort.
   static constexpr int kMaxStretches = 32;
+  static_assert(kMaxStretches <= kMaxMergedStretches);
   // Radix digits of at most 11 bits: 2048 counters per digit stay in the first-level cache.
   static constexpr int kMaxDigitBits = 11;
 
@@ -118,28 +120,10 @@ class LoadSorter {
   template <typename IndexAt>
   void gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt indexAt) const;
   SortStatus writeMerged(RecordWriter& out);
-  // Where a stretch stands in the merge: its next record, the end, and the next record's key prefix.
-  struct Stretch {
-    uint32_t head;
-    uint32_t end;
-    const std::byte* at;
-    uint64_t key;
-  };
   // Calls emit(index, record) for every record in order, merging the stretches; stops when emit
   // fails.
   template <typename Emit>
   SortStatus mergeStretches(Emit emit);
-  template <typename Emit>
-  SortStatus drainStretch(Stretch& s, Emit& emit) const;
-  template <typename Emit>
-  SortStatus takeFromStretch(Stretch& s, Emit& emit) const;
-  bool stretchBefore(const Stretch* stretch, int x, int y) const;
-  template <typename Emit>
-  SortStatus mergeTwoStretches(Stretch* stretch, Emit& emit) const;
-  template <typename Emit>
-  SortStatus mergeTwoByMasks(Stretch* stretch, Emit& emit) const;
-  template <typename Emit>
-  SortStatus mergeManyStretches(Stretch* stretch, Emit& emit) const;
   // Stores the prefixes and marks the byte values of records [from, to): done while reading once
   // the load is known to need a radix sort, and for the records before that point when it becomes
   // known.

@@ -44,6 +44,8 @@ class RecordWriter {
     *count_ += static_cast<int64_t>(records);
   }
 
+  uint32_t recordLength() const { return recordLength_; }
+
   // Writes what the block holds. A write that stores fewer bytes than given means a full disk.
   SortStatus flush();
 
@@ -62,6 +64,47 @@ class RecordWriter {
   uint64_t written_ = 0;         // bytes the file holds from this writer
   uint32_t recordLength_;        // bytes of one record
   int64_t* count_;               // the engine's count of records written
+};
+
+// Appends records to a writer's block through pointers of its own and tells the writer of them
+// once a block: the writer's fields, updated per record, would have to be reloaded after every
+// copy, since record bytes may alias anything. Called as emit(number, record) by the merges of
+// stretches; finish() hands the writer the records of the last, partly filled block.
+class BlockAppender {
+ public:
+  explicit BlockAppender(RecordWriter& out) : out_(out) { take(); }
+
+  SortStatus operator()(uint32_t /*number*/, const std::byte* record) {
+    if (to_ == end_) {
+      out_.commit(room_.size() / length_);
+      SortStatus status = out_.flush();
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+      take();
+    }
+    copyRecord(to_, record, length_);
+    to_ += length_;
+    return SortStatus::Ok;
+  }
+
+  void finish() {
+    out_.commit(static_cast<size_t>(to_ - room_.data()) / length_);
+    take();
+  }
+
+ private:
+  void take() {
+    room_ = out_.room();
+    to_ = room_.data();
+    end_ = to_ + room_.size();
+  }
+
+  RecordWriter& out_;
+  uint32_t length_ = out_.recordLength();
+  std::span<std::byte> room_;  // the writer's free room when it was last taken
+  std::byte* to_ = nullptr;    // where the next record goes
+  std::byte* end_ = nullptr;   // end of the room
 };
 
 }  // namespace rozudida::sortmerge

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sortmerge/input_merge.h"
 #include "sortmerge/large_array.h"
 #include "sortmerge/load_sorter.h"
 #include "sortmerge/progress_line.h"
@@ -101,9 +102,11 @@ struct Target {
   SortStatus closeFailure;
 };
 
-// One call of the engine. Reading fills the memory-load from the inputs in list order; a full load
-// with more input behind it is sorted and written as a run; the last load is written to the output
-// directly when there are no runs, else as the last run, and the runs are merged into the output.
+// One call of the engine. Inputs that are each in key order are merged straight into the output.
+// Otherwise (the ordinary sort) reading fills the memory-load from the inputs in list order; a full
+// load with more input behind it is sorted and written as a run; the last load is written to the
+// output directly when there are no runs, else as the last run, and the runs are merged into the
+// output.
 class SortMergeRun {
  public:
   SortMergeRun(std::vector<std::string_view> inputs, std::string_view outputName, const SortControl& control,
@@ -124,6 +127,7 @@ class SortMergeRun {
 
  private:
   SortStatus allocate();
+  SortStatus mergeSortedInputs(bool& merged);
   SortStatus fillLoad();
   SortStatus moreInput(bool& more);
   SortStatus openNextInput();
@@ -203,6 +207,64 @@ SortStatus SortMergeRun::allocate() {
     return SortStatus::NoMemory;
   }
   return SortStatus::Ok;
+}
+
+// Inputs that are each in key order are merged straight into the output. When they turn out not
+// to be, `merged` stays false: the inputs are closed again and what was written is gone, and the
+// ordinary sort starts from the beginning.
+SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
+  merged = false;
+  if (inputs_.size() > static_cast<size_t>(std::min(InputMerge::kMaxInputs, kMaxRuns))) {
+    return SortStatus::Ok;
+  }
+  std::span<std::byte> arena = mergeArena(inputs_.size());
+  if (arena.empty()) {
+    return SortStatus::NoMemory;
+  }
+  InputMerge merge(files_, layout_, inputOpenMode_);
+  SortStatus status = merge.open(inputs_, arena);
+  if (status != SortStatus::Ok || !merge.inOrder()) {
+    return status != SortStatus::Ok ? status : merge.closeAll();
+  }
+  platform::FileHandle handle = platform::kNoFile;
+  status = createOutput(handle);
+  if (status != SortStatus::Ok) {
+    return status;
+  }
+  preallocate(handle, merge.recordsHeld());
+  progress_.show(kPhaseReading, 0);
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
+                      layout_.recordLength, &count_);
+  status = merge.mergeInto(writer, progress_);
+  if (status == SortStatus::Ok && !merge.inOrder()) {
+    // Given up: the output so far is not the sort of the inputs.
+    (void)files_.close(handle);
+    count_ = 0;
+    if (!removeOwn(outputTemp_)) {
+      return SortStatus::CannotDeleteWorkFile;
+    }
+    outputTemp_.clear();
+    return merge.closeAll();
+  }
+  recordsRead_ = merge.recordsRead();
+  if (status == SortStatus::Ok) {
+    // What the ordinary sort would have shown of a load holding all the records.
+    progress_.show(kPhaseSorting, recordsRead_);
+    progress_.show(kPhaseSortingMore, recordsRead_);
+    progress_.show(kPhaseWriting, recordsRead_);
+    status = writer.flush();
+  }
+  if (status != SortStatus::Ok) {
+    (void)files_.close(handle);  // the failure is what is reported
+    return status;
+  }
+  // A close that fails gets the code the ordinary sort gives: after a single load when one would
+  // have held all the records, else after the final merge.
+  const SortStatus closeFailure = static_cast<uint64_t>(recordsRead_) <= capacity_
+                                      ? SortStatus::CannotCloseSortedLoad
+                                      : SortStatus::CannotCloseOutput;
+  merged = true;
+  return finishTarget(Target{Target::Kind::Output, -1, closeFailure}, handle);
 }
 
 SortStatus SortMergeRun::openNextInput() {
@@ -551,7 +613,14 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
 
 SortStatus SortMergeRun::run() {
   SortStatus status = allocate();
-  while (status == SortStatus::Ok) {
+  bool merged = false;
+  if (status == SortStatus::Ok) {
+    status = mergeSortedInputs(merged);
+  }
+  if (status == SortStatus::Ok && merged) {
+    status = placeOutput();
+  }
+  while (status == SortStatus::Ok && !merged) {
     status = fillLoad();
     if (status != SortStatus::Ok) {
       break;

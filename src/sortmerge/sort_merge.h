@@ -6,9 +6,11 @@
 // the record in the concatenation of all inputs. No record is dropped, merged or altered.
 //
 // Memory: the engine works in at most one memory-load of working memory (plus a few small fixed
-// buffers). An input larger than one load is cut into sorted runs kept in work files named
-// "SW" + six digits + ".00" + run character in the current directory, at most 30 at a time, and
-// merged into the output; no work file is left after success.
+// buffers). Inputs that are each in key order, as data files are kept, are merged straight into
+// the output a block at a time, whatever their size; otherwise an input larger than one load is
+// cut into sorted runs kept in work files named "SW" + six digits + ".00" + run character in the
+// current directory, at most 30 at a time, and merged into the output; no work file is left after
+// success.
 //
 // Files: every file the engine writes is a new one. The output is written under a name of its own
 // beside it ("N-VORK.$00" for "N-VORK.DAT"), complete (and, unless the caller takes that over, on
@@ -95,7 +97,7 @@ struct SortResult {
 };
 
 // Sorts the records of the files named in `inputList` (joined by "+") into `outputName`. The output
-// is created only after all input has been read, so it may be one of the inputs. The console cursor
+// takes its name only after all input has been read, so it may be one of the inputs. The console cursor
 // is back where it was when the call returns, whatever the outcome.
 SortResult sortMerge(std::string_view inputList, std::string_view outputName, std::string_view control,
                      platform::FileSystem& files, ProgressConsole& console, const SortOptions& options);

@@ -76,11 +76,13 @@ inline CommandResult runCommand(const std::string& command) {
   return result;
 }
 
-// Writes a sample database of `records` records with vorkgen; the same seed gives the same file.
-inline void makeSample(const std::string& path, int records, int seed) {
+// Writes a sample database of `records` records with vorkgen, in key order unless asked otherwise;
+// the same seed gives the same file.
+inline void makeSample(const std::string& path, int records, int seed, bool inKeyOrder = true) {
   const CommandResult made =
       runCommand(shellQuoted(binDirectory() + "/vorkgen") + " --records " + std::to_string(records) +
-                 " --seed " + std::to_string(seed) + " " + shellQuoted(path) + " 2>&1");
+                 " --seed " + std::to_string(seed) + (inKeyOrder ? "" : " --unsorted") + " " +
+                 shellQuoted(path) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
 }
 

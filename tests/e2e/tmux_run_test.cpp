@@ -197,10 +197,11 @@ TEST_F(TmuxRunTest, OutputToAFileStillShowsTheRunOnTheTerminal) {
 }
 
 TEST_F(TmuxRunTest, KeysTypedDuringTheSortCountAtTheFirstRefreshAfterIt) {
-  // A sort through work files that takes about a second: time to type during it.
+  // A sort through work files that takes about a second: time to type during it. (Inputs in key
+  // order would be merged straight into the output, far quicker.)
   constexpr int kRecords = 250000;
-  makeSample(dir.file("VORK.DAT"), kRecords, 31);
-  makeSample(dir.file("OTHER.DAT"), kRecords, 32);
+  makeSample(dir.file("VORK.DAT"), kRecords, 31, false);
+  makeSample(dir.file("OTHER.DAT"), kRecords, 32, false);
   struct Case {
     const char* keys;
     int status;

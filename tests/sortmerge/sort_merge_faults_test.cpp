@@ -148,7 +148,12 @@ struct Fixture {
   TempDir dir;
   std::string vork = randomRecords(40, 21, 12, 'v');
   std::string added = randomRecords(30, 22, 12, 'a');
-  Fixture() {
+  // Shuffled inputs, or each in key order (merged straight into the output).
+  explicit Fixture(bool inKeyOrder = false) {
+    if (inKeyOrder) {
+      vork = referenceSort({vork}, kRecordLength, 4, 8);
+      added = referenceSort({added}, kRecordLength, 4, 8);
+    }
     dir.write("VORK.DAT", vork);
     dir.write("ADD.DAT", added);
     dir.write("N-VORK.DAT", "earlier content");
@@ -158,18 +163,54 @@ struct Fixture {
   }
 };
 
+// One call to fail, and what the engine must report.
+struct FaultCase {
+  const char* what;
+  FileOp op;
+  const char* suffix;  // the name the call concerns ends in this
+  int nth;             // which of those calls (-1: the last)
+  int16_t status;
+  bool keepsOutput;  // the output's name keeps what it had: every failure before the output
+                     // takes the name
+  uint64_t load = kTwoRecordLoad;
+};
+
+// Fails the call the case names (found in a good run first) and checks that the status is the
+// case's, the inputs are untouched, the output's name keeps what it had, and nothing is left.
+void expectFailure(const FaultCase& c, bool inKeyOrder) {
+  SCOPED_TRACE(c.what);
+  int number = 0;
+  {
+    Fixture clean(inKeyOrder);
+    platform::HostFileSystem host(clean.dir.path());
+    CallLog log(host);
+    RecordingConsole console;
+    ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load}).status,
+              SortStatus::Ok);
+    number = log.callNumber(c.op, c.suffix, c.nth);
+    ASSERT_GT(number, 0) << "no such call";
+  }
+  Fixture fixture(inKeyOrder);
+  platform::HostFileSystem host(fixture.dir.path());
+  FaultyFileSystem faulty(host);
+  faulty.failAt(c.op, number);
+  RecordingConsole console(4, 2);
+  SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
+  EXPECT_EQ(static_cast<int16_t>(result.status), c.status);
+  EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
+  EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+  if (c.keepsOutput) {
+    EXPECT_EQ(fixture.output(), "earlier content");
+  }
+  // Every file the engine made is gone again, also the one whose deletion failed once.
+  EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
+  EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+  EXPECT_EQ(console.cursorRow(), 4);
+  EXPECT_EQ(console.cursorColumn(), 2);
+}
+
 TEST(SortMergeFaults, EachFailureHasItsStatus) {
-  struct Case {
-    const char* what;
-    FileOp op;
-    const char* suffix;  // the name the call concerns ends in this
-    int nth;             // which of those calls (-1: the last)
-    int16_t status;
-    bool keepsOutput;  // the output's name keeps what it had: every failure before the output
-                       // takes the name
-    uint64_t load = kTwoRecordLoad;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"current file cannot be opened", FileOp::Open, "VORK.DAT", 1, 214, true},
       {"added file cannot be opened", FileOp::Open, "ADD.DAT", 1, 214, true},
       {"input read fails", FileOp::Read, "ADD.DAT", 2, 216, true},
@@ -192,7 +233,7 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
       {"run cannot be deleted after the intermediate merge", FileOp::Remove, ".009", 1, 312, true},
       {"run cannot be deleted after the final merge", FileOp::Remove, ".003", -1, 312, true},
       {"merge target cannot take the run's name", FileOp::Rename, ".00X", 1, 310, true},
-      {"output cannot be closed after the final merge", FileOp::Close, "N-VORK.$00", 1, 231, true},
+      {"output cannot be closed after the final merge", FileOp::Close, "N-VORK.$00", -1, 231, true},
       {"output cannot be closed after a single load", FileOp::Close, "N-VORK.$00", 1, 307, true,
        kDefaultMemoryLoad},
       {"output cannot be flushed after the final merge", FileOp::Flush, "N-VORK.$00", 1, 241, true},
@@ -204,36 +245,34 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
       {"output write fails after a single load", FileOp::Write, "N-VORK.$00", 1, 241, true,
        kDefaultMemoryLoad},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int number = 0;
-    {
-      Fixture clean;
-      platform::HostFileSystem host(clean.dir.path());
-      CallLog log(host);
-      RecordingConsole console;
-      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load}).status,
-                SortStatus::Ok);
-      number = log.callNumber(c.op, c.suffix, c.nth);
-      ASSERT_GT(number, 0) << "no such call";
-    }
-    Fixture fixture;
-    platform::HostFileSystem host(fixture.dir.path());
-    FaultyFileSystem faulty(host);
-    faulty.failAt(c.op, number);
-    RecordingConsole console(4, 2);
-    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
-    EXPECT_EQ(static_cast<int16_t>(result.status), c.status);
-    EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
-    EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
-    if (c.keepsOutput) {
-      EXPECT_EQ(fixture.output(), "earlier content");
-    }
-    // Every file the engine made is gone again, also the one whose deletion failed once.
-    EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
-    EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
-    EXPECT_EQ(console.cursorRow(), 4);
-    EXPECT_EQ(console.cursorColumn(), 2);
+  for (const FaultCase& c : cases) {
+    expectFailure(c, false);
+  }
+}
+
+// Inputs in key order are merged straight into the output: a failure on the way (a read in the
+// middle of the merge among them) has the status, and leaves the files, as in the ordinary sort.
+// A load of two records reads the inputs a record at a time; a large one reads each in one block.
+TEST(SortMergeFaults, FailuresWhileInputsInKeyOrderAreMerged) {
+  const FaultCase cases[] = {
+      {"added file cannot be opened", FileOp::Open, "ADD.DAT", 1, 214, true},
+      {"input read fails before the merge", FileOp::Read, "VORK.DAT", 1, 216, true},
+      {"input read fails in the merge", FileOp::Read, "ADD.DAT", 7, 216, true},
+      {"input read fails at the end of an input", FileOp::Read, "ADD.DAT", 2, 216, true, kDefaultMemoryLoad},
+      {"input length cannot be had", FileOp::Length, "ADD.DAT", 1, 216, true},
+      {"input cannot be closed", FileOp::Close, "VORK.DAT", 1, 220, true},
+      {"output cannot be created", FileOp::Create, "N-VORK.$00", 1, 210, true},
+      {"output write fails", FileOp::Write, "N-VORK.$00", 1, 241, true},
+      {"output cannot be closed", FileOp::Close, "N-VORK.$00", 1, 231, true},
+      {"output cannot be closed, all in one load's room", FileOp::Close, "N-VORK.$00", 1, 307, true,
+       kDefaultMemoryLoad},
+      {"output cannot be flushed", FileOp::Flush, "N-VORK.$00", 1, 241, true},
+      {"output cannot take its name", FileOp::Replace, "N-VORK.$00", 1, 210, true},
+      {"directory cannot be flushed after the output took its name", FileOp::FlushDirectory, "N-VORK.DAT", 1,
+       241, false},
+  };
+  for (const FaultCase& c : cases) {
+    expectFailure(c, true);
   }
 }
 
@@ -243,57 +282,64 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
 TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerFlushesIt) {
   for (const bool callerFlushes : {false, true}) {
     for (const uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
-      SCOPED_TRACE(std::string(callerFlushes ? "caller flushes" : "engine flushes") +
-                   (load == kTwoRecordLoad ? ", through runs" : ", in memory"));
-      SortOptions options{load};
-      options.callerFlushesOutput = callerFlushes;
-      {
-        Fixture fixture;
-        platform::HostFileSystem host(fixture.dir.path());
-        CallLog log(host);
-        RecordingConsole console;
-        ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, options).status,
-                  SortStatus::Ok);
-        EXPECT_EQ(fixture.output(), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
-        std::vector<FileOp> outputCalls;
-        for (const CallLog::Call& call : log.calls) {
-          const bool flushing = call.op == FileOp::Flush || call.op == FileOp::StartFlush ||
-                                call.op == FileOp::FlushDirectory;
-          if ((flushing && call.name.starts_with("N-VORK.")) || call.op == FileOp::Replace) {
-            outputCalls.push_back(call.op);
+      for (const bool inKeyOrder : {false, true}) {
+        SCOPED_TRACE(std::string(callerFlushes ? "caller flushes" : "engine flushes") +
+                     (load == kTwoRecordLoad ? ", two-record load" : ", large load") +
+                     (inKeyOrder ? ", inputs in key order" : ""));
+        SortOptions options{load};
+        options.callerFlushesOutput = callerFlushes;
+        {
+          Fixture fixture(inKeyOrder);
+          platform::HostFileSystem host(fixture.dir.path());
+          CallLog log(host);
+          RecordingConsole console;
+          ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, options).status,
+                    SortStatus::Ok);
+          EXPECT_EQ(fixture.output(), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
+          std::vector<FileOp> outputCalls;
+          for (const CallLog::Call& call : log.calls) {
+            const bool flushing = call.op == FileOp::Flush || call.op == FileOp::StartFlush ||
+                                  call.op == FileOp::FlushDirectory;
+            if ((flushing && call.name.starts_with("N-VORK.")) || call.op == FileOp::Replace) {
+              outputCalls.push_back(call.op);
+            }
           }
+          const std::vector<FileOp> expected =
+              callerFlushes ? std::vector<FileOp>{FileOp::Replace}
+                            : std::vector<FileOp>{FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory};
+          EXPECT_EQ(outputCalls, expected);
         }
-        const std::vector<FileOp> expected =
-            callerFlushes ? std::vector<FileOp>{FileOp::Replace}
-                          : std::vector<FileOp>{FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory};
-        EXPECT_EQ(outputCalls, expected);
+        Fixture fixture(inKeyOrder);
+        platform::HostFileSystem host(fixture.dir.path());
+        FaultyFileSystem faulty(host);
+        faulty.failAt(FileOp::Replace, 1);
+        RecordingConsole console;
+        EXPECT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, options).status,
+                  SortStatus::CannotCreateFile);
+        EXPECT_EQ(fixture.output(), "earlier content");
+        EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
+        EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
       }
-      Fixture fixture;
-      platform::HostFileSystem host(fixture.dir.path());
-      FaultyFileSystem faulty(host);
-      faulty.failAt(FileOp::Replace, 1);
-      RecordingConsole console;
-      EXPECT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, options).status,
-                SortStatus::CannotCreateFile);
-      EXPECT_EQ(fixture.output(), "earlier content");
-      EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
-      EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
     }
   }
 }
 
 TEST(SortMergeFaults, AShortWriteIsAFullDisk) {
-  for (uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
-    SCOPED_TRACE(load);
-    Fixture fixture;
-    platform::HostFileSystem host(fixture.dir.path());
-    FaultyFileSystem faulty(host);
-    faulty.shortWriteAt(1, 10);
-    RecordingConsole console;
-    SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {load});
-    EXPECT_EQ(result.status, SortStatus::DiskFull);
-    EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
-    EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+  for (const bool inKeyOrder : {false, true}) {
+    for (uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
+      SCOPED_TRACE(std::to_string(load) + (inKeyOrder ? ", inputs in key order" : ""));
+      Fixture fixture(inKeyOrder);
+      platform::HostFileSystem host(fixture.dir.path());
+      FaultyFileSystem faulty(host);
+      faulty.shortWriteAt(1, 10);
+      RecordingConsole console;
+      SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {load});
+      EXPECT_EQ(result.status, SortStatus::DiskFull);
+      EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
+      EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+      EXPECT_EQ(fixture.output(), "earlier content");
+      EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+    }
   }
 }
 

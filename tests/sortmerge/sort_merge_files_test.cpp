@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "faulty_file_system.h"
+#include "forwarding_file_system.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
@@ -239,6 +242,112 @@ TEST(SortMergeFiles, AnInputChangedAfterItWasReadChangesNothing) {
     EXPECT_EQ(result.status, SortStatus::Ok);
     EXPECT_EQ(result.count, 1200);
     EXPECT_EQ(db.dir.read("N-VORK.DAT"), expected);
+  }
+}
+
+// Lets "another program" change an input just before the engine's n-th read of it, and keeps what
+// the reads of each input gave since it was last opened: the bytes the engine's final pass read.
+class ChangingInput final : public rozudida::testing::ForwardingFileSystem {
+ public:
+  ChangingInput(platform::FileSystem& inner, std::string name, int nth, std::function<void()> change)
+      : ForwardingFileSystem(inner), name_(std::move(name)), nth_(nth), change_(std::move(change)) {}
+
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    const platform::FileHandle handle = inner().open(name, mode);
+    if (handle != platform::kNoFile) {
+      names_[handle] = std::string(name);
+      read_[std::string(name)].clear();
+    }
+    return handle;
+  }
+  int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
+    const std::string& name = names_[handle];
+    if (name == name_ && ++reads_ == nth_) {
+      change_();
+    }
+    const int32_t got = inner().read(handle, buffer);
+    if (got > 0) {
+      read_[name].append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+    }
+    return got;
+  }
+
+  std::string readOf(const std::string& name) { return read_[name]; }
+  bool changed() const { return reads_ >= nth_; }
+
+ private:
+  std::string name_;  // the input that changes
+  int nth_;           // before this read of it
+  std::function<void()> change_;
+  int reads_ = 0;
+  std::map<platform::FileHandle, std::string> names_;
+  std::map<std::string, std::string> read_;
+};
+
+// Inputs in key order are merged as they are read. Another program that changes one meanwhile (in
+// place, shorter, longer, out of order) never makes the output other than the sort of what was
+// read, and never out of order: a block found out of order sends the engine back to the ordinary
+// sort, which reads the inputs again.
+TEST(SortMergeFiles, AnInputChangedWhileItIsMergedGivesTheSortOfWhatWasRead) {
+  const auto sorted = [](const std::string& bytes) { return referenceSort({bytes}, kRecordLength, 4, 8); };
+  const std::string vork = sorted(randomRecords(20000, 61, 3000, 'v'));  // several blocks
+  const std::string added = sorted(randomRecords(15000, 62, 3000, 'a'));
+  std::string reversed;
+  for (size_t at = vork.size(); at > 0; at -= kRecordLength) {
+    reversed += vork.substr(at - kRecordLength, kRecordLength);
+  }
+  const std::string otherInOrder = sorted(randomRecords(20000, 63, 3000, 'o'));
+  struct Case {
+    const char* what;
+    const char* input;  // the input that changes
+    std::function<void(const TempDir&)> change;
+  };
+  auto rewrite = [](const TempDir& dir, const char* name, const std::string& bytes) {
+    const int file = ::open(dir.file(name).c_str(), O_WRONLY);
+    EXPECT_EQ(::pwrite(file, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+  };
+  auto cut = [](const TempDir& dir, const char* name, off_t length) {
+    const int file = ::open(dir.file(name).c_str(), O_WRONLY);
+    EXPECT_EQ(::ftruncate(file, length), 0);
+    ::close(file);
+  };
+  auto append = [](const TempDir& dir, const char* name, const std::string& bytes) {
+    const int file = ::open(dir.file(name).c_str(), O_WRONLY | O_APPEND);
+    EXPECT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+  };
+  const Case cases[] = {
+      {"rewritten in falling order", "VORK.DAT", [&](const TempDir& d) { rewrite(d, "VORK.DAT", reversed); }},
+      {"rewritten with other records in key order", "VORK.DAT",
+       [&](const TempDir& d) { rewrite(d, "VORK.DAT", otherInOrder); }},
+      {"cut inside a record", "VORK.DAT", [&](const TempDir& d) { cut(d, "VORK.DAT", 1000); }},
+      {"emptied", "ADD.DAT", [&](const TempDir& d) { cut(d, "ADD.DAT", 0); }},
+      {"grown by records in key order", "VORK.DAT",
+       [&](const TempDir& d) {
+         append(d, "VORK.DAT", record("ZZZZZZZZ", "late1") + record("ZZZZZZZZ", "late2"));
+       }},
+      {"grown by a record out of order", "ADD.DAT",
+       [&](const TempDir& d) { append(d, "ADD.DAT", record("00000000", "late")); }},
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t load : {kDefaultMemoryLoad, kRunsLoad}) {
+      SCOPED_TRACE(std::string(c.what) + (load == kRunsLoad ? ", through runs" : ", in memory"));
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      dir.write("ADD.DAT", added);
+      HostFileSystem host(dir.path());
+      ChangingInput files(host, c.input, 2, [&] { c.change(dir); });
+      RecordingConsole console;
+      SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load});
+      EXPECT_TRUE(files.changed());
+      EXPECT_EQ(result.status, SortStatus::Ok);
+      const std::string expected =
+          referenceSort({files.readOf("VORK.DAT"), files.readOf("ADD.DAT")}, kRecordLength, 4, 8);
+      EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
+      EXPECT_TRUE(dir.read("N-VORK.DAT") == expected);
+      EXPECT_EQ(entriesBesides(dir, {"VORK.DAT", "ADD.DAT", "N-VORK.DAT"}), std::set<std::string>{});
+    }
   }
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 using namespace testing_support;
 using platform::HostFileSystem;
+using rozudida::testing::FaultyFileSystem;
 using rozudida::testing::TempDir;
 
 // Per-record cost of a memory-load (record and sort space): a load of n times this holds n records.
@@ -153,16 +154,21 @@ TEST(SortMerge, FollowsTheLayoutOfTheControlString) {
     for (int i = 0; i < 700; ++i) {
       (i % 3 == 0 ? second : first) += static_cast<char>('A' + random() % 3);
     }
+    // Shuffled, and each in key order (merged straight into the output).
+    const std::string inOrder[2] = {referenceSort({first}, c.recordLength, c.keyOffset, c.keyLength),
+                                    referenceSort({second}, c.recordLength, c.keyOffset, c.keyLength)};
     first += "xy";  // a partial record
-    std::string expected = referenceSort({first, second}, c.recordLength, c.keyOffset, c.keyLength);
-    for (uint64_t load : {kDefaultMemoryLoad, 9 * (c.recordLength + 36)}) {
-      TempDir dir;
-      dir.write("ONE.DAT", first);
-      dir.write("TWO.DAT", second);
-      SortOutcome run = sortFiles(dir, "ONE.DAT+TWO.DAT", load, c.control);
-      EXPECT_EQ(run.result.status, SortStatus::Ok);
-      EXPECT_EQ(static_cast<size_t>(run.result.count), expected.size() / c.recordLength);
-      EXPECT_EQ(run.output, expected) << "load " << load;
+    for (const auto& [one, two] : {std::pair(first, second), std::pair(inOrder[0], inOrder[1])}) {
+      std::string expected = referenceSort({one, two}, c.recordLength, c.keyOffset, c.keyLength);
+      for (uint64_t load : {kDefaultMemoryLoad, 9 * (c.recordLength + 36)}) {
+        TempDir dir;
+        dir.write("ONE.DAT", one);
+        dir.write("TWO.DAT", two);
+        SortOutcome run = sortFiles(dir, "ONE.DAT+TWO.DAT", load, c.control);
+        EXPECT_EQ(run.result.status, SortStatus::Ok);
+        EXPECT_EQ(static_cast<size_t>(run.result.count), expected.size() / c.recordLength);
+        EXPECT_EQ(run.output, expected) << "load " << load;
+      }
     }
   }
 }
@@ -285,6 +291,76 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
   }
 }
 
+// Inputs each in key order are merged straight into the output: the same bytes as the sort of
+// their concatenation, with no work file even when a load could not hold them. Inputs that are not
+// (or stop being) in key order are sorted the ordinary way, with the same result.
+TEST(SortMerge, InputsInKeyOrderGiveTheOutputOfTheSort) {
+  const auto sorted = [](const std::string& bytes) { return referenceSort({bytes}, kRecordLength, 4, 8); };
+  const std::string large = sorted(randomRecords(20000, 51, 3000, 'v'));  // several input blocks
+  const std::string other = sorted(randomRecords(15000, 52, 3000, 'a'));
+  const std::string lastOutOfOrder = large + record("00000000", "last");
+  std::string tiesOnly;
+  for (int i = 0; i < 3000; ++i) {
+    tiesOnly += record(i < 1500 ? "KEY00001" : "KEY00002", "t" + std::to_string(i));
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    bool inKeyOrder;  // merged straight into the output: no work file, only the output created
+  };
+  const Case cases[] = {
+      {"two inputs in key order", {large, other}, true},
+      {"ties within and across the inputs",
+       {tiesOnly, tiesOnly, sorted(randomRecords(900, 53, 3, 'c'))},
+       true},
+      {"the first input empty", {"", other}, true},
+      {"the second input empty", {large, ""}, true},
+      {"three inputs", {other, large, sorted(randomRecords(5000, 54, 3000, 'c'))}, true},
+      {"a single input", {large}, true},
+      {"trailing partial records", {large + "PARTIAL", other + std::string(37, 'z')}, true},
+      {"an input in key order but for its last record", {lastOutOfOrder, other}, false},
+      {"one input in key order, one shuffled", {large, randomRecords(15000, 55, 3000, 'a')}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = referenceSort(c.inputs, kRecordLength, 4, 8);
+    std::string inputList;
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+      inputList += (i > 0 ? "+IN" : "IN") + std::to_string(i) + ".DAT";
+    }
+    // A load of three records makes blocks of one record; the ordinary sort would take thousands
+    // of runs for it, so only inputs in key order are given it.
+    for (const uint64_t load : {kDefaultMemoryLoad, 4000 * kLoadPerRecord, 3 * kLoadPerRecord}) {
+      if (!c.inKeyOrder && load == 3 * kLoadPerRecord) {
+        continue;
+      }
+      for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, load " + std::to_string(load));
+        TempDir dir;
+        for (size_t i = 0; i < c.inputs.size(); ++i) {
+          dir.write("IN" + std::to_string(i) + ".DAT", c.inputs[i]);
+        }
+        HostFileSystem host(dir.path());
+        FaultyFileSystem files(host);  // only counts
+        RecordingConsole console;
+        SortResult result =
+            sortMerge(inputList, "N-VORK.DAT", kPlainControl, files, console, {load, threads});
+        EXPECT_EQ(result.status, SortStatus::Ok);
+        EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
+        EXPECT_TRUE(dir.read("N-VORK.DAT") == expected);
+        EXPECT_TRUE(workFilesIn(host).empty());
+        EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+        if (c.inKeyOrder) {
+          EXPECT_EQ(files.count(rozudida::testing::FileOp::Create), 1);
+        }
+        for (size_t i = 0; i < c.inputs.size(); ++i) {
+          EXPECT_TRUE(dir.read("IN" + std::to_string(i) + ".DAT") == c.inputs[i]);
+        }
+      }
+    }
+  }
+}
+
 // Inputs the file system lends whole and inputs read into the load give the same output, also when
 // one load holds records of both kinds. The current file in key order (as data files are kept), the
 // others not.
@@ -362,6 +438,37 @@ TEST(SortMerge, ProgressLineShowsEachPhase) {
                                         "MERGING... 512     ", "MERGING... 600     "}));
     EXPECT_EQ(console.cursorRow(), 5);
     EXPECT_EQ(console.cursorColumn(), 9);
+  }
+  {
+    SCOPED_TRACE("inputs in key order: read and written at once, shown as one load");
+    const std::string vork = record("A0000000", "v1") + record("C0000000", "v2") + record("E0000000", "v3");
+    const std::string added = record("B0000000", "a1") + record("D0000000", "a2");
+    for (const uint64_t load : {kDefaultMemoryLoad, 2 * kLoadPerRecord}) {
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      dir.write("ADD.DAT", added);
+      RecordingConsole console(5, 9);
+      SortOutcome run = sortFiles(dir, "VORK.DAT+ADD.DAT", load, kPlainControl, &console);
+      EXPECT_EQ(run.result.status, SortStatus::Ok);
+      EXPECT_EQ(labels(run.output), (std::vector<std::string>{"v1", "a1", "v2", "a2", "v3"}));
+      const std::vector<std::string> shown = texts(console);
+      if (load == kDefaultMemoryLoad) {
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"READING... 0     ", "READING... 5     ", "SORTING... 5     ",
+                                            "SORTING .. 5     ", "WRITING... 5     "}));
+        continue;
+      }
+      // A block of one record per input: the count moves on record by record.
+      ASSERT_GE(shown.size(), 5u);
+      EXPECT_EQ(shown.front(), "READING... 0     ");
+      EXPECT_EQ(std::vector<std::string>(shown.end() - 4, shown.end()),
+                (std::vector<std::string>{"READING... 5     ", "SORTING... 5     ", "SORTING .. 5     ",
+                                          "WRITING... 5     "}));
+      for (size_t i = 1; i + 3 < shown.size(); ++i) {
+        EXPECT_TRUE(shown[i].starts_with("READING... ")) << shown[i];
+        EXPECT_LE(std::stoi(shown[i - 1].substr(11)), std::stoi(shown[i].substr(11)));
+      }
+    }
   }
   {
     SCOPED_TRACE("without VER nothing is shown");

@@ -1,0 +1,183 @@
+// Merging ascending stretches of records that lie in memory: the step shared by the merge of a
+// load's stretches and by the merge of inputs in key order, a block of each at a time.
+//
+// A stretch is a sequence of records in key order, one after another in memory. Among equal keys
+// the stretch with the lower number goes first, so stretches numbered in input order give the
+// stable order. Every merge below stops as soon as one stretch is used up, so that the caller can
+// refill that stretch (or let it go) and merge on; emit(number, record) receives the records in
+// order and stops the merge by returning anything but Ok.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "sortmerge/record_layout.h"
+#include "sortmerge/sort_merge.h"
+
+namespace rozudida::sortmerge {
+
+// The widest merge of stretches: the leaves of its loser tree.
+inline constexpr int kMaxMergedStretches = 32;
+
+struct Stretch {
+  uint32_t head = 0;              // number of the next record, as the caller counts records
+  uint32_t end = 0;               // number after the last record
+  const std::byte* at = nullptr;  // the next record
+  uint64_t key = 0;               // key prefix of the next record, while head < end
+
+  bool live() const { return head < end; }
+  // Makes the stretch the records [first, first + count) at `records`.
+  void start(uint32_t first, uint32_t count, const std::byte* records, const RecordLayout& layout) {
+    head = first;
+    end = first + count;
+    at = records;
+    if (count > 0) {
+      key = keyPrefix(records, layout);
+    }
+  }
+};
+
+namespace stretch_detail {
+
+// Used-up stretches lose every match; among live ones the smaller key, then the lower number.
+inline bool before(const Stretch* stretch, int count, int x, int y, const RecordLayout& layout) {
+  const bool xLive = x < count && stretch[x].live();
+  const bool yLive = y < count && stretch[y].live();
+  if (!xLive || !yLive) {
+    return xLive;
+  }
+  if (stretch[x].key != stretch[y].key) {
+    return stretch[x].key < stretch[y].key;
+  }
+  const int rest = compareKeyRest(stretch[x].at, stretch[y].at, layout);
+  return rest != 0 ? rest < 0 : x < y;
+}
+
+// Emits the head of the stretch and steps past it.
+template <typename Emit>
+SortStatus take(Stretch& s, const RecordLayout& layout, Emit& emit) {
+  const uint32_t number = s.head++;
+  const std::byte* record = s.at;
+  s.at += layout.recordLength;
+  if (s.live()) {
+    s.key = keyPrefix(s.at, layout);
+  }
+  return emit(number, record);
+}
+
+// Two stretches of short keys, until one is used up. Which stretch goes next is a coin toss for
+// the branch predictor, so it is chosen with masks, not branches (compilers turn a conditional
+// choice back into a jump), and both heads stay in registers: the loop is as fast as one key load
+// after another.
+template <typename Emit>
+SortStatus mergeTwoByMasks(Stretch* stretch, const RecordLayout& layout, Emit& emit) {
+  // Copies the compiler may keep in registers: the emitted record bytes could alias the layout.
+  const size_t length = layout.recordLength;
+  const size_t keyOffset = layout.keyOffset;
+  const uint64_t keyMask = layout.keyLength == 0 ? 0 : ~uint64_t{0} << (64 - 8 * layout.keyLength);
+  auto keyOf = [keyOffset, keyMask](uintptr_t record) {
+    uint64_t raw;
+    std::memcpy(&raw, reinterpret_cast<const std::byte*>(record + keyOffset), sizeof raw);
+    return __builtin_bswap64(raw) & keyMask;
+  };
+  uint32_t first = stretch[0].head;
+  uint32_t second = stretch[1].head;
+  uintptr_t firstAt = reinterpret_cast<uintptr_t>(stretch[0].at);
+  uintptr_t secondAt = reinterpret_cast<uintptr_t>(stretch[1].at);
+  const uint32_t firstEnd = stretch[0].end;
+  const uint32_t secondEnd = stretch[1].end;
+  SortStatus status = SortStatus::Ok;
+  while (first < firstEnd && second < secondEnd) {
+    const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
+    const uintptr_t mask = 0 - takeSecond;
+    const uint32_t number = first ^ ((first ^ second) & static_cast<uint32_t>(mask));
+    const uintptr_t record = firstAt ^ ((firstAt ^ secondAt) & mask);
+    second += static_cast<uint32_t>(takeSecond);
+    first += static_cast<uint32_t>(1 - takeSecond);
+    secondAt += length & mask;
+    firstAt += length & ~mask;
+    status = emit(number, reinterpret_cast<const std::byte*>(record));
+    if (status != SortStatus::Ok) {
+      break;
+    }
+  }
+  stretch[0].head = first;
+  stretch[1].head = second;
+  stretch[0].at = reinterpret_cast<const std::byte*>(firstAt);
+  stretch[1].at = reinterpret_cast<const std::byte*>(secondAt);
+  for (int t = 0; t < 2; ++t) {
+    if (stretch[t].live()) {
+      stretch[t].key = keyPrefix(stretch[t].at, layout);
+    }
+  }
+  return status;
+}
+
+}  // namespace stretch_detail
+
+// Emits every record of one stretch.
+template <typename Emit>
+SortStatus drainStretch(Stretch& s, const RecordLayout& layout, Emit& emit) {
+  const size_t length = layout.recordLength;
+  for (; s.live(); ++s.head, s.at += length) {
+    SortStatus status = emit(s.head, s.at);
+    if (status != SortStatus::Ok) {
+      return status;
+    }
+  }
+  return SortStatus::Ok;
+}
+
+// Merges two live stretches until one of them is used up.
+template <typename Emit>
+SortStatus mergeTwoStretches(Stretch* stretch, const RecordLayout& layout, Emit& emit) {
+  if (layout.keyLength <= kKeyPrefixBytes && layout.keyOffset + kKeyPrefixBytes <= layout.recordLength) {
+    return stretch_detail::mergeTwoByMasks(stretch, layout, emit);
+  }
+  while (stretch[0].live() && stretch[1].live()) {
+    const bool second = stretch_detail::before(stretch, 2, 1, 0, layout);
+    SortStatus status = stretch_detail::take(stretch[second ? 1 : 0], layout, emit);
+    if (status != SortStatus::Ok) {
+      return status;
+    }
+  }
+  return SortStatus::Ok;
+}
+
+// Merges up to kMaxMergedStretches stretches, some of which may be used up already, through a
+// loser tree until one more of them is used up (or none was live).
+template <typename Emit>
+SortStatus mergeManyStretches(Stretch* stretch, int count, const RecordLayout& layout, Emit& emit) {
+  constexpr int kLeaves = kMaxMergedStretches;
+  int tree[kLeaves];
+  int winner[2 * kLeaves];
+  for (int leaf = 0; leaf < kLeaves; ++leaf) {
+    winner[kLeaves + leaf] = leaf;
+  }
+  for (int node = kLeaves - 1; node >= 1; --node) {
+    const int x = winner[2 * node];
+    const int y = winner[2 * node + 1];
+    const bool xFirst = stretch_detail::before(stretch, count, x, y, layout);
+    winner[node] = xFirst ? x : y;
+    tree[node] = xFirst ? y : x;
+  }
+  int next = winner[1];
+  while (next < count && stretch[next].live()) {
+    SortStatus status = stretch_detail::take(stretch[next], layout, emit);
+    if (status != SortStatus::Ok || !stretch[next].live()) {
+      return status;
+    }
+    int contender = next;
+    for (int node = (kLeaves + next) / 2; node >= 1; node /= 2) {
+      if (stretch_detail::before(stretch, count, tree[node], contender, layout)) {
+        std::swap(tree[node], contender);
+      }
+    }
+    next = contender;
+  }
+  return SortStatus::Ok;
+}
+
+}  // namespace rozudida::sortmerge
