@@ -102,6 +102,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
   area.setU16(field::kRootCopy, static_cast<uint16_t>(currentNode + 3 * nodeSize));
   area.setHeaderDirty(false);
   area.setNodeDirty(false);
+  area.forgetDescent();
   for (uint16_t buffer = 0; buffer < 4; ++buffer) {
     dbfiles::storeU32(area.at(static_cast<uint16_t>(currentNode + buffer * nodeSize)), 0);
   }

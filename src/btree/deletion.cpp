@@ -232,6 +232,7 @@ BtreeStatus deleteKey(const OpenIndex& index, std::string_view key, int32_t& dat
     return BtreeStatus::NotFound;
   }
   dataValue = static_cast<int32_t>(stored);
+  area.forgetDescent();
   const int found = area.topIndex();
   area.setU16(field::kWorkIndex, static_cast<uint16_t>(found));
 

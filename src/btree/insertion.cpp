@@ -25,6 +25,7 @@ uint32_t promote(const OpenIndex& index, int slot) {
 
 void insertEntry(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   const NodeSearch search = searchNode(index);
   const int slot = search.index + 1;
   const IndexNode node = area.currentNode();
@@ -42,6 +43,7 @@ void insertEntry(const OpenIndex& index) {
 
 bool splitNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   const int order = area.order();
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
   const size_t halfBytes = static_cast<size_t>(order) * entrySize;
@@ -96,6 +98,9 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
   if (located != BtreeStatus::NotFound) {
     return located;
   }
+  // A descent that may be resumed stays resumable when only the node it ended at is rewritten:
+  // the current buffer then holds that node's image as just written, and no node above changed.
+  uint16_t descent = area.descentState();
   area.setPendingData(static_cast<uint32_t>(dataValue));
   area.setPendingRight(0);
   area.setPendingLeft(0);
@@ -123,11 +128,16 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
     }
     if (area.currentNode().entryCount() < capacity) {
       insertEntry(index);
-      return writeBack(index) ? BtreeStatus::Ok : BtreeStatus::IoError;
+      if (!writeBack(index)) {
+        return BtreeStatus::IoError;
+      }
+      area.setDescentState(descent);
+      return BtreeStatus::Ok;
     }
     if (!splitNode(index)) {
       return BtreeStatus::IoError;
     }
+    descent = 0;
   }
 }
 

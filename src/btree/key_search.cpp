@@ -73,18 +73,85 @@ NodeSearch searchNode(const OpenIndex& index) {
   return result;
 }
 
+namespace {
+
+// The given key as prepareKey would lay it out, against keyBuffer as it stands: <0, 0, >0.
+int compareWithKeyBuffer(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n) {
+  const WorkAreaView& area = index.area;
+  const size_t keyLength = area.keyLength();
+  size_t copied = std::min(key.size(), keyLength);
+  if (mode == KeyMode::Prefix) {
+    copied = std::min<size_t>(copied, n);
+  }
+  const std::byte* buffer = area.keyBuffer();
+  const int order = compareKeyBytes(reinterpret_cast<const std::byte*>(key.data()), buffer, copied);
+  if (order != 0) {
+    return order;
+  }
+  const auto pad = static_cast<uint8_t>(mode == KeyMode::Exact ? ' ' : 0);
+  for (size_t i = copied; i < keyLength; ++i) {
+    const auto held = static_cast<uint8_t>(buffer[i]);
+    if (pad != held) {
+      return pad < held ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// The level at which a descent for `key` may start from what the last one left, or 0 for the
+// root. The last descent's key is still in keyBuffer, the node it ended at in the current buffer,
+// and the nodes above are unchanged. A step above that stood past a node's last key still does for
+// any key not below the last one, and a step before a node's first key for any key not above it:
+// when every step above the end stood so, the descent would take the same path to the same node,
+// and leave the same steps and bounds.
+int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key, KeyMode mode, uint16_t n) {
+  const WorkAreaView& area = index.area;
+  if ((state & kDescentResumable) == 0) {
+    return 0;
+  }
+  const int level = state >> kDescentLevelShift;
+  if (level < 1 || level >= area.heightFactor() || area.currentNode().selfPosition() != area.stepPosition(level) ||
+      area.stepPosition(1) != area.rootPosition()) {
+    return 0;
+  }
+  if ((state & (kDescentRightEdge | kDescentLeftEdge)) == (kDescentRightEdge | kDescentLeftEdge)) {
+    return level;
+  }
+  const int order = compareWithKeyBuffer(index, key, mode, n);
+  if (((state & kDescentRightEdge) != 0 && order >= 0) || ((state & kDescentLeftEdge) != 0 && order <= 0)) {
+    return level;
+  }
+  return 0;
+}
+
+}  // namespace
+
 BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                       uint32_t& dataValue) {
   const WorkAreaView& area = index.area;
+  const uint16_t state = area.descentState();
+  const int resumeLevel = resumableLevel(index, state, key, mode, n);
+  area.forgetDescent();
   prepareKey(index, key, mode, n);
-  area.setPathDepth(0);
   const int heightFactor = area.heightFactor();
   uint32_t position = area.rootPosition();
+  uint16_t edges = kDescentRightEdge | kDescentLeftEdge;
+  // The node of the first level visited is already in the current buffer when resuming.
+  bool inBuffer = false;
+  if (resumeLevel != 0) {
+    area.setPathDepth(resumeLevel - 1);
+    position = area.stepPosition(resumeLevel);
+    edges = state & (kDescentRightEdge | kDescentLeftEdge);
+    inBuffer = true;
+  } else {
+    area.setPathDepth(0);
+  }
   while (position != 0) {
     area.setNodePosition(position);
-    if (!readNode(index)) {
+    if (!inBuffer && !readNode(index)) {
       return BtreeStatus::InvalidFileOrWorkArea;
     }
+    inBuffer = false;
     const int depth = area.pathDepth() + 1;
     area.setPathDepth(depth);
     if (depth >= heightFactor) {
@@ -93,11 +160,30 @@ BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode
     const NodeSearch search = searchNode(index);
     area.setStep(depth, position, search.index);
     const dbfiles::IndexNode node = area.currentNode();
+    // The state of a descent that ends here; kept when the level fits its 13 bits (deeper than
+    // any tree of 32-bit positions).
+    const uint16_t reached = (depth >> (16 - kDescentLevelShift)) == 0
+                                 ? static_cast<uint16_t>(kDescentResumable | edges | (depth << kDescentLevelShift))
+                                 : 0;
     if (search.found) {
       dataValue = node.entry(search.index).dataValue();
+      area.setDescentState(reached);
       return BtreeStatus::Ok;
     }
     position = node.child(search.index);
+    if (position == 0) {
+      area.setDescentState(reached);
+      return BtreeStatus::NotFound;
+    }
+    // The edges by the comparisons themselves, not by the index alone: a node whose keys are out
+    // of order (a damaged file) can end its search at either end too.
+    const int count = node.entryCount();
+    if (search.index != count - 1 || (count > 0 && compareKeys(index, count - 1) <= 0)) {
+      edges &= static_cast<uint16_t>(~kDescentRightEdge);
+    }
+    if (search.index != -1 || (count > 0 && compareKeys(index, 0) >= 0)) {
+      edges &= static_cast<uint16_t>(~kDescentLeftEdge);
+    }
   }
   return BtreeStatus::NotFound;
 }

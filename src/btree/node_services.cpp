@@ -27,6 +27,7 @@ bool isChildLink(const WorkAreaView& area, uint32_t position) {
 
 bool readNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   const uint32_t position = area.nodePosition();
   const uint16_t nodeSize = area.nodeSize();
   std::byte* current = area.current();
@@ -61,6 +62,7 @@ bool readNode(const OpenIndex& index) {
 
 bool writeBack(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   const platform::FileHandle handle = area.fileHandle();
   if (area.nodeDirty()) {
     area.setNodeDirty(false);
@@ -89,6 +91,7 @@ bool writeBack(const OpenIndex& index) {
 
 bool allocateNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   const uint32_t freeHead = area.freeListHead();
   const uint32_t next = area.nextNodePosition();
   const uint64_t appendedEnd = uint64_t{next} + area.nodeSize();
@@ -126,6 +129,7 @@ bool allocateNode(const OpenIndex& index) {
 
 bool releaseNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   const IndexNode node = area.currentNode();
   const uint32_t previousHead = area.freeListHead();
   node.setLeftChild(previousHead);
@@ -143,12 +147,14 @@ bool releaseNode(const OpenIndex& index) {
 }
 
 void swapSecond(const OpenIndex& index) {
+  index.area.forgetDescent();
   const uint16_t current = index.area.currentRef();
   index.area.setU16(field::kCurrentNode, index.area.secondRef());
   index.area.setU16(field::kSecondNode, current);
 }
 
 void swapThird(const OpenIndex& index) {
+  index.area.forgetDescent();
   const uint16_t current = index.area.currentRef();
   index.area.setU16(field::kCurrentNode, index.area.thirdRef());
   index.area.setU16(field::kThirdNode, current);

@@ -80,6 +80,7 @@ BtreeStatus stepWithinPrefix(const OpenIndex& index, std::string& key, int32_t& 
 
 BtreeStatus stepNext(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   if (area.pathDepth() <= 0) {
     return BtreeStatus::NotFound;
   }
@@ -117,6 +118,7 @@ BtreeStatus stepNext(const OpenIndex& index) {
 
 BtreeStatus stepPrev(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
+  area.forgetDescent();
   area.setPassedStart(false);
   // Climbing out of the top node: the position moves to the parent's entry that led to it.
   auto climb = [&area] {

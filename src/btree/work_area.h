@@ -23,7 +23,8 @@
 //   88     2    searchHigh      upper bound of the last binary search in a node
 //   90     4    nodePosition    the position readNode reads and allocateNode gives out
 //   94     2    matchLength     key bytes given by the caller (compared by prefix walks)
-//   96     2    (reserved)
+//   96     2    descentState    what the current buffer and the path stack hold for the next descent
+//                                (0: nothing to resume; see the reuse bits below)
 //   98     2    moveCount       deletion: entries moved between neighbours
 //   100    2    workIndex       deletion: the deleted entry, then the separator in the parent
 //   102    2    separatorRef    deletion: reference to the separator in the parent's buffer
@@ -67,7 +68,7 @@ inline constexpr uint16_t kSearchLow = 86;
 inline constexpr uint16_t kSearchHigh = 88;
 inline constexpr uint16_t kNodePosition = 90;
 inline constexpr uint16_t kMatchLength = 94;
-inline constexpr uint16_t kReserved2 = 96;
+inline constexpr uint16_t kDescentState = 96;
 inline constexpr uint16_t kMoveCount = 98;
 inline constexpr uint16_t kWorkIndex = 100;
 inline constexpr uint16_t kSeparatorRef = 102;
@@ -86,6 +87,17 @@ inline constexpr uint16_t kControlBlockSize = 136;
 }  // namespace field
 
 static_assert(field::kHeader + dbfiles::kIndexHeaderSize == field::kControlBlockSize);
+
+// descentState: set by a complete descent (and kept by an insertion that rewrote only the node the
+// descent ended at), cleared by everything else that reads, writes, changes or exchanges a node
+// buffer or moves the path. While set: keyBuffer holds that descent's key, the current buffer
+// exactly what the descent left in it at path step `level`, and the steps above it and their nodes
+// on the file are unchanged since. Edge bits: every step above stood past its node's last key, or
+// before its first.
+inline constexpr uint16_t kDescentResumable = 1;
+inline constexpr uint16_t kDescentRightEdge = 2;
+inline constexpr uint16_t kDescentLeftEdge = 4;
+inline constexpr int kDescentLevelShift = 3;
 
 inline constexpr uint16_t kPathStepSize = 6;        // u32 position, i16 index
 inline constexpr uint16_t kMaxFileNameLength = 64;  // fileName keeps one byte for the zero
@@ -147,6 +159,11 @@ class WorkAreaView {
   uint16_t matchLength() const { return u16(field::kMatchLength); }
   void setMatchLength(uint16_t n) const { setU16(field::kMatchLength, n); }
 
+  uint16_t descentState() const { return u16(field::kDescentState); }
+  void setDescentState(uint16_t state) const { setU16(field::kDescentState, state); }
+  // Nothing of the last descent may be resumed: called by every change of a buffer or the path.
+  void forgetDescent() const { setU16(field::kDescentState, 0); }
+
   bool lastFindMissed() const { return u8(field::kLastFindMissed) != 0; }
   void setLastFindMissed(uint8_t v) const { setU8(field::kLastFindMissed, v); }
   bool passedStart() const { return u8(field::kPassedStart) != 0; }
@@ -171,6 +188,7 @@ class WorkAreaView {
   void setRootPosition(uint32_t p) const {
     setU32(field::kHeader + 4, p);
     rootCopyNode().setSelfPosition(0);
+    forgetDescent();
   }
 
   std::byte* keyBuffer() const { return at(u16(field::kKeyBuffer)); }
