@@ -23,11 +23,12 @@ uint32_t promote(const OpenIndex& index, int slot) {
 
 }  // namespace
 
-void insertEntry(const OpenIndex& index) {
+namespace {
+
+// insertEntry at a slot already known: the one after the largest entry below the pending key.
+void placeEntry(const OpenIndex& index, int slot) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
-  const NodeSearch search = searchNode(index);
-  const int slot = search.index + 1;
   const IndexNode node = area.currentNode();
   const int count = node.entryCount();
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
@@ -40,6 +41,10 @@ void insertEntry(const OpenIndex& index) {
   entry.setRightChild(area.pendingRight());
   area.setNodeDirty(true);
 }
+
+}  // namespace
+
+void insertEntry(const OpenIndex& index) { placeEntry(index, searchNode(index).index + 1); }
 
 bool splitNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
@@ -124,10 +129,14 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
       if (!topNodeInBuffer && !readNode(index)) {
         return BtreeStatus::IoError;
       }
-      topNodeInBuffer = false;
     }
     if (area.currentNode().entryCount() < capacity) {
-      insertEntry(index);
+      if (topNodeInBuffer) {
+        // The descent's search of this node for this key found the slot (and left its bounds).
+        placeEntry(index, area.stepIndex(area.pathDepth() + 1) + 1);
+      } else {
+        insertEntry(index);
+      }
       if (!writeBack(index)) {
         return BtreeStatus::IoError;
       }
@@ -137,6 +146,7 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
     if (!splitNode(index)) {
       return BtreeStatus::IoError;
     }
+    topNodeInBuffer = false;
     descent = 0;
   }
 }
