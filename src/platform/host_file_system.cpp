@@ -238,11 +238,21 @@ void HostFileSystem::dropMapping(OpenFile& file) {
 }
 
 void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes) {
+  const uint64_t first = offset >> kGranuleShift;
   const uint64_t last = (offset + bytes - 1) >> kGranuleShift;
+  // Most copies touch a granule touched already (the same few nodes again and again).
+  if (first == last && last / 64 < file.touched.size() && (file.touched[last / 64] >> (last % 64) & 1) != 0) {
+    return;
+  }
+  countFreshTouch(file, first, last);
+}
+
+// Kept out of line, so that the common case above stays a few instructions.
+[[gnu::noinline]] void HostFileSystem::countFreshTouch(OpenFile& file, uint64_t first, uint64_t last) {
   if (last / 64 >= file.touched.size()) {
     file.touched.resize(std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6)));
   }
-  for (uint64_t granule = offset >> kGranuleShift; granule <= last; ++granule) {
+  for (uint64_t granule = first; granule <= last; ++granule) {
     const uint64_t bit = uint64_t{1} << (granule % 64);
     uint64_t& word = file.touched[granule / 64];
     if ((word & bit) == 0) {
@@ -250,9 +260,12 @@ void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t 
       ++touchedGranules_;
     }
   }
-  if (touchedGranules_ < kResidentGranules) {
-    return;
+  if (touchedGranules_ >= kResidentGranules) {
+    unmapTouchedPages();
   }
+}
+
+void HostFileSystem::unmapTouchedPages() {
   // Counted over all files, since a merge reads many at once. Shared file pages keep their
   // contents (written ones included) in the page cache.
   for (OpenFile& mapped : files_) {
@@ -512,7 +525,11 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   file->size = std::max(file->size, start + done);
   if (wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
       !flushRunning(file->device, file->inode)) {
-    // Best effort, like startFlush(); the next write tries again when the host refused.
+    // The pages mapped here go first: the flush would otherwise write-protect each one it writes
+    // in this process's page tables, at the cost of an interrupt of this thread per page. The few
+    // still in use come back at the cost of a minor fault. Best effort, like startFlush(); the
+    // next write tries again when the host refused.
+    unmapTouchedPages();
     if (launchFlush(*file)) {
       file->flushedBehind = file->size;
     }

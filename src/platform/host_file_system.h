@@ -141,6 +141,10 @@ class HostFileSystem final : public FileSystem {
   // their pages every so often, so that passes over large files do not keep them resident in
   // this process.
   void countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes);
+  // The part of countMappedTouch() for granules that may not have been touched yet.
+  void countFreshTouch(OpenFile& file, uint64_t firstGranule, uint64_t lastGranule);
+  // Unmaps the pages of every mapping (they stay in the page cache) and starts counting afresh.
+  void unmapTouchedPages();
   // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
   // is full.
   static bool allocatePast(OpenFile& file, uint64_t end);
