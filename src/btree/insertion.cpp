@@ -46,7 +46,7 @@ void placeEntry(const OpenIndex& index, int slot) {
 
 void insertEntry(const OpenIndex& index) { placeEntry(index, searchNode(index).index + 1); }
 
-bool splitNode(const OpenIndex& index) {
+bool splitNode(const OpenIndex& index, bool* pendingWentUp) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
   const int order = area.order();
@@ -61,7 +61,11 @@ bool splitNode(const OpenIndex& index) {
   upper.setEntryCount(static_cast<uint16_t>(order));
   std::memmove(upper.entryAddress(0), upper.entryAddress(order), halfBytes);
 
-  if (compareKeys(index, order - 1) < 0) {
+  const bool wentUp = compareKeys(index, order - 1) >= 0;
+  if (pendingWentUp != nullptr) {
+    *pendingWentUp = wentUp;
+  }
+  if (!wentUp) {
     // The pending key joins the lower half, whose largest key then moves up.
     insertEntry(index);
     lower.setEntryCount(static_cast<uint16_t>(order));
@@ -143,11 +147,23 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
       area.setDescentState(descent);
       return BtreeStatus::Ok;
     }
-    if (!splitNode(index)) {
+    bool wentUp = false;
+    if (!splitNode(index, &wentUp)) {
       return BtreeStatus::IoError;
     }
+    // The node the descent ended at split, the key going to the upper half, on a path that stood
+    // past every last key: should only the parent be rewritten next, the next descent may resume
+    // there, with the upper half (as just written) kept in the third buffer, whose content no
+    // insertion reads.
+    if (topNodeInBuffer && wentUp && (descent & kDescentRightEdge) != 0 && area.pathDepth() > 0 &&
+        (area.pathDepth() >> (16 - kDescentLevelShift)) == 0) {
+      std::memcpy(area.third(), area.current(), area.nodeSize());
+      descent = static_cast<uint16_t>(kDescentResumable | kDescentRightEdge | kDescentChildInThird |
+                                      (area.pathDepth() << kDescentLevelShift));
+    } else {
+      descent = 0;
+    }
     topNodeInBuffer = false;
-    descent = 0;
   }
 }
 

@@ -20,7 +20,9 @@ void insertEntry(const OpenIndex& index);
 // Splits the full current node read from nodePosition around the pending entry: the lowest order
 // keys stay at nodePosition, the highest order go to a new node, the middle one becomes the
 // pending entry for the level above. Writes the lower half, the upper half, then the header.
-bool splitNode(const OpenIndex& index);
+// `pendingWentUp`, when given, tells whether the pending key joined the upper half (then the upper
+// half's last key is not below it).
+bool splitNode(const OpenIndex& index, bool* pendingWentUp = nullptr);
 
 // btreeInsert: Ok, KeyExists (dataValue receives the stored value), InvalidFileOrWorkArea or
 // HeightFactorTooSmall from the descent (nothing changed), IoError after it.

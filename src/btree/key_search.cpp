@@ -75,24 +75,23 @@ NodeSearch searchNode(const OpenIndex& index) {
 
 namespace {
 
-// The given key as prepareKey would lay it out, against keyBuffer as it stands: <0, 0, >0.
-int compareWithKeyBuffer(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n) {
+// The given key as prepareKey would lay it out, against `held` (keyLength bytes): <0, 0, >0.
+int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n, const std::byte* held) {
   const WorkAreaView& area = index.area;
   const size_t keyLength = area.keyLength();
   size_t copied = std::min(key.size(), keyLength);
   if (mode == KeyMode::Prefix) {
     copied = std::min<size_t>(copied, n);
   }
-  const std::byte* buffer = area.keyBuffer();
-  const int order = compareKeyBytes(reinterpret_cast<const std::byte*>(key.data()), buffer, copied);
+  const int order = compareKeyBytes(reinterpret_cast<const std::byte*>(key.data()), held, copied);
   if (order != 0) {
     return order;
   }
   const auto pad = static_cast<uint8_t>(mode == KeyMode::Exact ? ' ' : 0);
   for (size_t i = copied; i < keyLength; ++i) {
-    const auto held = static_cast<uint8_t>(buffer[i]);
-    if (pad != held) {
-      return pad < held ? -1 : 1;
+    const auto byte = static_cast<uint8_t>(held[i]);
+    if (pad != byte) {
+      return pad < byte ? -1 : 1;
     }
   }
   return 0;
@@ -103,7 +102,8 @@ int compareWithKeyBuffer(const OpenIndex& index, std::string_view key, KeyMode m
 // and the nodes above are unchanged. A step above that stood past a node's last key still does for
 // any key not below the last one, and a step before a node's first key for any key not above it:
 // when every step above the end stood so, the descent would take the same path to the same node,
-// and leave the same steps and bounds.
+// and leave the same steps and bounds. After a split (childInThird) the upper half's last key
+// stands in for the last key from above: any key not below it is not below the last one either.
 int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key, KeyMode mode, uint16_t n) {
   const WorkAreaView& area = index.area;
   if ((state & kDescentResumable) == 0) {
@@ -114,10 +114,18 @@ int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key,
       area.stepPosition(1) != area.rootPosition()) {
     return 0;
   }
+  if ((state & kDescentChildInThird) != 0) {
+    const dbfiles::IndexNode child = area.thirdNode();
+    const int count = child.entryCount();
+    return (state & kDescentRightEdge) != 0 && count > 0 &&
+                   comparePrepared(index, key, mode, n, child.entryAddress(count - 1)) >= 0
+               ? level
+               : 0;
+  }
   if ((state & (kDescentRightEdge | kDescentLeftEdge)) == (kDescentRightEdge | kDescentLeftEdge)) {
     return level;
   }
-  const int order = compareWithKeyBuffer(index, key, mode, n);
+  const int order = comparePrepared(index, key, mode, n, area.keyBuffer());
   if (((state & kDescentRightEdge) != 0 && order >= 0) || ((state & kDescentLeftEdge) != 0 && order <= 0)) {
     return level;
   }
@@ -136,22 +144,31 @@ BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode
   const int heightFactor = area.heightFactor();
   uint32_t position = area.rootPosition();
   uint16_t edges = kDescentRightEdge | kDescentLeftEdge;
-  // The node of the first level visited is already in the current buffer when resuming.
+  // The node of the first level visited is already in the current buffer when resuming; after a
+  // split, the upper half below it may be in the third.
   bool inBuffer = false;
+  uint32_t inThird = 0;
   if (resumeLevel != 0) {
     area.setPathDepth(resumeLevel - 1);
     position = area.stepPosition(resumeLevel);
     edges = state & (kDescentRightEdge | kDescentLeftEdge);
     inBuffer = true;
+    if ((state & kDescentChildInThird) != 0) {
+      inThird = area.thirdNode().selfPosition();
+    }
   } else {
     area.setPathDepth(0);
   }
   while (position != 0) {
     area.setNodePosition(position);
-    if (!inBuffer && !readNode(index)) {
+    if (inBuffer) {
+      inBuffer = false;
+    } else if (inThird != 0 && position == inThird) {
+      swapThird(index);  // the file's image of that node, as a read would bring it
+      inThird = 0;
+    } else if (!readNode(index)) {
       return BtreeStatus::InvalidFileOrWorkArea;
     }
-    inBuffer = false;
     const int depth = area.pathDepth() + 1;
     area.setPathDepth(depth);
     if (depth >= heightFactor) {

@@ -94,10 +94,15 @@ static_assert(field::kHeader + dbfiles::kIndexHeaderSize == field::kControlBlock
 // exactly what the descent left in it at path step `level`, and the steps above it and their nodes
 // on the file are unchanged since. Edge bits: every step above stood past its node's last key, or
 // before its first.
+// After an insertion that split the node its descent ended at and then rewrote only the parent,
+// `level` is the parent's and childInThird is set: the third buffer then holds the file's image of
+// the upper half (a child of the parent), whose last key is not below the descent's key, which
+// keyBuffer no longer holds; the right edge then stands for the steps above the parent.
 inline constexpr uint16_t kDescentResumable = 1;
 inline constexpr uint16_t kDescentRightEdge = 2;
 inline constexpr uint16_t kDescentLeftEdge = 4;
-inline constexpr int kDescentLevelShift = 3;
+inline constexpr uint16_t kDescentChildInThird = 8;
+inline constexpr int kDescentLevelShift = 4;
 
 inline constexpr uint16_t kPathStepSize = 6;        // u32 position, i16 index
 inline constexpr uint16_t kMaxFileNameLength = 64;  // fileName keeps one byte for the zero

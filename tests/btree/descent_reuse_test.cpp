@@ -62,13 +62,27 @@ class DescentReuseTest : public IndexTest {
   Side resuming{host, "A.NDX", true};
   Side fresh{host, "B.NDX", false};
 
-  // Bytes of the block after the file handle (the name and the handle differ between the sides),
-  // without descentState, which only the resuming side keeps.
+  // What the block holds, as the engine sees it: the control block after the file handle (the
+  // name and the handle differ between the sides) without descentState, which only the resuming
+  // side keeps, and without the buffer references (separatorRef among them); the key buffer and the path stack; then the
+  // contents of the current, second and root copy buffers, whichever buffers play them. The third
+  // is left out: between operations its content is never read before it is overwritten, and the
+  // resuming side keeps an upper half there.
   static std::string blockState(Side& side) {
-    const std::byte* bytes = side.area().bytes();
-    std::string state(reinterpret_cast<const char*>(bytes), side.area().byteCount());
-    state.replace(field::kDescentState, 2, 2, '\0');
-    return state.substr(field::kNodeSize);
+    const WorkAreaView area(side.area());
+    const auto text = [](const std::byte* from, size_t length) {
+      return std::string(reinterpret_cast<const char*>(from), length);
+    };
+    std::string state = text(area.at(field::kNodeSize), field::kCurrentNode - field::kNodeSize);
+    state.replace(field::kDescentState - field::kNodeSize, 2, 2, '\0');
+    state.replace(field::kSeparatorRef - field::kNodeSize, 2, 2, '\0');
+    state += text(area.at(field::kLastFindMissed), field::kControlBlockSize - field::kLastFindMissed);
+    const std::byte* buffers = area.pathStep(1) + size_t{kPathStepSize} * area.heightFactor();
+    state += text(area.keyBuffer(), static_cast<size_t>(buffers - area.keyBuffer()));
+    for (const std::byte* buffer : {area.current(), area.second(), area.rootCopy()}) {
+      state += text(buffer, area.nodeSize());
+    }
+    return state;
   }
 
   // Where two byte strings first differ, or "" when they are equal.
