@@ -135,13 +135,20 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
       }
     }
     if (area.currentNode().entryCount() < capacity) {
+      // A node other than the root holds what the file holds at its position (read whole, or the
+      // image a read would bring): the entry changes nothing beyond the entries in use, so the
+      // write stops there. The root may have come from the root copy, whose unused slots are not
+      // the file's, and a new root is not on the file yet.
+      const bool onFile = area.currentNode().selfPosition() != area.rootPosition();
       if (topNodeInBuffer) {
         // The descent's search of this node for this key found the slot (and left its bounds).
         placeEntry(index, area.stepIndex(area.pathDepth() + 1) + 1);
       } else {
         insertEntry(index);
       }
-      if (!writeBack(index)) {
+      const size_t used = dbfiles::kNodeHeaderSize +
+                          size_t{area.currentNode().entryCount()} * dbfiles::indexEntrySize(area.keyLength());
+      if (!(onFile ? writeBackPart(index, used) : writeBack(index))) {
         return BtreeStatus::IoError;
       }
       area.setDescentState(descent);

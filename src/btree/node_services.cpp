@@ -60,13 +60,15 @@ bool readNode(const OpenIndex& index) {
   return true;
 }
 
-bool writeBack(const OpenIndex& index) {
+bool writeBack(const OpenIndex& index) { return writeBackPart(index, index.area.nodeSize()); }
+
+bool writeBackPart(const OpenIndex& index, size_t nodeBytes) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
   const platform::FileHandle handle = area.fileHandle();
   if (area.nodeDirty()) {
     area.setNodeDirty(false);
-    const uint16_t nodeSize = area.nodeSize();
+    const auto length = static_cast<int32_t>(std::min<size_t>(nodeBytes, area.nodeSize()));
     std::byte* current = area.current();
     const uint32_t self = area.node(current).selfPosition();
     if (self == area.rootPosition()) {
@@ -74,7 +76,7 @@ bool writeBack(const OpenIndex& index) {
     }
     // A node never lands on the header, whatever its buffer says.
     if (self < dbfiles::kFirstNodePosition || !index.files.seek(handle, self) ||
-        index.files.write(handle, std::span<const std::byte>(current, nodeSize)) != nodeSize) {
+        index.files.write(handle, std::span<const std::byte>(current, static_cast<size_t>(length))) != length) {
       return false;
     }
   }

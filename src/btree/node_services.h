@@ -41,6 +41,9 @@ bool readNode(const OpenIndex& index);
 // headerDirty. Each flag is cleared before its write is tried; a failed node write leaves the
 // header pending for the next writeBack.
 bool writeBack(const OpenIndex& index);
+// writeBack with only the first `nodeBytes` bytes of the current node written: for a node whose
+// bytes beyond them are the ones the file holds at its position already.
+bool writeBackPart(const OpenIndex& index, size_t nodeBytes);
 
 // Writes back, then takes the node at freeListHead, or appends one at nextNodePosition, and
 // builds it empty in the current buffer (the rest of its bytes left as they were). An appended

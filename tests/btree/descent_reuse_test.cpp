@@ -161,11 +161,26 @@ class DescentReuseTest : public IndexTest {
     return outcome;
   }
 
+  // After an insertion the file holds the node it wrote last exactly as the current buffer does,
+  // unused slots included, however much of it the write covered.
+  void expectLastWriteWhole(Side& side, const std::string& context) {
+    const WorkAreaView area(side.area());
+    const uint32_t position = area.currentNode().selfPosition();
+    const std::string file = dir.read(side.name);
+    ASSERT_LE(size_t{position} + area.nodeSize(), file.size()) << context;
+    EXPECT_EQ(file.substr(position, area.nodeSize()),
+              std::string(reinterpret_cast<const char*>(area.current()), area.nodeSize()))
+        << context << ": node at " << position;
+  }
+
   // One operation on both sides, compared.
   void both(Op op, const std::string& key, int32_t value, const std::string& context, const Fault& fault = {}) {
     const Outcome a = apply(resuming, op, key, value, fault);
     const Outcome b = apply(fresh, op, key, value, fault);
     expectSame(a, b, context);
+    if (op == Op::Insert && a.status == BtreeStatus::Ok) {
+      expectLastWriteWhole(resuming, context);
+    }
   }
   void reopenBoth(const std::string& context) {
     const dbfiles::IndexHeader header = resuming.area().headerCopy();
