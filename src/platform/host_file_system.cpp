@@ -111,10 +111,11 @@ uint8_t attributesOf(const struct stat& st) {
 
 bool isReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
-uint64_t roundUpToPages(uint64_t bytes) {
-  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
+uint64_t pageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+uint64_t roundUpToPages(uint64_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
+
+uint64_t roundDownToPages(uint64_t bytes) { return bytes / pageSize() * pageSize(); }
 
 }  // namespace
 
@@ -537,7 +538,25 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   if (file->map != nullptr && file->size > file->mapCapacity) {
     mapAtLeast(*file, file->size * 2);  // best effort: without it, pread and pwrite serve
   }
+  if (wanted < kLargeTransfer && done > 0) {
+    prefaultLastPage(*file, start, bytes.first(done));
+  }
   return static_cast<int32_t>(done);
+}
+
+void HostFileSystem::prefaultLastPage(OpenFile& file, uint64_t start, std::span<const std::byte> written) {
+  const uint64_t end = start + written.size();
+  const uint64_t lastPage = roundDownToPages(end - 1);
+  if (lastPage < start || file.map == nullptr || end > std::min<uint64_t>(file.mapCapacity, file.size)) {
+    return;  // no page of its own, or not mapped
+  }
+  // The reads and writes that follow would fault twice on the fresh page: once to map it, once
+  // more to make it writable. Storing one of the bytes just written again maps it writable at once.
+  if (guardedCopy(file.map + lastPage, written.data() + (lastPage - start), 1)) {
+    countMappedTouch(file, lastPage, 1);
+  } else {
+    dropMapping(file);  // the write itself was done; the mapping is given up as after any fault
+  }
 }
 
 int64_t HostFileSystem::length(FileHandle handle) {

@@ -135,6 +135,8 @@ class HostFileSystem final : public FileSystem {
   int32_t readThroughBlock(OpenFile& file, std::span<std::byte> buffer);
   // pread until `buffer` is full or the file ends; the bytes read, or -1 (lastError set).
   static int64_t readAt(OpenFile& file, uint64_t offset, std::span<std::byte> buffer);
+  // After a pwrite that reached a page of its own: maps that page writable through the mapping.
+  void prefaultLastPage(OpenFile& file, uint64_t start, std::span<const std::byte> written);
   // Drops the read-ahead blocks of every handle of this file after a write to it.
   void forgetBlocksOf(const OpenFile& file);
   // Counts the parts of the files that copies through their mappings touched afresh, and unmaps
