@@ -60,16 +60,34 @@ SortStatus InputMerge::open(std::span<const std::string_view> names, std::span<s
 
 bool InputMerge::keyOrdered(const std::byte* last, const std::byte* records, size_t count) const {
   const size_t length = layout_.recordLength;
-  const std::byte* previous = last;
-  uint64_t previousKey = last != nullptr ? keyPrefix(last, layout_) : 0;
-  for (size_t i = 0; i < count; ++i, records += length) {
-    const uint64_t key = keyPrefix(records, layout_);
-    if (previous != nullptr &&
-        (key < previousKey || (key == previousKey && compareKeyRest(records, previous, layout_) < 0))) {
+  auto before = [this](const std::byte* x, const std::byte* y) {
+    const uint64_t xKey = keyPrefix(x, layout_);
+    const uint64_t yKey = keyPrefix(y, layout_);
+    return xKey < yKey || (xKey == yKey && compareKeyRest(x, y, layout_) < 0);
+  };
+  if (count == 0) {
+    return true;
+  }
+  if (last != nullptr && before(records, last)) {
+    return false;
+  }
+  const std::byte* end = records + length * count;
+  if (layout_.keyLength <= kKeyPrefixBytes) {
+    // The prefix is the whole key: one comparison of numbers a record.
+    uint64_t previous = keyPrefix(records, layout_);
+    for (const std::byte* record = records + length; record < end; record += length) {
+      const uint64_t key = keyPrefix(record, layout_);
+      if (key < previous) {
+        return false;
+      }
+      previous = key;
+    }
+    return true;
+  }
+  for (const std::byte* record = records + length; record < end; record += length) {
+    if (before(record, record - length)) {
       return false;
     }
-    previous = records;
-    previousKey = key;
   }
   return true;
 }

@@ -70,43 +70,51 @@ SortStatus take(Stretch& s, const RecordLayout& layout, Emit& emit) {
 // Two stretches of short keys, until one is used up. Which stretch goes next is a coin toss for
 // the branch predictor, so it is chosen with masks, not branches (compilers turn a conditional
 // choice back into a jump), and both heads stay in registers: the loop is as fast as one key load
-// after another.
+// after another. Inlined into its caller, so that an emit that keeps its state in locals keeps it
+// in registers.
 template <typename Emit>
-SortStatus mergeTwoByMasks(Stretch* stretch, const RecordLayout& layout, Emit& emit) {
+[[gnu::always_inline]] inline SortStatus mergeTwoByMasks(Stretch* stretch, const RecordLayout& layout,
+                                                         Emit& emit) {
   // Copies the compiler may keep in registers: the emitted record bytes could alias the layout.
+  // The heads are walked as pointers to their keys and the ends are pointers too, so that the
+  // record numbers, which an emit that ignores them does not need, cost nothing then.
   const size_t length = layout.recordLength;
   const size_t keyOffset = layout.keyOffset;
   const uint64_t keyMask = layout.keyLength == 0 ? 0 : ~uint64_t{0} << (64 - 8 * layout.keyLength);
-  auto keyOf = [keyOffset, keyMask](uintptr_t record) {
+  auto keyAt = [keyMask](uintptr_t key) {
     uint64_t raw;
-    std::memcpy(&raw, reinterpret_cast<const std::byte*>(record + keyOffset), sizeof raw);
+    std::memcpy(&raw, reinterpret_cast<const std::byte*>(key), sizeof raw);
     return __builtin_bswap64(raw) & keyMask;
   };
-  uint32_t first = stretch[0].head;
-  uint32_t second = stretch[1].head;
-  uintptr_t firstAt = reinterpret_cast<uintptr_t>(stretch[0].at);
-  uintptr_t secondAt = reinterpret_cast<uintptr_t>(stretch[1].at);
-  const uint32_t firstEnd = stretch[0].end;
-  const uint32_t secondEnd = stretch[1].end;
+  const uintptr_t firstStart = reinterpret_cast<uintptr_t>(stretch[0].at) + keyOffset;
+  const uintptr_t secondStart = reinterpret_cast<uintptr_t>(stretch[1].at) + keyOffset;
+  const uintptr_t firstEnd = firstStart + length * (stretch[0].end - stretch[0].head);
+  const uintptr_t secondEnd = secondStart + length * (stretch[1].end - stretch[1].head);
+  uintptr_t firstAt = firstStart;
+  uintptr_t secondAt = secondStart;
+  const uint32_t firstHead = stretch[0].head;
+  const uint32_t secondHead = stretch[1].head;
+  auto numberOf = [length](uintptr_t at, uintptr_t start, uint32_t head) {
+    return head + static_cast<uint32_t>((at - start) / length);
+  };
   SortStatus status = SortStatus::Ok;
-  while (first < firstEnd && second < secondEnd) {
-    const uintptr_t takeSecond = keyOf(secondAt) < keyOf(firstAt);
+  while (firstAt < firstEnd && secondAt < secondEnd) {
+    const uintptr_t takeSecond = keyAt(secondAt) < keyAt(firstAt);
     const uintptr_t mask = 0 - takeSecond;
-    const uint32_t number = first ^ ((first ^ second) & static_cast<uint32_t>(mask));
-    const uintptr_t record = firstAt ^ ((firstAt ^ secondAt) & mask);
-    second += static_cast<uint32_t>(takeSecond);
-    first += static_cast<uint32_t>(1 - takeSecond);
+    const uintptr_t key = firstAt ^ ((firstAt ^ secondAt) & mask);
+    const uint32_t number =
+        takeSecond ? numberOf(secondAt, secondStart, secondHead) : numberOf(firstAt, firstStart, firstHead);
     secondAt += length & mask;
     firstAt += length & ~mask;
-    status = emit(number, reinterpret_cast<const std::byte*>(record));
+    status = emit(number, reinterpret_cast<const std::byte*>(key - keyOffset));
     if (status != SortStatus::Ok) {
       break;
     }
   }
-  stretch[0].head = first;
-  stretch[1].head = second;
-  stretch[0].at = reinterpret_cast<const std::byte*>(firstAt);
-  stretch[1].at = reinterpret_cast<const std::byte*>(secondAt);
+  stretch[0].head = numberOf(firstAt, firstStart, firstHead);
+  stretch[1].head = numberOf(secondAt, secondStart, secondHead);
+  stretch[0].at = reinterpret_cast<const std::byte*>(firstAt - keyOffset);
+  stretch[1].at = reinterpret_cast<const std::byte*>(secondAt - keyOffset);
   for (int t = 0; t < 2; ++t) {
     if (stretch[t].live()) {
       stretch[t].key = keyPrefix(stretch[t].at, layout);
@@ -130,9 +138,10 @@ SortStatus drainStretch(Stretch& s, const RecordLayout& layout, Emit& emit) {
   return SortStatus::Ok;
 }
 
-// Merges two live stretches until one of them is used up.
+// Merges two live stretches until one of them is used up. Inlined, as mergeTwoByMasks.
 template <typename Emit>
-SortStatus mergeTwoStretches(Stretch* stretch, const RecordLayout& layout, Emit& emit) {
+[[gnu::always_inline]] inline SortStatus mergeTwoStretches(Stretch* stretch, const RecordLayout& layout,
+                                                           Emit& emit) {
   if (layout.keyLength <= kKeyPrefixBytes && layout.keyOffset + kKeyPrefixBytes <= layout.recordLength) {
     return stretch_detail::mergeTwoByMasks(stretch, layout, emit);
   }
