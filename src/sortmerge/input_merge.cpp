@@ -3,14 +3,39 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace rozudida::sortmerge {
 namespace {
 
-// Bytes of one input read at a time. The blocks of two inputs and the output block stay in the
-// processor's caches, so each record is copied from cache to cache; larger blocks spill to memory
-// and the merge runs slower, smaller ones cost more calls.
+// Bytes of one input read at a time: the blocks stay in the processor's caches, so each record is
+// copied from cache to cache, and a step (a block's worth of merging beside a read of as much) is
+// long beside its hand-over between two threads.
 constexpr size_t kInputBlock = size_t{256} << 10;
+// An output half holds this many steps' worth of records (a block of every input) at the most, so
+// that it is written in large pieces: fewer calls, and a file the host sees growing by large
+// writes.
+constexpr size_t kOutputBlocks = 4;
+
+// Waiting for the other side of a step: a step is far shorter than a thread's wake-up, so the wait
+// spins; after a while (the other side may have lost its processor) it lets other threads run.
+class Backoff {
+ public:
+  void pause() {
+    if (++spins_ < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  static constexpr int kSpins = 1 << 12;  // a few tens of microseconds
+  int spins_ = 0;
+};
 
 }  // namespace
 
@@ -33,13 +58,23 @@ SortStatus InputMerge::closeAll() {
 SortStatus InputMerge::open(std::span<const std::string_view> names, std::span<std::byte> arena) {
   assert(!names.empty() && names.size() <= static_cast<size_t>(kMaxInputs));
   const size_t length = layout_.recordLength;
-  const size_t share = std::min(arena.size() / names.size(), kInputBlock) / length * length;
-  assert(share >= length);
-  last_.assign(length * names.size(), std::byte{0});
-  inputs_ = static_cast<int>(names.size());
+  const size_t count = names.size();
+  // The arena: two buffers an input, then the two output halves, each as large as kOutputBlocks
+  // steps of the largest kind, or what is left.
+  const size_t share = std::max(
+      std::min(arena.size() / (2 * count + 2 * kOutputBlocks * count), kInputBlock) / length * length,
+      length);
+  const size_t inputBytes = 2 * count * share;
+  assert(arena.size() >= inputBytes + 2 * count * share);
+  half_ = std::min((arena.size() - inputBytes) / 2, kOutputBlocks * count * share) / length * length;
+  step_ = count * share;
+  output_[0] = arena.data() + inputBytes;
+  output_[1] = output_[0] + half_;
+  inputs_ = static_cast<int>(count);
   for (int i = 0; i < inputs_; ++i) {
     Source& source = sources_[i];
-    source.buffer = arena.data() + share * static_cast<size_t>(i);
+    source.current.data = arena.data() + 2 * share * static_cast<size_t>(i);
+    source.next.data = source.current.data + share;
     source.capacity = share;
     source.handle = files_.open(names[static_cast<size_t>(i)], openMode_);
     if (source.handle == platform::kNoFile) {
@@ -50,28 +85,34 @@ SortStatus InputMerge::open(std::span<const std::string_view> names, std::span<s
       return SortStatus::CannotReadInput;
     }
     recordsHeld_ += static_cast<uint64_t>(bytes) / length;
-    SortStatus status = refill(i);
-    if (status != SortStatus::Ok || !inOrder_) {
+    SortStatus status = readBlock(source, Block{}, source.current, recordsRead_);
+    if (status != SortStatus::Ok) {
       return status;
     }
+    if (source.outOfOrder) {
+      inOrder_ = false;
+      return SortStatus::Ok;
+    }
+    stretch_[i].start(0, static_cast<uint32_t>(source.current.whole / length), source.current.data, layout_);
   }
   return SortStatus::Ok;
 }
 
-bool InputMerge::keyOrdered(const std::byte* last, const std::byte* records, size_t count) const {
+bool InputMerge::keyOrdered(const std::byte* last, const Block& block) const {
   const size_t length = layout_.recordLength;
   auto before = [this](const std::byte* x, const std::byte* y) {
     const uint64_t xKey = keyPrefix(x, layout_);
     const uint64_t yKey = keyPrefix(y, layout_);
     return xKey < yKey || (xKey == yKey && compareKeyRest(x, y, layout_) < 0);
   };
-  if (count == 0) {
+  const std::byte* records = block.data;
+  const std::byte* end = records + block.whole;
+  if (records == end) {
     return true;
   }
   if (last != nullptr && before(records, last)) {
     return false;
   }
-  const std::byte* end = records + length * count;
   if (layout_.keyLength <= kKeyPrefixBytes) {
     // The prefix is the whole key: one comparison of numbers a record.
     uint64_t previous = keyPrefix(records, layout_);
@@ -92,85 +133,212 @@ bool InputMerge::keyOrdered(const std::byte* last, const std::byte* records, siz
   return true;
 }
 
-SortStatus InputMerge::refill(int input) {
-  Source& source = sources_[input];
+SortStatus InputMerge::readBlock(Source& source, const Block& after, Block& into, int64_t& records) {
   const size_t length = layout_.recordLength;
-  if (source.whole > 0) {
-    std::memcpy(lastRecord(input), source.buffer + source.whole - length, length);
-    source.hasLast = true;
+  // The bytes of an incomplete record go to the front; the read goes on after them. `after` may
+  // be being merged meanwhile: only its bytes are read here.
+  const size_t tail = after.filled - after.whole;
+  if (tail > 0) {
+    std::memcpy(into.data, after.data + after.whole, tail);
   }
-  // The bytes of an incomplete record go to the front; the read goes on after them.
-  const size_t tail = source.filled - source.whole;
-  std::memmove(source.buffer, source.buffer + source.whole, tail);
-  source.filled = tail;
-  source.whole = 0;
-  while (source.whole == 0) {
+  into.filled = tail;
+  into.whole = 0;
+  while (into.whole == 0) {
     const int32_t got = files_.read(
-        source.handle, std::span<std::byte>(source.buffer + source.filled, source.capacity - source.filled));
+        source.handle, std::span<std::byte>(into.data + into.filled, source.capacity - into.filled));
     if (got < 0) {
       return SortStatus::CannotReadInput;
     }
     if (got == 0) {
       // The bytes of a trailing incomplete record are not a record.
       source.ended = true;
-      source.filled = 0;
+      into.filled = 0;
       const bool closed = files_.close(source.handle);
       source.handle = platform::kNoFile;
-      stretch_[input].start(0, 0, source.buffer, layout_);
       return closed ? SortStatus::Ok : SortStatus::CannotCloseInput;
     }
-    source.filled += static_cast<size_t>(got);
-    source.whole = source.filled / length * length;
+    into.filled += static_cast<size_t>(got);
+    into.whole = into.filled / length * length;
   }
-  const size_t records = source.whole / length;
-  recordsRead_ += static_cast<int64_t>(records);
-  if (!keyOrdered(source.hasLast ? lastRecord(input) : nullptr, source.buffer, records)) {
-    inOrder_ = false;
-    return SortStatus::Ok;
-  }
-  stretch_[input].start(0, static_cast<uint32_t>(records), source.buffer, layout_);
+  records += static_cast<int64_t>(into.whole / length);
+  const std::byte* last = after.whole > 0 ? after.data + after.whole - length : nullptr;
+  source.outOfOrder = !keyOrdered(last, into);
   return SortStatus::Ok;
 }
 
-SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
-  BlockAppender emit(out);
-  progress.show(kPhaseReading, recordsRead_);
-  for (;;) {
-    int live = 0;
-    int lastLive = 0;
-    for (int i = 0; i < inputs_; ++i) {
-      if (!stretch_[i].live() && !sources_[i].ended) {
-        const int64_t before = recordsRead_;
-        SortStatus status = refill(i);
-        if (status != SortStatus::Ok || !inOrder_) {
-          return status;
-        }
-        if (recordsRead_ != before) {
-          progress.show(kPhaseReading, recordsRead_);
-        }
-      }
-      if (stretch_[i].live()) {
-        ++live;
-        lastLive = i;
-      }
+SortStatus InputMerge::readAndWrite(RecordWriter& out, std::span<const std::byte> pending, int64_t& records) {
+  SortStatus status = out.writeRecords(pending);
+  for (int i = 0; i < inputs_ && status == SortStatus::Ok; ++i) {
+    Source& source = sources_[i];
+    if (source.nextRead || source.ended) {
+      continue;
     }
-    SortStatus status = SortStatus::Ok;
-    if (live == 0) {
+    status = readBlock(source, source.current, source.next, records);
+    if (status != SortStatus::Ok || source.outOfOrder) {
       break;
     }
-    if (live == 1) {
-      status = drainStretch(stretch_[lastLive], layout_, emit);
-    } else if (inputs_ == 2) {
-      status = mergeTwoStretches(stretch_, layout_, emit);
-    } else {
-      status = mergeManyStretches(stretch_, inputs_, layout_, emit);
+    source.nextRead = !source.ended;
+  }
+  return status;
+}
+
+size_t InputMerge::mergeStep(std::byte* to) {
+  const uint32_t length = layout_.recordLength;
+  std::byte* const start = to;
+  auto emit = [&to, length](uint32_t, const std::byte* record) {
+    copyRecord(to, record, length);
+    to += length;
+    return SortStatus::Ok;
+  };
+  int live = 0;
+  int lastLive = 0;
+  for (int i = 0; i < inputs_; ++i) {
+    if (stretch_[i].live()) {
+      ++live;
+      lastLive = i;
     }
+  }
+  if (live == 1) {
+    // The other inputs are used up: the rest of this block goes as it is.
+    Stretch& s = stretch_[lastLive];
+    const size_t bytes = size_t{s.end - s.head} * length;
+    std::memcpy(to, s.at, bytes);
+    s.head = s.end;
+    return bytes;
+  }
+  // The emit cannot fail: `to` holds every record of the blocks at hand.
+  if (live == 2 && inputs_ == 2) {
+    (void)mergeTwoStretches(stretch_, layout_, emit);
+  } else if (live > 0) {
+    (void)mergeManyStretches(stretch_, inputs_, layout_, emit);
+  }
+  return static_cast<size_t>(to - start);
+}
+
+// The partner of the merge: runs the file work of each step it is given, spinning in between, until
+// it is told to stop.
+void InputMerge::partnerLoop(Partner& partner) {
+  partner.running.store(true, std::memory_order_release);
+  uint32_t done = 0;
+  Backoff backoff;
+  for (;;) {
+    const uint32_t given = partner.given.load(std::memory_order_acquire);
+    if (given != done) {
+      partner.status = readAndWrite(*partner.out, partner.toWrite, partner.records);
+      done = given;
+      partner.done.store(done, std::memory_order_release);
+      backoff = Backoff();
+    } else if (partner.stop.load(std::memory_order_acquire)) {
+      return;
+    } else {
+      backoff.pause();
+    }
+  }
+}
+
+SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
+  if (workers_ == nullptr || workers_->threads() < 2) {
+    return mergeSteps(out, progress, nullptr);
+  }
+  // The caller's thread merges (and shows the progress line); a worker, once it has taken its
+  // task, does the file work beside it. Until then, and when the caller's thread takes both tasks,
+  // the caller does both, one after the other: neither side ever waits for a task not running.
+  Partner partner;
+  partner.out = &out;
+  SortStatus status = SortStatus::Ok;
+  bool merged = false;
+  workers_->run(2, [&](uint32_t, int worker) {
+    if (worker == 0 && !merged) {
+      merged = true;
+      status = mergeSteps(out, progress, &partner);
+      partner.stop.store(true, std::memory_order_release);
+    } else {
+      partnerLoop(partner);
+    }
+  });
+  return status;
+}
+
+SortStatus InputMerge::mergeSteps(RecordWriter& out, ProgressLine& progress, Partner* partner) {
+  const size_t length = layout_.recordLength;
+  int filling = 0;     // the output half the merge steps fill
+  size_t filled = 0;   // bytes merged into it so far
+  size_t pending = 0;  // bytes of the other half merged and not yet written
+  uint32_t steps = 0;
+  progress.show(kPhaseReading, recordsRead_);
+  for (;;) {
+    bool merging = false;
+    bool reading = false;
+    for (int i = 0; i < inputs_; ++i) {
+      merging |= stretch_[i].live();
+      reading |= !sources_[i].nextRead && !sources_[i].ended;
+    }
+    if (!merging && !reading && pending == 0) {
+      if (filled == 0) {
+        return SortStatus::Ok;
+      }
+      // The last records, written by a step of their own.
+      pending = filled;
+      filled = 0;
+      filling = 1 - filling;
+    }
+    const bool fileWork = pending > 0 || reading;
+    SortStatus status = SortStatus::Ok;
+    int64_t records = 0;
+    size_t merged = 0;
+    const std::span<const std::byte> toWrite(output_[1 - filling], pending);
+    std::byte* const target = output_[filling] + filled;
+    if (fileWork && partner != nullptr && partner->running.load(std::memory_order_acquire)) {
+      partner->toWrite = toWrite;
+      partner->records = 0;
+      partner->given.store(++steps, std::memory_order_release);
+      merged = merging ? mergeStep(target) : 0;
+      for (Backoff backoff; partner->done.load(std::memory_order_acquire) != steps;) {
+        backoff.pause();
+      }
+      status = partner->status;
+      records = partner->records;
+    } else {
+      if (fileWork) {
+        status = readAndWrite(out, toWrite, records);
+      }
+      if (merging && status == SortStatus::Ok) {
+        merged = mergeStep(target);
+      }
+    }
+    recordsRead_ += records;
     if (status != SortStatus::Ok) {
       return status;
     }
+    if (records > 0) {
+      progress.show(kPhaseReading, recordsRead_);
+    }
+    for (int i = 0; i < inputs_; ++i) {
+      Source& source = sources_[i];
+      if (source.outOfOrder) {
+        inOrder_ = false;
+        return SortStatus::Ok;
+      }
+      // A block used up gives way to the next one, read meanwhile.
+      if (!stretch_[i].live() && source.nextRead) {
+        std::swap(source.current, source.next);
+        source.nextRead = false;
+        stretch_[i].start(0, static_cast<uint32_t>(source.current.whole / length), source.current.data,
+                          layout_);
+      }
+      // No input may fall behind: one with records to come always has a block at hand.
+      assert(stretch_[i].live() || source.ended);
+    }
+    // The other half has been written. The filling half goes to be written once it could not hold
+    // another step.
+    pending = 0;
+    filled += merged;
+    if (half_ - filled < step_) {
+      pending = filled;
+      filled = 0;
+      filling = 1 - filling;
+    }
   }
-  emit.finish();
-  return SortStatus::Ok;
 }
 
 }  // namespace rozudida::sortmerge

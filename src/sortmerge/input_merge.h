@@ -7,18 +7,25 @@
 // of its records is written, and the caller sorts the inputs the ordinary way instead. So the
 // records written are always in order, whatever another program does to an input meanwhile: the
 // bytes are copied into the merge's own buffers as they are read, and checked there.
+//
+// The merge goes in steps. In each step the file work writes what earlier steps merged (once a
+// large piece of it is ready) and reads the next block of each input that needs one (into the
+// second buffer of that input), and the merge merges the blocks at hand until one of them is used
+// up. With a pool of workers a worker does the file work while the caller's thread merges; the
+// file system is only ever called by one of them at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_system.h"
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
 #include "sortmerge/stretch_merge.h"
+#include "sortmerge/worker_pool.h"
 
 namespace rozudida::sortmerge {
 
@@ -27,16 +34,18 @@ class InputMerge {
   // The most inputs one merge takes.
   static constexpr int kMaxInputs = kMaxMergedStretches;
 
-  InputMerge(platform::FileSystem& files, const RecordLayout& layout, uint8_t openMode)
-      : files_(files), layout_(layout), openMode_(openMode) {}
+  // `workers` (may be null: one thread) must outlive the merge.
+  InputMerge(platform::FileSystem& files, const RecordLayout& layout, uint8_t openMode, WorkerPool* workers)
+      : files_(files), layout_(layout), openMode_(openMode), workers_(workers) {}
   // Closes every input still open: only a merge that failed or was given up leaves any.
   ~InputMerge();
   InputMerge(const InputMerge&) = delete;
   InputMerge& operator=(const InputMerge&) = delete;
 
   // Opens the inputs (1 to kMaxInputs) in list order, finds their lengths and reads the first block
-  // of each into its share of `arena`, which must hold one record per input. CannotOpenInput or
-  // CannotReadInput when that fails; Ok with inOrder() false when a first block is out of key order.
+  // of each. `arena` holds the inputs' blocks and the output's (four records per input at least).
+  // CannotOpenInput or CannotReadInput when that fails; Ok with inOrder() false when a first block
+  // is out of key order.
   SortStatus open(std::span<const std::string_view> names, std::span<std::byte> arena);
 
   // False once a block read was found out of key order: the merge is to be given up.
@@ -47,45 +56,73 @@ class InputMerge {
   // they change.
   uint64_t recordsHeld() const { return recordsHeld_; }
 
-  // Appends every record of the inputs to `out` in order, the last block left in `out` to be
-  // flushed, and shows "READING..." with the records read so far after every block. Each input
-  // is closed when it is used up (CannotCloseInput). Ok with inOrder() false: it stopped at a
-  // block out of order.
+  // Writes every record of the inputs to `out` (whose own block is not used) in order, shows
+  // "READING..." with the records read so far after every step that read, and closes each input
+  // when it is used up (CannotCloseInput). Ok with inOrder() false: it stopped at a block out of
+  // order.
   SortStatus mergeInto(RecordWriter& out, ProgressLine& progress);
 
   // Closes the inputs still open, when the merge is given up; CannotCloseInput when one refuses.
   SortStatus closeAll();
 
  private:
-  // One input being read: a buffer of whole records, refilled from the file, and after them the
-  // bytes of a record not yet read to its end.
+  // What a buffer of an input holds: whole records, then the bytes of a record not yet read to its
+  // end.
+  struct Block {
+    std::byte* data = nullptr;
+    size_t filled = 0;  // bytes read into it
+    size_t whole = 0;   // bytes of the whole records among them
+  };
+  // One input: the block being merged, and the next one, read ahead.
   struct Source {
     platform::FileHandle handle = platform::kNoFile;
-    std::byte* buffer = nullptr;  // start of this input's share of the arena
-    size_t capacity = 0;          // whole-record bytes of the buffer
-    size_t filled = 0;            // bytes in the buffer
-    size_t whole = 0;             // bytes of the whole records among them
-    bool hasLast = false;         // last_ holds the last record of an earlier block
-    bool ended = false;           // read to its end and closed
+    Block current;
+    Block next;
+    size_t capacity = 0;      // whole-record bytes of each buffer
+    bool nextRead = false;    // `next` holds the block after `current`, checked
+    bool ended = false;       // read to its end (and closed): no block follows the last one read
+    bool outOfOrder = false;  // the block read last is not in key order: the merge is given up
   };
 
-  // Reads the input's next block (whole records, at least one unless the input has ended) and
-  // checks its order; the stretch of the input is then that block.
-  SortStatus refill(int input);
-  // True when the `count` records at `records`, after the record at `last` (when not null), are in
-  // key order.
-  bool keyOrdered(const std::byte* last, const std::byte* records, size_t count) const;
-  std::byte* lastRecord(int input) {
-    return last_.data() + size_t{layout_.recordLength} * static_cast<size_t>(input);
-  }
+  // Reads the block after `after` into `into` (whole records, at least one unless the input ends:
+  // then it is closed), moving the incomplete record at the end of `after` to the front first,
+  // and checks its order against `after`'s last record.
+  SortStatus readBlock(Source& source, const Block& after, Block& into, int64_t& records);
+  // True when the records of the block, after the record at `last` (when not null), are in key
+  // order.
+  bool keyOrdered(const std::byte* last, const Block& block) const;
+  // A worker that does the file work of the steps while the caller's thread merges. Each field
+  // of a step is written by one side before it hands the step over (`given`, `done`) and read by
+  // the other after.
+  struct Partner {
+    RecordWriter* out = nullptr;
+    std::span<const std::byte> toWrite;  // the step's output to write
+    int64_t records = 0;                 // the step's records read
+    SortStatus status = SortStatus::Ok;  // the step's file work's result
+    std::atomic<uint32_t> given{0};      // the last step handed over
+    std::atomic<uint32_t> done{0};       // the last step done
+    std::atomic<bool> running{false};    // the partner has taken its task: steps may be given
+    std::atomic<bool> stop{false};       // no more steps
+  };
+  void partnerLoop(Partner& partner);
+  // The steps; the file work goes to `partner` (may be null) while it runs.
+  SortStatus mergeSteps(RecordWriter& out, ProgressLine& progress, Partner* partner);
+  // The step's file work: writes `pending` and reads ahead for every input without a next block.
+  SortStatus readAndWrite(RecordWriter& out, std::span<const std::byte> pending, int64_t& records);
+  // The step's merge into `to`, which has room for whatever the blocks at hand hold (`step_`
+  // bytes): the bytes merged.
+  size_t mergeStep(std::byte* to);
 
   platform::FileSystem& files_;
   RecordLayout layout_;
   uint8_t openMode_;  // the open mode of the inputs
+  WorkerPool* workers_;
   int inputs_ = 0;
   Source sources_[kMaxInputs];
-  Stretch stretch_[kMaxInputs];  // the records of each input's block not yet written
-  std::vector<std::byte> last_;  // per input, the last record of its block before the current one
+  Stretch stretch_[kMaxInputs];  // the records of each input's current block not yet merged
+  std::byte* output_[2] = {};    // the output halves, merged into and written by turns
+  size_t half_ = 0;              // whole-record bytes of each half
+  size_t step_ = 0;              // the most one merge step writes: a block of every input
   bool inOrder_ = true;
   int64_t recordsRead_ = 0;
   uint64_t recordsHeld_ = 0;  // whole records of the inputs' lengths when opened

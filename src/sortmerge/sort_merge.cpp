@@ -147,6 +147,8 @@ class SortMergeRun {
   // The name of a work file target as the work-file number now stands.
   std::string workFileName(const Target& target) const;
   SortStatus createOutput(platform::FileHandle& handle);
+  // False when the output's name is a read-only file or a directory, which cannot be replaced.
+  bool outputNameReplaceable();
   // Closes a target whose records are all written; the output is first flushed to stable storage
   // (unless the caller flushes it).
   SortStatus finishTarget(const Target& target, platform::FileHandle handle);
@@ -214,16 +216,21 @@ SortStatus SortMergeRun::allocate() {
 // ordinary sort starts from the beginning.
 SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
   merged = false;
-  if (inputs_.size() > static_cast<size_t>(std::min(InputMerge::kMaxInputs, kMaxRuns))) {
+  // The blocks of the inputs and the output, taken from the load, or from the merge arena of a
+  // load too small: four records an input at least.
+  const size_t inputs = inputs_.size();
+  if (inputs > static_cast<size_t>(std::min(InputMerge::kMaxInputs, kMaxRuns / 4))) {
     return SortStatus::Ok;
   }
-  std::span<std::byte> arena = mergeArena(inputs_.size());
+  std::span<std::byte> arena = mergeArena(4 * inputs);
   if (arena.empty()) {
     return SortStatus::NoMemory;
   }
-  InputMerge merge(files_, layout_, inputOpenMode_);
+  InputMerge merge(files_, layout_, inputOpenMode_, workers_.threads() > 1 ? &workers_ : nullptr);
   SortStatus status = merge.open(inputs_, arena);
-  if (status != SortStatus::Ok || !merge.inOrder()) {
+  // An output's name that cannot be replaced is left to the ordinary sort, which refuses it after
+  // reading all input and before writing anything.
+  if (status != SortStatus::Ok || !merge.inOrder() || !outputNameReplaceable()) {
     return status != SortStatus::Ok ? status : merge.closeAll();
   }
   platform::FileHandle handle = platform::kNoFile;
@@ -435,13 +442,20 @@ SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHand
 // The output is written to a new file beside it and takes the output's name only when complete,
 // so that whatever the name led to (a file, a link to another file) is never written, and stays
 // as it was when the sort fails.
+bool SortMergeRun::outputNameReplaceable() {
+  for (const platform::DirEntry& entry : files_.find(outputName_, kAnyEntryKind)) {
+    if ((entry.attributes & (platform::attribute::kReadOnly | platform::attribute::kDirectory)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
   // A read-only or directory entry of the output's name cannot be replaced: refused before
   // anything is written, as creating it in place was.
-  for (const platform::DirEntry& entry : files_.find(outputName_, kAnyEntryKind)) {
-    if ((entry.attributes & (platform::attribute::kReadOnly | platform::attribute::kDirectory)) != 0) {
-      return SortStatus::CannotCreateFile;
-    }
+  if (!outputNameReplaceable()) {
+    return SortStatus::CannotCreateFile;
   }
   for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
     std::string name = outputTempName(outputName_, attempt);

@@ -70,7 +70,15 @@ void WorkerPool::dispatch(Job& job) {
     job_ = &job;
     ++generation_;
   }
-  wake_.notify_all();
+  // The caller takes tasks too: waking more workers than the other tasks would only cost their
+  // wake-ups (a job of two tasks, run a few hundred times a second, wakes one).
+  if (job.tasks > threads_.size()) {
+    wake_.notify_all();
+  } else {
+    for (uint32_t i = 1; i < job.tasks; ++i) {
+      wake_.notify_one();
+    }
+  }
   drain(job, 0);
   // Every task has been taken; wait for those still running, and keep late workers out of a job
   // that is about to end.

@@ -177,16 +177,17 @@ struct FaultCase {
 
 // Fails the call the case names (found in a good run first) and checks that the status is the
 // case's, the inputs are untouched, the output's name keeps what it had, and nothing is left.
-void expectFailure(const FaultCase& c, bool inKeyOrder) {
-  SCOPED_TRACE(c.what);
+void expectFailure(const FaultCase& c, bool inKeyOrder, int threads = 1) {
+  SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
   int number = 0;
   {
     Fixture clean(inKeyOrder);
     platform::HostFileSystem host(clean.dir.path());
     CallLog log(host);
     RecordingConsole console;
-    ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load}).status,
-              SortStatus::Ok);
+    ASSERT_EQ(
+        sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, {c.load, threads}).status,
+        SortStatus::Ok);
     number = log.callNumber(c.op, c.suffix, c.nth);
     ASSERT_GT(number, 0) << "no such call";
   }
@@ -195,7 +196,8 @@ void expectFailure(const FaultCase& c, bool inKeyOrder) {
   FaultyFileSystem faulty(host);
   faulty.failAt(c.op, number);
   RecordingConsole console(4, 2);
-  SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load});
+  SortResult result =
+      sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load, threads});
   EXPECT_EQ(static_cast<int16_t>(result.status), c.status);
   EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
   EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
@@ -252,12 +254,13 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
 
 // Inputs in key order are merged straight into the output: a failure on the way (a read in the
 // middle of the merge among them) has the status, and leaves the files, as in the ordinary sort.
-// A load of two records reads the inputs a record at a time; a large one reads each in one block.
+// A load of two records reads the inputs a few records at a time; a large one reads each in one
+// block. On several threads a worker reads and writes while the caller's thread merges.
 TEST(SortMergeFaults, FailuresWhileInputsInKeyOrderAreMerged) {
   const FaultCase cases[] = {
       {"added file cannot be opened", FileOp::Open, "ADD.DAT", 1, 214, true},
       {"input read fails before the merge", FileOp::Read, "VORK.DAT", 1, 216, true},
-      {"input read fails in the merge", FileOp::Read, "ADD.DAT", 7, 216, true},
+      {"input read fails in the merge", FileOp::Read, "ADD.DAT", 3, 216, true},
       {"input read fails at the end of an input", FileOp::Read, "ADD.DAT", 2, 216, true, kDefaultMemoryLoad},
       {"input length cannot be had", FileOp::Length, "ADD.DAT", 1, 216, true},
       {"input cannot be closed", FileOp::Close, "VORK.DAT", 1, 220, true},
@@ -272,7 +275,9 @@ TEST(SortMergeFaults, FailuresWhileInputsInKeyOrderAreMerged) {
        241, false},
   };
   for (const FaultCase& c : cases) {
-    expectFailure(c, true);
+    for (const int threads : {1, 4}) {
+      expectFailure(c, true, threads);
+    }
   }
 }
 

@@ -331,15 +331,18 @@ TEST(SortMergeFiles, AnInputChangedWhileItIsMergedGivesTheSortOfWhatWasRead) {
        [&](const TempDir& d) { append(d, "ADD.DAT", record("00000000", "late")); }},
   };
   for (const Case& c : cases) {
-    for (const uint64_t load : {kDefaultMemoryLoad, kRunsLoad}) {
-      SCOPED_TRACE(std::string(c.what) + (load == kRunsLoad ? ", through runs" : ", in memory"));
+    for (const auto& [load, threads] :
+         {std::pair(kDefaultMemoryLoad, 1), std::pair(kRunsLoad, 1), std::pair(kDefaultMemoryLoad, 4)}) {
+      SCOPED_TRACE(std::string(c.what) + (load == kRunsLoad ? ", through runs" : ", in memory") + ", " +
+                   std::to_string(threads) + " threads");
       TempDir dir;
       dir.write("VORK.DAT", vork);
       dir.write("ADD.DAT", added);
       HostFileSystem host(dir.path());
       ChangingInput files(host, c.input, 2, [&] { c.change(dir); });
       RecordingConsole console;
-      SortResult result = sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load});
+      SortResult result =
+          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
       EXPECT_TRUE(files.changed());
       EXPECT_EQ(result.status, SortStatus::Ok);
       const std::string expected =

@@ -524,20 +524,22 @@ TEST(SortMerge, ControlAndListFailuresComeBeforeAnyFile) {
 }
 
 TEST(SortMerge, AnOutputThatIsADirectoryFailsAfterTheInputIsRead) {
-  for (uint64_t load : {kDefaultMemoryLoad, 3 * kLoadPerRecord}) {
-    TempDir dir;
-    const std::string vork = randomRecords(10, 8, 5, 'v');
-    dir.write("VORK.DAT", vork);
-    ::mkdir(dir.file("N-VORK.DAT").c_str(), 0755);
-    RecordingConsole console;
-    SortOutcome run = sortFiles(dir, "VORK.DAT", load, kPlainControl, &console);
-    EXPECT_EQ(run.result.status, SortStatus::CannotCreateFile);
-    bool readAll = false;
-    for (const ProgressUpdate& update : console.updates) {
-      readAll |= update.text == "READING... 10     ";
+  const std::string shuffled = randomRecords(10, 8, 5, 'v');
+  for (const std::string& vork : {shuffled, referenceSort({shuffled}, kRecordLength, 4, 8)}) {
+    for (uint64_t load : {kDefaultMemoryLoad, 3 * kLoadPerRecord}) {
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      ::mkdir(dir.file("N-VORK.DAT").c_str(), 0755);
+      RecordingConsole console;
+      SortOutcome run = sortFiles(dir, "VORK.DAT", load, kPlainControl, &console);
+      EXPECT_EQ(run.result.status, SortStatus::CannotCreateFile);
+      bool readAll = false;
+      for (const ProgressUpdate& update : console.updates) {
+        readAll |= update.text == "READING... 10     ";
+      }
+      EXPECT_TRUE(readAll);
+      EXPECT_EQ(dir.read("VORK.DAT"), vork);
     }
-    EXPECT_TRUE(readAll);
-    EXPECT_EQ(dir.read("VORK.DAT"), vork);
   }
 }
 
