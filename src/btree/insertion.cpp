@@ -117,6 +117,8 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
   // The descent's last read left the node of the top path step, unchanged, in the current
   // buffer: the first level of the climb takes it from there instead of reading it again.
   bool topNodeInBuffer = area.pathDepth() > 0;
+  // The next level's node is the one the third buffer holds (see parentInThird).
+  bool nextInThird = false;
   while (true) {
     if (area.pathDepth() <= 0) {
       // A first root, or a new root above the one that just split: the tree grows only here.
@@ -130,7 +132,9 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
       const int depth = area.pathDepth();
       area.setPathDepth(depth - 1);
       area.setNodePosition(area.stepPosition(depth));
-      if (!topNodeInBuffer && !readNode(index)) {
+      if (nextInThird) {
+        swapThird(index);  // the image a read would bring; the upper half goes to the third
+      } else if (!topNodeInBuffer && !readNode(index)) {
         return BtreeStatus::IoError;
       }
     }
@@ -158,13 +162,20 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
     if (!splitNode(index, &wentUp)) {
       return BtreeStatus::IoError;
     }
+    // The parent of the node the descent ended at may be in the third buffer already: it is taken
+    // from there, and the upper half goes to the third in exchange.
+    nextInThird = topNodeInBuffer && (descent & kDescentParentInThird) != 0 && area.pathDepth() > 0 &&
+                  area.thirdNode().selfPosition() == area.stepPosition(area.pathDepth()) &&
+                  area.stepPosition(area.pathDepth()) != area.rootPosition();
     // The node the descent ended at split, the key going to the upper half, on a path that stood
     // past every last key: should only the parent be rewritten next, the next descent may resume
-    // there, with the upper half (as just written) kept in the third buffer, whose content no
-    // insertion reads.
+    // there, with the upper half (as just written) in the third buffer, whose content nothing reads
+    // before overwriting it but what the descent state names.
     if (topNodeInBuffer && wentUp && (descent & kDescentRightEdge) != 0 && area.pathDepth() > 0 &&
         (area.pathDepth() >> (16 - kDescentLevelShift)) == 0) {
-      std::memcpy(area.third(), area.current(), area.nodeSize());
+      if (!nextInThird) {
+        std::memcpy(area.third(), area.current(), area.nodeSize());
+      }
       descent = static_cast<uint16_t>(kDescentResumable | kDescentRightEdge | kDescentChildInThird |
                                       (area.pathDepth() << kDescentLevelShift));
     } else {

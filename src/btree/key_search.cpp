@@ -148,7 +148,10 @@ BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode
   // split, the upper half below it may be in the third.
   bool inBuffer = false;
   uint32_t inThird = 0;
+  // parentInThird for a descent that ends at the level being visited.
+  uint16_t parentHeld = 0;
   if (resumeLevel != 0) {
+    parentHeld = state & kDescentParentInThird;
     area.setPathDepth(resumeLevel - 1);
     position = area.stepPosition(resumeLevel);
     edges = state & (kDescentRightEdge | kDescentLeftEdge);
@@ -166,6 +169,8 @@ BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode
     } else if (inThird != 0 && position == inThird) {
       swapThird(index);  // the file's image of that node, as a read would bring it
       inThird = 0;
+      // The parent, rewritten whole or up to its entries in use, went to the third buffer.
+      parentHeld = area.thirdNode().selfPosition() != area.rootPosition() ? kDescentParentInThird : 0;
     } else if (!readNode(index)) {
       return BtreeStatus::InvalidFileOrWorkArea;
     }
@@ -177,11 +182,13 @@ BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode
     const NodeSearch search = searchNode(index);
     area.setStep(depth, position, search.index);
     const dbfiles::IndexNode node = area.currentNode();
-    // The state of a descent that ends here; kept when the level fits its 13 bits (deeper than
+    // The state of a descent that ends here; kept when the level fits its 11 bits (deeper than
     // any tree of 32-bit positions).
-    const uint16_t reached = (depth >> (16 - kDescentLevelShift)) == 0
-                                 ? static_cast<uint16_t>(kDescentResumable | edges | (depth << kDescentLevelShift))
-                                 : 0;
+    const uint16_t reached =
+        (depth >> (16 - kDescentLevelShift)) == 0
+            ? static_cast<uint16_t>(kDescentResumable | edges | parentHeld | (depth << kDescentLevelShift))
+            : 0;
+    parentHeld = 0;
     if (search.found) {
       dataValue = node.entry(search.index).dataValue();
       area.setDescentState(reached);

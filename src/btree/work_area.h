@@ -98,11 +98,14 @@ static_assert(field::kHeader + dbfiles::kIndexHeaderSize == field::kControlBlock
 // `level` is the parent's and childInThird is set: the third buffer then holds the file's image of
 // the upper half (a child of the parent), whose last key is not below the descent's key, which
 // keyBuffer no longer holds; the right edge then stands for the steps above the parent.
+// parentInThird: the third buffer holds the file's image of the node at path step level - 1, which
+// is not the root (left there by a descent that resumed at it and took the child from the third).
 inline constexpr uint16_t kDescentResumable = 1;
 inline constexpr uint16_t kDescentRightEdge = 2;
 inline constexpr uint16_t kDescentLeftEdge = 4;
 inline constexpr uint16_t kDescentChildInThird = 8;
-inline constexpr int kDescentLevelShift = 4;
+inline constexpr uint16_t kDescentParentInThird = 16;
+inline constexpr int kDescentLevelShift = 5;
 
 inline constexpr uint16_t kPathStepSize = 6;        // u32 position, i16 index
 inline constexpr uint16_t kMaxFileNameLength = 64;  // fileName keeps one byte for the zero

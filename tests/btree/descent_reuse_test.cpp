@@ -306,9 +306,10 @@ TEST_F(DescentReuseTest, ScriptedChangesOfTheLeafTheNextDescentWouldResumeAt) {
   closeBoth();
 }
 
-// An ascending insertion into a leaf with room, after one that did not split, reads nothing: the
-// descent resumes at the leaf the last insertion wrote, and the one write is that leaf's.
-TEST_F(DescentReuseTest, AscendingInsertionIntoLeafWithRoomReadsNothing) {
+// Ascending insertions read no node once the descent resumes: between splits, at a leaf split
+// (the parent comes from the third buffer) and after it (the upper half does). Only a split of an
+// inner node reads (the grandparent), and leaves the next descent and the next leaf split to read.
+TEST_F(DescentReuseTest, AscendingInsertionsReadNothingButAfterInnerSplits) {
   WriteLog log(host);
   BtreeEngine logged(log);
   WorkAreaBlock block(12, 5, 10);
@@ -321,18 +322,23 @@ TEST_F(DescentReuseTest, AscendingInsertionIntoLeafWithRoomReadsNothing) {
     ASSERT_EQ(logged.btreeInsert(std::to_string(n), block.area, value), BtreeStatus::Ok);
   }
   int quiet = 0;
-  size_t previousWrites = 0;
+  bool afterInnerSplit = true;  // the descent starts at the root
+  bool parentHeld = false;      // a leaf split takes the parent from the third buffer
   for (; n < 100600; ++n) {
     log.clear();
     value = static_cast<int32_t>(n);
     ASSERT_EQ(logged.btreeInsert(std::to_string(n), block.area, value), BtreeStatus::Ok);
-    if (previousWrites == 1 && log.writes().size() == 1) {
+    // A leaf split writes the lower half, the upper half, the header and the parent.
+    const bool leafSplit = log.writes().size() == 4;
+    const bool innerSplit = log.writes().size() > 4;
+    if (!innerSplit && !afterInnerSplit && (parentHeld || !leafSplit)) {
       EXPECT_EQ(log.reads(), 0) << n;
       ++quiet;
     }
-    previousWrites = log.writes().size();
+    afterInnerSplit = innerSplit;
+    parentHeld = !innerSplit && (parentHeld || leafSplit);
   }
-  EXPECT_GT(quiet, 150);
+  EXPECT_GT(quiet, 250);
   ASSERT_EQ(logged.btreeClose(block.area), 0);
   EXPECT_EQ(findings(), "");
 }
