@@ -1,8 +1,10 @@
 #include "dbfiles/data_record.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace rozudida::dbfiles {
 namespace {
@@ -41,20 +43,22 @@ IndexKey::IndexKey(const DataRecord& record, int32_t recordNumber) {
   size_ = text.size() + 4;
 }
 
+// The fields lie in the record's byte order with nothing between them, so one copy moves them
+// all: four copies of their own load across the stores of the read that just filled the bytes,
+// which the processor cannot forward, and cost more than the read.
+static_assert(std::is_trivially_copyable_v<DataRecord> && std::is_standard_layout_v<DataRecord>);
+static_assert(sizeof(DataRecord) == kDataRecordSize && offsetof(DataRecord, headBytes) == 0 &&
+              offsetof(DataRecord, keyText) == kKeyOffset && offsetof(DataRecord, nameText) == kNameOffset &&
+              offsetof(DataRecord, tailBytes) == kTailOffset);
+
 DataRecord decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes) {
   DataRecord record;
-  std::memcpy(record.headBytes.data(), bytes.data(), kHeadBytesSize);
-  std::memcpy(record.keyText.data(), bytes.data() + kKeyOffset, kKeyTextSize);
-  std::memcpy(record.nameText.data(), bytes.data() + kNameOffset, kNameTextSize);
-  std::memcpy(record.tailBytes.data(), bytes.data() + kTailOffset, kTailBytesSize);
+  std::memcpy(&record, bytes.data(), kDataRecordSize);
   return record;
 }
 
 void encodeDataRecord(const DataRecord& record, std::span<std::byte, kDataRecordSize> bytes) {
-  std::memcpy(bytes.data(), record.headBytes.data(), kHeadBytesSize);
-  std::memcpy(bytes.data() + kKeyOffset, record.keyText.data(), kKeyTextSize);
-  std::memcpy(bytes.data() + kNameOffset, record.nameText.data(), kNameTextSize);
-  std::memcpy(bytes.data() + kTailOffset, record.tailBytes.data(), kTailBytesSize);
+  std::memcpy(bytes.data(), &record, kDataRecordSize);
 }
 
 int32_t dataRecordCount(int64_t length) {
