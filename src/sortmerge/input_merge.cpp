@@ -240,16 +240,16 @@ SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
   if (workers_ == nullptr || workers_->threads() < 2) {
     return mergeSteps(out, progress, nullptr);
   }
-  // The caller's thread merges (and shows the progress line); a worker, once it has taken its
-  // task, does the file work beside it. Until then, and when the caller's thread takes both tasks,
-  // the caller does both, one after the other: neither side ever waits for a task not running.
+  // Two tasks: whichever thread takes one first merges, the next one to take one does the file
+  // work beside it. Roles go by that order, not by thread, so the merge runs whoever takes the
+  // tasks; until the partner runs (and when one thread takes both, one after the other) the merge
+  // does the file work itself, so neither side ever waits for one that is not running.
   Partner partner;
   partner.out = &out;
   SortStatus status = SortStatus::Ok;
-  bool merged = false;
-  workers_->run(2, [&](uint32_t, int worker) {
-    if (worker == 0 && !merged) {
-      merged = true;
+  std::atomic<int> roles{0};
+  workers_->run(2, [&](uint32_t, int) {
+    if (roles.fetch_add(1) == 0) {
       status = mergeSteps(out, progress, &partner);
       partner.stop.store(true, std::memory_order_release);
     } else {

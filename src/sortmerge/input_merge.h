@@ -11,8 +11,8 @@
 // The merge goes in steps. In each step the file work writes what earlier steps merged (once a
 // large piece of it is ready) and reads the next block of each input that needs one (into the
 // second buffer of that input), and the merge merges the blocks at hand until one of them is used
-// up. With a pool of workers a worker does the file work while the caller's thread merges; the
-// file system is only ever called by one of them at a time.
+// up. With a pool of workers one thread does the file work while another merges; the file system
+// is only ever called by one of them at a time.
 #pragma once
 
 #include <atomic>
@@ -91,7 +91,7 @@ class InputMerge {
   // True when the records of the block, after the record at `last` (when not null), are in key
   // order.
   bool keyOrdered(const std::byte* last, const Block& block) const;
-  // A worker that does the file work of the steps while the caller's thread merges. Each field
+  // The thread that does the file work of the steps while another merges. Each field
   // of a step is written by one side before it hands the step over (`given`, `done`) and read by
   // the other after.
   struct Partner {
