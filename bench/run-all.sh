@@ -85,6 +85,11 @@ make_lines() {
 make_db "$work/shuffled" "$records" --unsorted
 make_lines "$work/shuffled"
 make_db "$work/sorted" "$records" ""
+# One database in key order, the other shuffled: the current one of the sorted pair, the added one
+# of the shuffled pair.
+mkdir -p "$work/mixed"
+cp "$work/sorted/VORK.DAT" "$work/mixed/VORK.DAT"
+cp "$work/shuffled/OTHER.DAT" "$work/mixed/OTHER.DAT"
 make_db "$work/index" "$index_records" --unsorted
 
 # ---- timing ---------------------------------------------------------------------------------
@@ -171,10 +176,21 @@ contender sdfloor "$t" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT && sync
 contender sall "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
 contender sone "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
 contender sdefault "$t" "$sort_only_clean" "$(rozudida "")"
+contender sdefault1 "$t" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1")"
 contender swhole "$t" "$whole_clean" "$(rozudida "")"
-group "$runs" sfloor sdfloor sall sone sdefault swhole
+group "$runs" sfloor sdfloor sall sone sdefault sdefault1 swhole
+
+# ---- sort step, one input in key order and one shuffled -------------------------------------
+m=$work/mixed
+contender mfloor "$m" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+contender mall "$m" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
+contender mone "$m" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
+contender mdefault "$m" "$sort_only_clean" "$(rozudida "")"
+contender mdefault1 "$m" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1")"
+group "$runs" mfloor mall mone mdefault mdefault1
 
 # ---- index pass -----------------------------------------------------------------------------
+rm -rf "$m"
 x=$work/index
 contender iwhole "$x" "$whole_clean" "$(rozudida "")"
 contender isort "$x" "$sort_only_clean" "$(rozudida "")"
@@ -242,7 +258,16 @@ row "synced floor: the same, then sync --data on the new file" sdfloor "$sf" "$s
 row "rozudida sort step, $cores threads, memory-load $big_load" sall "$sf" "$sdf"
 row "rozudida sort step, 1 thread, memory-load $big_load" sone "$sf" "$sdf"
 row "rozudida sort step, $cores threads, default memory-load" sdefault "$sf" "$sdf"
+row "rozudida sort step, 1 thread, default memory-load" sdefault1 "$sf" "$sdf"
 row "rozudida whole run, default settings" swhole "$sf" "$sdf"
+echo
+echo "Sort step, 2 x $records records, VORK.DAT in key order, OTHER.DAT shuffled"
+mf=$(med mfloor)
+row "floor: cat VORK.DAT OTHER.DAT > new file" mfloor "$mf"
+row "rozudida sort step, $cores threads, memory-load $big_load" mall "$mf"
+row "rozudida sort step, 1 thread, memory-load $big_load" mone "$mf"
+row "rozudida sort step, $cores threads, default memory-load" mdefault "$mf"
+row "rozudida sort step, 1 thread, default memory-load" mdefault1 "$mf"
 echo
 index_only=$(( $(med iwhole) - $(med isort) ))
 echo "Index, 2 x $index_records shuffled records, $keys keys"
@@ -275,7 +300,8 @@ echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor (<= 3), $(ra
 echo "  sort, 16 MiB load:       $(ratio "$(med small)" "$f") x floor (<= 5), $(ratio "$(med small)" "$df") x synced floor, $(mib small) MiB (<= 32)"
 echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>= 10)"
 [ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
-echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor"
+echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor;" \
+  "1 thread $(ratio "$(med sone)" "$sf"), default load $(ratio "$(med sdefault)" "$sf"), both $(ratio "$(med sdefault1)" "$sf") x floor"
 echo "  index pass vs SQLite:    $(ratio "$index_only" "$sq") (<= 0.3), $(ratio "$index_only" "$sqs") x synced SQLite; whole run $(ratio "$(med iwhole)" "$sq") (<= 0.5), $(ratio "$(med iwhole)" "$sqs") x synced SQLite"
 [ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor, $(mib gwhole) MiB (<= 64)"
 
