@@ -33,7 +33,7 @@ class Backoff {
   }
 
  private:
-  static constexpr int kSpins = 1 << 12;  // a few tens of microseconds
+  static constexpr int kSpins = 1 << 8;  // a few microseconds
   int spins_ = 0;
 };
 
