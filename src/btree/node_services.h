@@ -3,7 +3,9 @@
 //
 // Invariants kept here:
 // - Every node read lands in the current buffer and every node write comes from it; the second
-//   and third buffers take part only by exchanging references with it.
+//   and third buffers take part by exchanging references with it (a split also copies a node into
+//   the second, and may keep its upper half in the third for the next descent: descentState).
+// - Every routine here that reads, writes, changes or exchanges a buffer clears descentState.
 // - nodeDirty belongs to the current role, not to a buffer: a swap does not change it.
 // - The root copy holds the image of the root's most recent write (or write attempt). It is
 //   emptied whenever rootPosition changes (WorkAreaView::setRootPosition), so readNode never
