@@ -145,12 +145,15 @@ TEST(KilledRun, LeavesAnIndexAsLongAsItsHeaderSays) {
   ASSERT_GE(index.size(), 16u);
   uint32_t next = 0;
   std::memcpy(&next, index.data(), sizeof next);  // little-endian, as the file is
-  // Equal, or longer by the whole nodes one insertion appends before the header that counts them
-  // (a split on every level and a new root: at most a few for 600,000 keys) when the kill fell
-  // in between.
+  // Equal, or longer by the nodes one insertion appends before the header that counts them (a
+  // split on every level and a new root: at most a few for 600,000 keys) when the kill fell in
+  // between. A kill may also cut the write of the last of them short, only where a page ends:
+  // the kernel checks for it between the pages a write stores.
   ASSERT_GE(index.size(), next);
   const size_t beyond = index.size() - next;
-  EXPECT_EQ(beyond % 810u, 0u) << index.size() << " " << next;
+  if (beyond % 810u != 0) {
+    EXPECT_EQ(index.size() % 4096u, 0u) << index.size() << " " << next;
+  }
   EXPECT_LE(beyond / 810u, 6u) << index.size() << " " << next;
 }
 
