@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace rozudida::sortmerge {
@@ -18,24 +17,32 @@ constexpr size_t kInputBlock = size_t{256} << 10;
 // writes.
 constexpr size_t kOutputBlocks = 4;
 
-// Waiting for the other side of a step: a step is far shorter than a thread's wake-up, so the wait
-// spins; after a while (the other side may have lost its processor) it lets other threads run.
-class Backoff {
- public:
-  void pause() {
-    if (++spins_ < kSpins) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      std::this_thread::yield();
+// Waits for the other side of a step to move `flag` on from `seen`, and returns its new value. A
+// step is far shorter than a thread's wake-up, so the wait first spins a few microseconds; then
+// (the other side is in a long call, a slow disk, or has no processor to run on) it sleeps until
+// the other side's store wakes it, so that it never holds a processor the other side may need.
+// Every store waited for is sequentially consistent and followed by a notify, so that a side
+// that starts to sleep just as the store is made is still woken (a signal only cuts a sleep short).
+uint32_t awaitChange(const std::atomic<uint32_t>& flag, uint32_t seen) {
+  constexpr int kSpins = 1 << 8;  // a few microseconds
+  for (int spin = 0; spin < kSpins; ++spin) {
+    const uint32_t now = flag.load(std::memory_order_acquire);
+    if (now != seen) {
+      return now;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
+  flag.wait(seen, std::memory_order_acquire);
+  return flag.load(std::memory_order_acquire);
+}
 
- private:
-  static constexpr int kSpins = 1 << 8;  // a few microseconds
-  int spins_ = 0;
-};
+// Moves `flag` on to `value` and wakes the other side if it sleeps on it.
+void handOver(std::atomic<uint32_t>& flag, uint32_t value) {
+  flag.store(value, std::memory_order_seq_cst);
+  flag.notify_one();
+}
 
 }  // namespace
 
@@ -215,24 +222,21 @@ size_t InputMerge::mergeStep(std::byte* to) {
   return static_cast<size_t>(to - start);
 }
 
-// The partner of the merge: runs the file work of each step it is given, spinning in between, until
-// it is told to stop.
+// The partner of the merge: runs the file work of each step it is given, waiting in between, until
+// it is told to stop. The merge gives a step only while no step is outstanding (it waits for each
+// one to be done), and tells the partner to stop only once every step it gave is done: so the
+// partner never runs file work beside the merge's own, and the merge never waits for a step that
+// the partner will not run.
 void InputMerge::partnerLoop(Partner& partner) {
   partner.running.store(true, std::memory_order_release);
-  uint32_t done = 0;
-  Backoff backoff;
-  for (;;) {
-    const uint32_t given = partner.given.load(std::memory_order_acquire);
-    if (given != done) {
-      partner.status = readAndWrite(*partner.out, partner.toWrite, partner.records);
-      done = given;
-      partner.done.store(done, std::memory_order_release);
-      backoff = Backoff();
-    } else if (partner.stop.load(std::memory_order_acquire)) {
+  for (uint32_t done = 0;;) {
+    const uint32_t given = awaitChange(partner.given, done);
+    if (partner.stop.load(std::memory_order_relaxed)) {
       return;
-    } else {
-      backoff.pause();
     }
+    partner.status = readAndWrite(*partner.out, partner.toWrite, partner.records);
+    done = given;
+    handOver(partner.done, done);
   }
 }
 
@@ -243,7 +247,8 @@ SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
   // Two tasks: whichever thread takes one first merges, the next one to take one does the file
   // work beside it. Roles go by that order, not by thread, so the merge runs whoever takes the
   // tasks; until the partner runs (and when one thread takes both, one after the other) the merge
-  // does the file work itself, so neither side ever waits for one that is not running.
+  // does the file work itself, so neither side ever waits for one that is not running. A failure
+  // of the file work ends the step like any other; the merge then returns it and stops the partner.
   Partner partner;
   partner.out = &out;
   SortStatus status = SortStatus::Ok;
@@ -251,7 +256,9 @@ SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
   workers_->run(2, [&](uint32_t, int) {
     if (roles.fetch_add(1) == 0) {
       status = mergeSteps(out, progress, &partner);
-      partner.stop.store(true, std::memory_order_release);
+      // The stop is seen with the step number that wakes the partner.
+      partner.stop.store(true, std::memory_order_relaxed);
+      handOver(partner.given, partner.given.load(std::memory_order_relaxed) + 1);
     } else {
       partnerLoop(partner);
     }
@@ -291,11 +298,10 @@ SortStatus InputMerge::mergeSteps(RecordWriter& out, ProgressLine& progress, Par
     if (fileWork && partner != nullptr && partner->running.load(std::memory_order_acquire)) {
       partner->toWrite = toWrite;
       partner->records = 0;
-      partner->given.store(++steps, std::memory_order_release);
+      handOver(partner->given, ++steps);
       merged = merging ? mergeStep(target) : 0;
-      for (Backoff backoff; partner->done.load(std::memory_order_acquire) != steps;) {
-        backoff.pause();
-      }
+      // No step was outstanding: the partner's done is the step before this one.
+      awaitChange(partner->done, steps - 1);
       status = partner->status;
       records = partner->records;
     } else {

@@ -102,7 +102,7 @@ class InputMerge {
     std::atomic<uint32_t> given{0};      // the last step handed over
     std::atomic<uint32_t> done{0};       // the last step done
     std::atomic<bool> running{false};    // the partner has taken its task: steps may be given
-    std::atomic<bool> stop{false};       // no more steps
+    std::atomic<bool> stop{false};       // no more steps: set before the last move of `given`
   };
   void partnerLoop(Partner& partner);
   // The steps; the file work goes to `partner` (may be null) while it runs.

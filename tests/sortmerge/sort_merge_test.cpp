@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faulty_file_system.h"
+#include "forwarding_file_system.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "temp_dir.h"
@@ -357,6 +361,82 @@ TEST(SortMerge, InputsInKeyOrderGiveTheOutputOfTheSort) {
           EXPECT_TRUE(dir.read("IN" + std::to_string(i) + ".DAT") == c.inputs[i]);
         }
       }
+    }
+  }
+}
+
+// Calls the file system through to another one, each after a pause when `slow`, and notes when
+// two threads were ever inside it at once.
+class SlowFileSystem final : public rozudida::testing::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool slow = false;
+  bool overlapped() const { return overlapped_.load(); }
+
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    const Inside inside(*this);
+    return inner().open(name, mode);
+  }
+  bool close(platform::FileHandle handle) override {
+    const Inside inside(*this);
+    return inner().close(handle);
+  }
+  int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
+    const Inside inside(*this);
+    return inner().read(handle, buffer);
+  }
+  int32_t write(platform::FileHandle handle, std::span<const std::byte> bytes) override {
+    const Inside inside(*this);
+    return inner().write(handle, bytes);
+  }
+
+ private:
+  struct Inside {
+    explicit Inside(SlowFileSystem& files) : files_(files) {
+      if (files_.inside_.fetch_add(1) != 0) {
+        files_.overlapped_ = true;
+      }
+      if (files_.slow) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    ~Inside() { files_.inside_.fetch_sub(1); }
+    SlowFileSystem& files_;
+  };
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
+};
+
+// Either side of a step of the merge of inputs in key order may be the slow one: the file work (a
+// slow disk) or the merge (a slow console, to which the merging thread shows the progress line).
+// The other side then waits for it, past its spin; on every thread count the output is the sort,
+// and the file system is never called by two threads at once.
+TEST(SortMerge, InputsInKeyOrderMergeWhicheverSideIsSlow) {
+  const auto sorted = [](const std::string& bytes) { return referenceSort({bytes}, kRecordLength, 4, 8); };
+  const std::vector<std::string> inputs = {sorted(randomRecords(600, 71, 300, 'v')),
+                                           sorted(randomRecords(400, 72, 300, 'a'))};
+  const std::string expected = referenceSort(inputs, kRecordLength, 4, 8);
+  for (const bool slowDisk : {true, false}) {
+    for (const int threads : {2, 3, 16}) {
+      SCOPED_TRACE(std::string(slowDisk ? "slow disk, " : "slow console, ") + std::to_string(threads) +
+                   " threads");
+      TempDir dir;
+      dir.write("IN0.DAT", inputs[0]);
+      dir.write("IN1.DAT", inputs[1]);
+      HostFileSystem host(dir.path());
+      SlowFileSystem files(host);
+      files.slow = slowDisk;
+      RecordingConsole console;
+      if (!slowDisk) {
+        console.onPrint = [](const std::string&) { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+      }
+      // Blocks of a few records: hundreds of steps.
+      SortResult result =
+          sortMerge("IN0.DAT+IN1.DAT", "N-VORK.DAT", kPlainControl, files, console, {60 * kLoadPerRecord, threads});
+      EXPECT_EQ(result.status, SortStatus::Ok);
+      EXPECT_TRUE(dir.read("N-VORK.DAT") == expected);
+      EXPECT_FALSE(files.overlapped());
+      EXPECT_TRUE(workFilesIn(host).empty());
     }
   }
 }
