@@ -1,5 +1,7 @@
 #include "sortmerge/input_merge.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -36,6 +38,15 @@ uint32_t awaitChange(const std::atomic<uint32_t>& flag, uint32_t seen) {
   }
   flag.wait(seen, std::memory_order_acquire);
   return flag.load(std::memory_order_acquire);
+}
+
+// True when this thread may run on more than one processor. On one, the two sides of a step
+// would only take turns, each hand-over costing a switch between them: the merge then does its
+// file work itself.
+bool severalProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) > 1;
 }
 
 // Moves `flag` on to `value` and wakes the other side if it sleeps on it.
@@ -241,7 +252,7 @@ void InputMerge::partnerLoop(Partner& partner) {
 }
 
 SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
-  if (workers_ == nullptr || workers_->threads() < 2) {
+  if (workers_ == nullptr || workers_->threads() < 2 || !severalProcessors()) {
     return mergeSteps(out, progress, nullptr);
   }
   // Two tasks: whichever thread takes one first merges, the next one to take one does the file

@@ -11,8 +11,8 @@
 // The merge goes in steps. In each step the file work writes what earlier steps merged (once a
 // large piece of it is ready) and reads the next block of each input that needs one (into the
 // second buffer of that input), and the merge merges the blocks at hand until one of them is used
-// up. With a pool of workers one thread does the file work while another merges; the file system
-// is only ever called by one of them at a time.
+// up. With a pool of workers, where more than one processor may run them, one thread does the file
+// work while another merges; the file system is only ever called by one of them at a time.
 #pragma once
 
 #include <atomic>
