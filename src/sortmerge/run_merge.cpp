@@ -1,7 +1,6 @@
 #include "sortmerge/run_merge.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -114,20 +113,8 @@ RunMerge::~RunMerge() {
 }
 
 SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
-  // Build the tree bottom-up: winners climb, losers stay at the inner nodes.
-  std::array<int, 2 * kTreeLeaves> winner{};
-  for (int leaf = 0; leaf < kTreeLeaves; ++leaf) {
-    winner[kTreeLeaves + leaf] = leaf;
-  }
-  for (int node = kTreeLeaves - 1; node >= 1; --node) {
-    int x = winner[2 * node];
-    int y = winner[2 * node + 1];
-    bool xFirst = before(x, y);
-    winner[node] = xFirst ? x : y;
-    tree_[node] = xFirst ? y : x;
-  }
-  tree_[0] = winner[1];
-
+  auto order = [this](int x, int y) { return before(x, y); };
+  int next = tree_.build(order);
   auto showProgress = [&progress]() {
     if (progress.pass == 0) {
       progress.line->show(kPhaseMerging, *progress.written);
@@ -137,7 +124,6 @@ SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress)
   };
   int64_t sinceUpdate = 0;
   for (;;) {
-    int next = tree_[0];
     if (sources_[next].done) {
       break;
     }
@@ -148,14 +134,7 @@ SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress)
     if (status != SortStatus::Ok) {
       return status;
     }
-    // Replay the matches on the path from the leaf of `next` to the root.
-    int contender = next;
-    for (int node = (kTreeLeaves + next) / 2; node >= 1; node /= 2) {
-      if (before(tree_[node], contender)) {
-        std::swap(tree_[node], contender);
-      }
-    }
-    tree_[0] = contender;
+    next = tree_.replay(next, order);
     if (++sinceUpdate == kRecordsPerUpdate) {
       sinceUpdate = 0;
       showProgress();

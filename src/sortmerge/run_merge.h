@@ -11,6 +11,7 @@
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
+#include "sortmerge/stretch_merge.h"
 #include "sortmerge/work_files.h"
 
 namespace rozudida::sortmerge {
@@ -75,9 +76,7 @@ class RunMerge {
   RecordLayout layout_;
   RunSource sources_[kTreeLeaves];
   int runCount_ = 0;
-  // Loser tree: tree_[0] is the run whose record goes next, tree_[n] for n >= 1 the loser of the
-  // match at inner node n (leaves are kTreeLeaves + run).
-  int tree_[kTreeLeaves] = {};
+  LoserTree<kTreeLeaves> tree_;  // a leaf per run
 };
 
 }  // namespace rozudida::sortmerge

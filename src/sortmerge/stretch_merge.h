@@ -39,6 +39,43 @@ struct Stretch {
   }
 };
 
+// A loser tree over kLeaves leaves, for merges that take the next record from one of several
+// sources: build() plays every match, replay() the matches on the path of the leaf whose record
+// changed; each returns the leaf whose record goes next. before(x, y) orders any two leaves (a
+// used-up source after every other, ties to the lower leaf), so the winner is the earliest of
+// the smallest keys.
+template <int kLeaves>
+struct LoserTree {
+  int loser[kLeaves];  // loser[n], n >= 1: the loser of the match at inner node n
+
+  template <typename Before>
+  int build(Before&& before) {
+    int winner[2 * kLeaves];
+    for (int leaf = 0; leaf < kLeaves; ++leaf) {
+      winner[kLeaves + leaf] = leaf;
+    }
+    for (int node = kLeaves - 1; node >= 1; --node) {
+      const int x = winner[2 * node];
+      const int y = winner[2 * node + 1];
+      const bool xFirst = before(x, y);
+      winner[node] = xFirst ? x : y;
+      loser[node] = xFirst ? y : x;
+    }
+    return winner[1];
+  }
+
+  template <typename Before>
+  int replay(int leaf, Before&& before) {
+    int contender = leaf;
+    for (int node = (kLeaves + leaf) / 2; node >= 1; node /= 2) {
+      if (before(loser[node], contender)) {
+        std::swap(loser[node], contender);
+      }
+    }
+    return contender;
+  }
+};
+
 namespace stretch_detail {
 
 // Used-up stretches lose every match; among live ones the smaller key, then the lower number.
@@ -159,32 +196,15 @@ template <typename Emit>
 // loser tree until one more of them is used up (or none was live).
 template <typename Emit>
 SortStatus mergeManyStretches(Stretch* stretch, int count, const RecordLayout& layout, Emit& emit) {
-  constexpr int kLeaves = kMaxMergedStretches;
-  int tree[kLeaves];
-  int winner[2 * kLeaves];
-  for (int leaf = 0; leaf < kLeaves; ++leaf) {
-    winner[kLeaves + leaf] = leaf;
-  }
-  for (int node = kLeaves - 1; node >= 1; --node) {
-    const int x = winner[2 * node];
-    const int y = winner[2 * node + 1];
-    const bool xFirst = stretch_detail::before(stretch, count, x, y, layout);
-    winner[node] = xFirst ? x : y;
-    tree[node] = xFirst ? y : x;
-  }
-  int next = winner[1];
+  auto before = [&](int x, int y) { return stretch_detail::before(stretch, count, x, y, layout); };
+  LoserTree<kMaxMergedStretches> tree;
+  int next = tree.build(before);
   while (next < count && stretch[next].live()) {
     SortStatus status = stretch_detail::take(stretch[next], layout, emit);
     if (status != SortStatus::Ok || !stretch[next].live()) {
       return status;
     }
-    int contender = next;
-    for (int node = (kLeaves + next) / 2; node >= 1; node /= 2) {
-      if (stretch_detail::before(stretch, count, tree[node], contender, layout)) {
-        std::swap(tree[node], contender);
-      }
-    }
-    next = contender;
+    next = tree.replay(next, before);
   }
   return SortStatus::Ok;
 }
