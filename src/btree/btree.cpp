@@ -133,6 +133,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
       return BtreeStatus::InvalidFileOrWorkArea;
     }
     area.setFileHandle(handle);
+    (void)files_.flushBehindWrites(handle);
     return BtreeStatus::Ok;
   }
 
@@ -150,6 +151,9 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
     return BtreeStatus::CannotOpenOrCreate;
   }
   area.setFileHandle(created);
+  // An index grows by a node at a time: flushed behind its writes, its flush at the end of a pass
+  // has little left to wait for.
+  (void)files_.flushBehindWrites(created);
   area.setNextNodePosition(dbfiles::kFirstNodePosition);
   dbfiles::storeU32(area.header() + 4, 0);
   area.setFreeListHead(0);

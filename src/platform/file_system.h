@@ -112,6 +112,13 @@ class FileSystem {
   // says whether the data is on stable storage.
   virtual bool startFlush(FileHandle /*handle*/) { return true; }
 
+  // Asks that the file's data be flushed behind this handle's writes while it grows by small ones
+  // (an index written node by node), every few MiB, as a disk cache with write-behind would: the
+  // flush at the end of a pass then has little left to wait for. Only a hint, for this handle
+  // alone and until its close; it changes nothing the program reads or stores, and a failure of
+  // such a flush is the failure of the next flush() of the handle. False when it will not be done.
+  virtual bool flushBehindWrites(FileHandle /*handle*/) { return false; }
+
   // Puts the directory that holds `name` on stable storage, so that a file created or renamed into
   // it survives a crash of the machine. Same default.
   virtual bool flushDirectory(std::string_view /*name*/) { return true; }

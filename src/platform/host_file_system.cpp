@@ -16,7 +16,6 @@
 
 #include "platform/dos_names.h"
 #include "platform/mapping_fault_guard.h"
-#include "platform/thread_signal_mask.h"
 
 namespace rozudida::platform {
 namespace {
@@ -122,7 +121,6 @@ uint64_t roundDownToPages(uint64_t bytes) { return bytes / pageSize() * pageSize
 HostFileSystem::HostFileSystem(std::string baseDirectory) : base_(std::move(baseDirectory)) {}
 
 HostFileSystem::~HostFileSystem() {
-  (void)joinFlushes(0, 0, true);
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd >= 0) {
       close(static_cast<FileHandle>(kFirstHandle + i));
@@ -352,6 +350,7 @@ bool HostFileSystem::close(FileHandle handle) {
   if (file == nullptr) {
     return false;
   }
+  flusher_.forget(file->fd);
   dropMapping(*file);
   bool trimmed = true;
   struct stat st;
@@ -524,14 +523,14 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   }
   file->position = static_cast<uint32_t>(start + done);
   file->size = std::max(file->size, start + done);
-  if (wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
-      !flushRunning(file->device, file->inode)) {
+  if (file->flushBehind && wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
+      !flusher_.busy(file->fd)) {
     // The pages mapped here go first: the flush would otherwise write-protect each one it writes
     // in this process's page tables, at the cost of an interrupt of this thread per page. The few
     // still in use come back at the cost of a minor fault. Best effort, like startFlush(); the
     // next write tries again when the host refused.
     unmapTouchedPages();
-    if (launchFlush(*file)) {
+    if (flusher_.start(file->fd)) {
       file->flushedBehind = file->size;
     }
   }
@@ -624,8 +623,9 @@ bool HostFileSystem::flush(FileHandle handle) {
   if (file == nullptr) {
     return false;
   }
-  // A started flush may have taken the file's write error: it is this flush's failure too.
-  if (const int error = joinFlushes(file->device, file->inode); error != 0) {
+  // A started flush may have taken the file's write error: it is this flush's failure too, and
+  // every later one's, as the data it failed to store may be lost.
+  if (const int error = flusher_.wait(file->fd); error != 0) {
     file->lastError = error;
     return false;
   }
@@ -643,86 +643,19 @@ bool HostFileSystem::flush(FileHandle handle) {
 }
 
 bool HostFileSystem::startFlush(FileHandle handle) {
-  OpenFile* file = lookup(handle);
-  return file != nullptr && launchFlush(*file);
-}
-
-bool HostFileSystem::launchFlush(const OpenFile& file) {
   // Started data writeback alone would still leave the device's cache flush, most of the wait on
-  // many hosts, to flush(): the whole fdatasync runs on a thread of its own instead.
-  auto pending = std::make_unique<PendingFlush>();
-  pending->device = file.device;
-  pending->inode = file.inode;
-  pending->fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-  if (pending->fd < 0) {
+  // many hosts, to flush(): the whole fdatasync runs on the flusher's thread instead.
+  OpenFile* file = lookup(handle);
+  return file != nullptr && flusher_.start(file->fd);
+}
+
+bool HostFileSystem::flushBehindWrites(FileHandle handle) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr || !file->writable) {
     return false;
   }
-  bool started = false;
-  {
-    const ThreadSignalMask mask;  // signals sent to the process still reach the caller's thread
-    started = pthread_create(&pending->thread, nullptr, &HostFileSystem::runFlush, pending.get()) == 0;
-  }
-  if (!started) {
-    ::close(pending->fd);
-    return false;
-  }
-  pendingFlushes_.push_back(std::move(pending));
+  file->flushBehind = true;
   return true;
-}
-
-void* HostFileSystem::runFlush(void* argument) {
-  auto* pending = static_cast<PendingFlush*>(argument);
-  while (::fdatasync(pending->fd) != 0) {
-    if (errno != EINTR) {
-      pending->error = errno == EINVAL ? 0 : errno;  // EINVAL: no stable storage to reach
-      break;
-    }
-  }
-  pending->done.store(true, std::memory_order_release);
-  return nullptr;
-}
-
-void HostFileSystem::join(PendingFlush& pending) {
-  if (pending.fd >= 0) {
-    pthread_join(pending.thread, nullptr);
-    ::close(pending.fd);
-    pending.fd = -1;
-  }
-}
-
-bool HostFileSystem::flushRunning(uint64_t device, uint64_t inode) {
-  bool running = false;
-  auto keep = pendingFlushes_.begin();
-  for (auto& pending : pendingFlushes_) {
-    const bool ofFile = pending->device == device && pending->inode == inode;
-    if (ofFile && pending->done.load(std::memory_order_acquire)) {
-      join(*pending);
-    }
-    running = running || (ofFile && pending->fd >= 0);
-    // A failure stays listed until a flush of the file reports it.
-    if (pending->fd >= 0 || pending->error != 0) {
-      *keep++ = std::move(pending);
-    }
-  }
-  pendingFlushes_.erase(keep, pendingFlushes_.end());
-  return running;
-}
-
-int HostFileSystem::joinFlushes(uint64_t device, uint64_t inode, bool all) {
-  int error = 0;
-  auto keep = pendingFlushes_.begin();
-  for (auto& pending : pendingFlushes_) {
-    if (all || (pending->device == device && pending->inode == inode)) {
-      join(*pending);
-      if (error == 0) {
-        error = pending->error;
-      }
-    } else {
-      *keep++ = std::move(pending);
-    }
-  }
-  pendingFlushes_.erase(keep, pendingFlushes_.end());
-  return error;
 }
 
 bool HostFileSystem::flushDirectory(std::string_view name) {

@@ -18,10 +18,13 @@
 //   with read()/write() of every process. Pages touched through a mapping are unmapped again
 //   once copies have touched 8 MiB of the files afresh (counting what the host maps around each
 //   fault), so the process's resident memory stays bounded; pages used again and again count once.
-// - A file that grows by small writes (an index) is flushed behind its writer, on a thread of its
-//   own, each time it has grown by 8 MiB, as a disk cache with write-behind would: the flush at the
-//   end of a pass then waits for the last few MiB only. It changes nothing the program sees; a
-//   failure of such a flush is the failure of the next flush() of the file.
+// - A handle that asks for it (flushBehindWrites(), the index) has its file flushed behind its
+//   small writes each time the file has grown by 8 MiB, as a disk cache with write-behind would:
+//   the flush at the end of a pass then waits for the last few MiB only. These flushes and those
+//   of startFlush() run on one background thread (background_flusher.h) over the handle's own
+//   descriptor; close() drops a flush still queued and waits for one that runs, so that no flush
+//   holds a file open past its close (a deleted work file's space comes back at once). A failure
+//   of such a flush is sticky: every later flush() of the handle fails with it.
 // - length() and reads follow the file as it is now, not as it was at open.
 // - reserve() and preallocate() allocate disk space past the end without changing the length
 //   (FALLOC_FL_KEEP_SIZE), reserve() ahead in chunks, because each allocation costs microseconds
@@ -35,15 +38,13 @@
 //   is created, and the lock goes with the descriptor when the process ends, however it ends.
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/background_flusher.h"
 #include "platform/file_system.h"
 
 namespace rozudida::platform {
@@ -67,6 +68,7 @@ class HostFileSystem final : public FileSystem {
   bool preallocate(FileHandle handle, uint32_t size) override;
   bool flush(FileHandle handle) override;
   bool startFlush(FileHandle handle) override;
+  bool flushBehindWrites(FileHandle handle) override;
   bool flushDirectory(std::string_view name) override;
   std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;
@@ -101,28 +103,9 @@ class HostFileSystem final : public FileSystem {
     size_t blockLength = 0;              // valid bytes in block; 0: none
     uint64_t readEnd = 0;                // where the last read ended: a read from there reads on ahead
     int lastError = 0;                   // errno of the last failed call on this handle
+    bool flushBehind = false;            // flushBehindWrites() asked for flushes behind this handle's writes
     uint64_t flushedBehind = 0;          // the size when this handle last started a flush behind its writes
   };
-
-  // A flush started by startFlush(), running on a thread of its own over a duplicate descriptor,
-  // so that the handle may be closed meanwhile.
-  struct PendingFlush {
-    uint64_t device = 0;  // the file's identity: a later flush of the file, through any handle, waits for it
-    uint64_t inode = 0;
-    int fd = -1;      // the duplicate, closed (-1) once the thread is joined
-    int error = 0;    // errno of a failed flush; read after the join
-    std::atomic<bool> done{false};  // set by the thread as it ends: the join will not wait
-    pthread_t thread{};
-  };
-  static void* runFlush(void* pending);
-  // Starts a flush of the file on a thread of its own; false when the host refused.
-  bool launchFlush(const OpenFile& file);
-  static void join(PendingFlush& pending);
-  // Joins the started flushes of the file that have ended; true when one still runs.
-  bool flushRunning(uint64_t device, uint64_t inode);
-  // Waits for the started flushes of the file (all files when `all`); the errno of the first one
-  // that failed, or 0.
-  int joinFlushes(uint64_t device, uint64_t inode, bool all = false);
 
   OpenFile* lookup(FileHandle handle);
   const OpenFile* lookup(FileHandle handle) const;
@@ -152,11 +135,11 @@ class HostFileSystem final : public FileSystem {
   static bool allocatePast(OpenFile& file, uint64_t end);
 
   std::string base_;
-  int directoryLock_ = -1;       // the base directory, flock()ed by lockDirectory(), or -1
-  std::vector<OpenFile> files_;  // index = handle - kFirstHandle
-  std::vector<std::unique_ptr<PendingFlush>> pendingFlushes_;
+  int directoryLock_ = -1;        // the base directory, flock()ed by lockDirectory(), or -1
+  std::vector<OpenFile> files_;   // index = handle - kFirstHandle
+  BackgroundFlusher flusher_;     // runs the flushes of startFlush() and those behind writes
   uint64_t touchedGranules_ = 0;  // granules marked in the files' `touched` since the last unmapping
-  int lastOpenError_ = 0;        // errno of the last failed open() or create()
+  int lastOpenError_ = 0;         // errno of the last failed open() or create()
 };
 
 }  // namespace rozudida::platform

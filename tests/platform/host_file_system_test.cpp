@@ -247,16 +247,12 @@ TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {
   EXPECT_FALSE(files.flush(kNoFile));
   EXPECT_FALSE(files.startFlush(handle));
   EXPECT_FALSE(files.startFlush(kNoFile));
-  // A started flush goes on after its handle is closed; a flush through another handle waits for it.
+  // A handle closed while its started flush may still run; what it wrote stays.
   const FileHandle again = files.open("OUT.DAT", 2);
   ASSERT_NE(again, kNoFile);
   ASSERT_EQ(files.write(again, bytesOf("DU")), 2);
   EXPECT_TRUE(files.startFlush(again));
   EXPECT_TRUE(files.close(again));
-  const FileHandle third = files.open("OUT.DAT", 0);
-  ASSERT_NE(third, kNoFile);
-  EXPECT_TRUE(files.flush(third));
-  EXPECT_TRUE(files.close(third));
   EXPECT_FALSE(files.flushDirectory("MISSING/OUT.DAT"));
   EXPECT_EQ(dir.read("OUT.DAT"), "DUrable");
 }
@@ -269,6 +265,7 @@ TEST(HostFileSystem, FlushesBehindAGrowingFileWithoutChangingIt) {
   HostFileSystem files(dir.path());
   const FileHandle handle = files.create("BIG.NDX");
   ASSERT_NE(handle, kNoFile);
+  ASSERT_TRUE(files.flushBehindWrites(handle));
   constexpr size_t kNode = 810;
   constexpr size_t kNodes = (size_t{20} << 20) / kNode;  // past two steps of the flush behind
   std::string expected(kNode, 'H');
@@ -292,6 +289,72 @@ TEST(HostFileSystem, FlushesBehindAGrowingFileWithoutChangingIt) {
   EXPECT_TRUE(files.flush(handle));
   EXPECT_TRUE(files.close(handle));
   EXPECT_TRUE(dir.read("BIG.NDX") == expected);
+}
+
+// The descriptors of this process that name `path`, deleted or not.
+int descriptorsOf(const std::string& path) {
+  int found = 0;
+  for (const DirEntry& entry : HostFileSystem("/proc/self/fd").find("*", attribute::kNormal)) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + entry.name;
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)).starts_with(path)) {
+      ++found;
+    }
+  }
+  return found;
+}
+
+// The threads of this process.
+int threadCount() {
+  int threads = 0;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    std::sscanf(line, "Threads: %d", &threads);
+  }
+  if (status != nullptr) {
+    std::fclose(status);
+  }
+  return threads;
+}
+
+// No flush holds a file open past its close, so a work file deleted after its close gives its
+// space back at once: neither a file that grew by large writes and then a small one (a work file:
+// it never asked to be flushed behind), nor one whose flush behind its writes or whose started
+// flush may still run as it is closed. All flushes share one thread, however many files.
+TEST(HostFileSystem, NoFlushHoldsAFilePastItsClose) {
+  TempDir dir;
+  const int threadsBefore = threadCount();
+  HostFileSystem files(dir.path());
+  enum class Flush { None, Behind, Started };
+  const std::string big(size_t{1} << 20, 'w');
+  const std::string node(810, 'n');
+  for (int round = 0; round < 3; ++round) {
+    for (const Flush flush : {Flush::None, Flush::Behind, Flush::Started}) {
+      const std::string name =
+          "SW00000" + std::to_string(static_cast<int>(flush)) + ".00" + std::to_string(round);
+      SCOPED_TRACE(name);
+      const FileHandle handle = files.create(name);
+      ASSERT_NE(handle, kNoFile);
+      if (flush == Flush::Behind) {
+        ASSERT_TRUE(files.flushBehindWrites(handle));
+      }
+      for (int mib = 0; mib < 9; ++mib) {
+        ASSERT_EQ(files.write(handle, bytesOf(big)), static_cast<int32_t>(big.size()));
+      }
+      for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(files.write(handle, bytesOf(node)), static_cast<int32_t>(node.size()));
+      }
+      if (flush == Flush::Started) {
+        ASSERT_TRUE(files.startFlush(handle));
+      }
+      EXPECT_LE(threadCount(), threadsBefore + 1);
+      EXPECT_TRUE(files.close(handle));
+      ASSERT_EQ(files.remove(name), 0);
+      EXPECT_EQ(descriptorsOf(dir.file(name)), 0);
+    }
+  }
 }
 
 TEST(HostFileSystem, OneRunAtATimeHoldsTheDirectoryUntilItsProcessEnds) {

@@ -33,6 +33,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   bool flush(platform::FileHandle handle) override { return inner_.flush(handle); }
   bool startFlush(platform::FileHandle handle) override { return inner_.startFlush(handle); }
+  bool flushBehindWrites(platform::FileHandle handle) override { return inner_.flushBehindWrites(handle); }
   bool flushDirectory(std::string_view name) override { return inner_.flushDirectory(name); }
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
     return inner_.find(pattern, attributes);

@@ -1,0 +1,107 @@
+#include "platform/background_flusher.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/thread_signal_mask.h"
+
+namespace rozudida::platform {
+
+BackgroundFlusher::~BackgroundFlusher() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) {
+      return;
+    }
+    queue_.clear();
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  pthread_join(thread_, nullptr);
+}
+
+bool BackgroundFlusher::start(int fd) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!started_) {
+    // Signals sent to the process still reach the threads that were there before (the caller's).
+    const ThreadSignalMask mask;
+    if (pthread_create(&thread_, nullptr, &BackgroundFlusher::threadMain, this) != 0) {
+      return false;
+    }
+    started_ = true;
+  }
+  if (!queued(fd)) {
+    queue_.push_back(fd);
+    wake_.notify_one();
+  }
+  return true;
+}
+
+bool BackgroundFlusher::busy(int fd) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return running_ == fd || queued(fd);
+}
+
+int BackgroundFlusher::wait(int fd) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait(lock, [&] { return running_ != fd && !queued(fd); });
+  return failure(fd);
+}
+
+void BackgroundFlusher::forget(int fd) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), fd), queue_.end());
+  ended_.wait(lock, [&] { return running_ != fd; });
+  failures_.erase(
+      std::remove_if(failures_.begin(), failures_.end(), [&](const auto& f) { return f.first == fd; }),
+      failures_.end());
+}
+
+void* BackgroundFlusher::threadMain(void* self) {
+  static_cast<BackgroundFlusher*>(self)->serve();
+  return nullptr;
+}
+
+void BackgroundFlusher::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) {
+      return;
+    }
+    const int fd = queue_.front();
+    queue_.pop_front();
+    running_ = fd;
+    lock.unlock();
+    int error = 0;
+    while (::fdatasync(fd) != 0) {
+      if (errno != EINTR) {
+        error = errno == EINVAL ? 0 : errno;  // EINVAL: a file with no stable storage to reach
+        break;
+      }
+    }
+    lock.lock();
+    running_ = -1;
+    if (error != 0 && failure(fd) == 0) {
+      failures_.emplace_back(fd, error);
+    }
+    ended_.notify_all();
+  }
+}
+
+bool BackgroundFlusher::queued(int fd) const {
+  return std::find(queue_.begin(), queue_.end(), fd) != queue_.end();
+}
+
+int BackgroundFlusher::failure(int fd) const {
+  for (const auto& [failed, error] : failures_) {
+    if (failed == fd) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+}  // namespace rozudida::platform

@@ -1,0 +1,66 @@
+// One thread that puts files' data on stable storage (fdatasync) behind their writers, for
+// HostFileSystem: a flush started for a file runs while the program goes on writing, so that the
+// flush that ends a pass waits only for what was written since. One thread serves every file, one
+// flush at a time, in the order they were started, as the disk serves them one at a time anyway.
+//
+// The descriptors are the caller's, never duplicated: the caller keeps a descriptor open while a
+// flush of it is queued or running, and calls forget() before it closes it. After forget() the
+// flusher holds nothing of that file, so closing it gives a deleted file's space back at once.
+//
+// A failed flush is sticky: every wait() for that descriptor reports it until forget(), as data
+// that failed to reach the disk once may be lost although a later flush succeeds.
+//
+// Threads: every method may be called from any thread; each takes the flusher's mutex. A flush
+// started by start() happens after everything the caller stored before the call (fdatasync sees
+// the page cache as it is when it runs), and wait() returns only after every flush of the
+// descriptor that was queued before it has ended.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace rozudida::platform {
+
+class BackgroundFlusher {
+ public:
+  BackgroundFlusher() = default;
+  // Drops the flushes still queued, waits for the one that runs and ends the thread.
+  ~BackgroundFlusher();
+  BackgroundFlusher(const BackgroundFlusher&) = delete;
+  BackgroundFlusher& operator=(const BackgroundFlusher&) = delete;
+
+  // Queues a flush of `fd`, unless one is queued already and not yet running (it will cover the
+  // same bytes). Starts the thread at the first call; false when the host refused the thread.
+  bool start(int fd);
+  // True while a flush of `fd` is queued or running.
+  bool busy(int fd);
+  // Waits until no flush of `fd` is queued or running; then the errno of the first of its
+  // flushes that failed since the last forget(fd), or 0.
+  int wait(int fd);
+  // Drops a queued flush of `fd`, waits for a running one and forgets its failures: afterwards
+  // the flusher neither uses `fd` nor remembers it, and the caller may close it.
+  void forget(int fd);
+
+ private:
+  static void* threadMain(void* self);
+  void serve();
+  bool queued(int fd) const;
+  int failure(int fd) const;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;   // a flush queued, or the end
+  std::condition_variable ended_;  // a flush ended
+  std::deque<int> queue_;          // descriptors waiting for the thread, oldest first; under mutex_
+  int running_ = -1;               // the descriptor being flushed, or -1; under mutex_
+  std::vector<std::pair<int, int>> failures_;  // (descriptor, errno) of failed flushes; under mutex_
+  bool started_ = false;                       // the thread runs; under mutex_
+  bool stopping_ = false;                      // the destructor asks the thread to end; under mutex_
+  pthread_t thread_{};
+};
+
+}  // namespace rozudida::platform
