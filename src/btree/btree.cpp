@@ -75,11 +75,15 @@ dbfiles::IndexHeader BtreeWorkArea::headerCopy() const {
       bytes_ + field::kHeader, dbfiles::kIndexHeaderSize));
 }
 
-BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
-                                   uint16_t heightFactor, BtreeWorkArea& workArea) {
+namespace {
+
+// Lays out the block for an index of these parameters named fileName, with no file open in it.
+// Ok, or the status that refuses the open before anything is written: InvalidFileOrWorkArea for a
+// block too small for what it must hold, parameters whose offsets do not fit 16 bits, a node
+// without room for an entry, or a block still open; CannotOpenOrCreate for a name too long.
+BtreeStatus layOutBlock(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
+                        BtreeWorkArea& workArea) {
   const uint64_t total = workAreaByteTotal(keyLength, order, heightFactor);
-  // Refused before anything is written: a block too small for what it must hold, parameters
-  // whose offsets do not fit 16 bits, a node without room for an entry, or a block still open.
   if (!workAreaFits(keyLength, order, heightFactor) || workArea.byteCount() < total || isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;
   }
@@ -114,8 +118,36 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
   }
   std::memset(area.at(field::kFileName), 0, field::kFileNameSize);
   std::memcpy(area.at(field::kFileName), fileName.data(), fileName.size());
+  return BtreeStatus::Ok;
+}
 
-  const OpenIndex index{files_, area};
+// Creates the file as a new one (refused when any entry has the name) and writes the header of an
+// empty index to it: Ok, CannotOpenOrCreate, or WriteError with the new file open in the block.
+BtreeStatus startNewIndex(platform::FileSystem& files, std::string_view fileName, const WorkAreaView& area) {
+  const platform::FileHandle created = files.create(fileName);
+  if (created == platform::kNoFile) {
+    return BtreeStatus::CannotOpenOrCreate;
+  }
+  area.setFileHandle(created);
+  // An index grows by a node at a time: flushed behind its writes, its flush at the end of a pass
+  // has little left to wait for.
+  (void)files.flushBehindWrites(created);
+  area.setNextNodePosition(dbfiles::kFirstNodePosition);
+  dbfiles::storeU32(area.header() + 4, 0);
+  area.setFreeListHead(0);
+  area.setHeaderDirty(true);
+  return writeBack(OpenIndex{files, area}) ? BtreeStatus::Ok : BtreeStatus::WriteError;
+}
+
+}  // namespace
+
+BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                                   uint16_t heightFactor, BtreeWorkArea& workArea) {
+  const BtreeStatus laidOut = layOutBlock(fileName, keyLength, order, heightFactor, workArea);
+  if (laidOut != BtreeStatus::Ok) {
+    return laidOut;
+  }
+  const WorkAreaView area(workArea.bytes());
   const uint8_t mode = files_.majorVersion() >= 3
                            ? (platform::open_mode::kReadWrite | platform::open_mode::kShareDenyNone)
                            : platform::open_mode::kReadWrite;
@@ -146,19 +178,19 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
            .empty()) {
     return BtreeStatus::CannotOpenOrCreate;
   }
-  const platform::FileHandle created = files_.create(fileName);
-  if (created == platform::kNoFile) {
+  return startNewIndex(files_, fileName, area);
+}
+
+BtreeStatus BtreeEngine::btreeCreate(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                                     uint16_t heightFactor, BtreeWorkArea& workArea) {
+  const BtreeStatus laidOut = layOutBlock(fileName, keyLength, order, heightFactor, workArea);
+  if (laidOut != BtreeStatus::Ok) {
+    return laidOut;
+  }
+  if (platform::hasWildcard(fileName)) {
     return BtreeStatus::CannotOpenOrCreate;
   }
-  area.setFileHandle(created);
-  // An index grows by a node at a time: flushed behind its writes, its flush at the end of a pass
-  // has little left to wait for.
-  (void)files_.flushBehindWrites(created);
-  area.setNextNodePosition(dbfiles::kFirstNodePosition);
-  dbfiles::storeU32(area.header() + 4, 0);
-  area.setFreeListHead(0);
-  area.setHeaderDirty(true);
-  return writeBack(index) ? BtreeStatus::Ok : BtreeStatus::WriteError;
+  return startNewIndex(files_, fileName, WorkAreaView(workArea.bytes()));
 }
 
 int BtreeEngine::btreeClose(BtreeWorkArea& workArea) {

@@ -79,6 +79,11 @@ class BtreeEngine {
   // 5 the header of a new file could not be written (the file stays open).
   BtreeStatus btreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
                         BtreeWorkArea& workArea);
+  // btreeOpen for a new file only: creates it, refused with 3 when any entry has that name (an
+  // existing index is never opened), so that what the block writes lands in a file of its own.
+  // The other statuses as for btreeOpen.
+  BtreeStatus btreeCreate(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                          uint16_t heightFactor, BtreeWorkArea& workArea);
   // 0, or -1 when no file is open in the block or the system refuses the close.
   int btreeClose(BtreeWorkArea& workArea);
   // Puts the index file on stable storage, so that what the operations wrote survives a crash of

@@ -21,6 +21,10 @@ constexpr uint8_t kDefaultDataMode =
 
 }  // namespace
 
+std::string indexTempName(int attempt) {
+  return std::string("N-VORK.$I").append(1, static_cast<char>('0' + attempt % 10));
+}
+
 std::string indexFailureLine(BtreeStatus status) {
   switch (status) {
     case BtreeStatus::CannotOpenOrCreate: return "*Cannot open or Create BTREE";
@@ -35,20 +39,47 @@ std::string indexFailureLine(BtreeStatus status) {
 
 namespace {
 
-// An index failure: close the index, one line at the console cursor (which stays below it),
-// close the data files, take the finish time (not shown) and end.
-RunEnd endWithIndexFailure(RunContext& run, std::string_view line) {
+// An index failure: close the index (which takes its name when `sound`), one line at the console
+// cursor (which stays below it), close the data files, take the finish time (not shown) and end.
+RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound) {
   flushPanel(run);
-  closeIndex(run);
+  (void)closeIndex(run, sound);
   run.platform.screen.printLine(line);
   closeDataFiles(run);
   run.state.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::IndexFailed;
 }
 
-// An engine status other than Ok.
+// An engine status other than Ok. The index so far takes its name when the failure changed nothing
+// in it (a descent too deep, a key already there); after a failed read or write it may not hold
+// what the tree's nodes say, and goes.
 RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
-  return endWithIndexFailure(run, indexFailureLine(status));
+  const bool sound = status == BtreeStatus::HeightFactorTooSmall || status == BtreeStatus::KeyExists;
+  return endWithIndexFailure(run, indexFailureLine(status), sound);
+}
+
+// Creates the new index under the first temporary name not taken. The status of the engine's
+// create; after Ok or WriteError the file is open and run.indexTemp names it.
+BtreeStatus createIndex(RunContext& run) {
+  BtreeStatus status = BtreeStatus::CannotOpenOrCreate;
+  for (int attempt = 0; attempt < kIndexTempNames; ++attempt) {
+    const std::string name = indexTempName(attempt);
+    status =
+        run.indexEngine.btreeCreate(name, kIndexKeyLength, kIndexOrder, kIndexHeightFactor, *run.workArea);
+    if (status == BtreeStatus::Ok || status == BtreeStatus::WriteError) {
+      run.indexTemp = name;
+      return status;
+    }
+    namespace attribute = platform::attribute;
+    if (status != BtreeStatus::CannotOpenOrCreate ||
+        run.platform.files
+            .find(name,
+                  attribute::kDirectory | attribute::kReadOnly | attribute::kHidden | attribute::kSystem)
+            .empty()) {
+      break;  // refused for another reason than a taken name
+    }
+  }
+  return status;
 }
 
 // True when something still holds the index's name: a file the host would not delete, or a
@@ -67,7 +98,7 @@ bool indexNameTaken(platform::FileSystem& files) {
 RunEnd reportFileError(RunContext& run, const std::string& what) {
   flushPanel(run);
   closeDataFiles(run);
-  closeIndex(run);
+  (void)closeIndex(run, true);
   platform::Screen& screen = run.platform.screen;
   screen.printLine("*Fatal file error: cannot " + what);
   screen.printLine("N-VORK.NDX holds the keys of the records read before it.");
@@ -93,11 +124,10 @@ RunEnd indexStep(RunContext& run) {
   // would add this run's keys to another index and report the mixture as finished.
   run.fileTools.deleteFiles(true, kIndexFile);
   if (indexNameTaken(files)) {
-    return endWithIndexFailure(run, kIndexNotDeletedLine);
+    return endWithIndexFailure(run, kIndexNotDeletedLine, false);
   }
 
-  const BtreeStatus opened =
-      run.indexEngine.btreeOpen(kIndexFile, kIndexKeyLength, kIndexOrder, kIndexHeightFactor, *run.workArea);
+  const BtreeStatus opened = createIndex(run);
   // Set whatever the status: after WriteError the new file is open.
   s.indexOpen = true;
   if (opened != BtreeStatus::Ok) {
@@ -153,11 +183,10 @@ RunEnd indexStep(RunContext& run) {
     return reportFileError(run, platform::withReason("flush N-VORK.DAT", files.lastError(run.dataFile)));
   }
   closeDataFiles(run);
-  const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
-  if (flushed != BtreeStatus::Ok) {
-    return reportIndexFailure(run, flushed);
+  // A flush, a close or the rename that fails leaves no N-VORK.NDX.
+  if (!closeIndex(run, true)) {
+    return reportIndexFailure(run, BtreeStatus::IoError);
   }
-  closeIndex(run);
   if (!files.flushDirectory(kIndexFile)) {
     return reportIndexFailure(run, BtreeStatus::IoError);
   }

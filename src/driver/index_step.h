@@ -14,6 +14,11 @@
 namespace rozudida::driver {
 
 inline constexpr std::string_view kIndexFile = "N-VORK.NDX";
+// The index is written under a name of its own and takes N-VORK.NDX only once the engine has closed
+// it, so that a run killed meanwhile leaves no N-VORK.NDX rather than part of one. The names tried,
+// a taken one skipped: the extension "$I" and a digit ("N-VORK.$I0"), which nothing else uses.
+inline constexpr int kIndexTempNames = 10;
+std::string indexTempName(int attempt);
 // The index's parameters: room for the longest record key (8 key bytes + 4 record-number bytes),
 // 20 entries a node, the engine's usual path stack.
 inline constexpr uint16_t kIndexKeyLength = dbfiles::kIndexKeyMaxSize;

@@ -7,14 +7,17 @@
 
 namespace rozudida::driver {
 
-// Every early or aborted end: closes the data files and the index if open, puts the console
+// Every early or aborted end: closes the data files and the index if open (which then takes its
+// name: an Escape leaves a sound index of the records inserted so far), puts the console
 // cursor at row 20, column 1, and gives back `end` for the run to return.
 RunEnd quitRun(RunContext& run, RunEnd end);
 
 // Closes every data file the run holds open.
 void closeDataFiles(RunContext& run);
 
-// Closes the index if it is open (its result ignored) and clears indexOpen.
-void closeIndex(RunContext& run);
+// Ends the index: if it is open, puts it on stable storage and closes it, and clears indexOpen;
+// then, when `sound` and all of that succeeded, its file takes the name N-VORK.NDX. Otherwise the
+// file under its temporary name is removed. True when the file took the name.
+bool closeIndex(RunContext& run, bool sound);
 
 }  // namespace rozudida::driver

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "btree/btree.h"
@@ -34,6 +35,8 @@ struct RunContext {
   // released before the run ends.
   std::vector<uint16_t> workWords;
   std::optional<btree::BtreeWorkArea> workArea;  // a view of workWords once allocated
+  // The new index's file until it takes the name N-VORK.NDX or is removed, or empty.
+  std::string indexTemp;
 };
 
 }  // namespace rozudida::driver

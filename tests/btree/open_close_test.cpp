@@ -129,6 +129,26 @@ TEST_F(OpenTest, AnExistingFileThatCannotBeOpenedIsNeverReplaced) {
   EXPECT_EQ(faulty.count(FileOp::Create), 0);
 }
 
+// The create-only open makes a new index, and refuses any name that is taken: an index is never
+// opened and added to, nor any other entry touched.
+TEST_F(OpenTest, CreateMakesANewIndexAndNeverOpensOne) {
+  WorkAreaBlock block(12, 20, 10);
+  ASSERT_EQ(engine.btreeCreate(kName, 12, 20, 10, block.area), BtreeStatus::Ok);
+  EXPECT_EQ(dir.read(kName), std::string("\x10\0\0\0\0\0\0\0\0\0\0\0\x0C\0\x14\0", 16));
+  EXPECT_EQ(engine.btreeClose(block.area), 0);
+
+  const std::string index = dir.read(kName);
+  ASSERT_EQ(::mkdir(dir.file("AS-DIR.NDX").c_str(), 0755), 0);
+  for (const char* name : {kName, "AS-DIR.NDX", "NO-SUCH-DIR/NEW.NDX", "WILD*.NDX"}) {
+    SCOPED_TRACE(name);
+    WorkAreaBlock again(12, 20, 10);
+    EXPECT_EQ(engine.btreeCreate(name, 12, 20, 10, again.area), BtreeStatus::CannotOpenOrCreate);
+    EXPECT_FALSE(again.area.isOpen());
+  }
+  EXPECT_EQ(dir.read(kName), index);
+  EXPECT_FALSE(dir.exists("WILD*.NDX"));
+}
+
 TEST_F(OpenTest, NamesThatCannotBeCreated) {
   WorkAreaBlock block(12, 20, 10);
   EXPECT_EQ(engine.btreeOpen("NO-SUCH-DIR/N-VORK.NDX", 12, 20, 10, block.area),

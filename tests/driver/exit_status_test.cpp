@@ -102,7 +102,7 @@ TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
        5,
        2,
        "Code:  214"},
-      {"index failure", "OTHER", answer('Y'), "N-VORK.NDX", FileOp::Create, RunEnd::IndexFailed, 6, 23,
+      {"index failure", "OTHER", answer('Y'), "N-VORK.$I0", FileOp::Create, RunEnd::IndexFailed, 6, 23,
        "*Cannot open or Create BTREE"},
       {"an earlier index that cannot be deleted",
        "OTHER",

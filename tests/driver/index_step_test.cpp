@@ -85,6 +85,13 @@ class IndexStepTest : public DriverTest {
     return entries;
   }
 
+  // The names the index is built under before it takes its own: none is left at any end.
+  void expectNoTemporaryIndex() const {
+    for (int attempt = 0; attempt < kIndexTempNames; ++attempt) {
+      EXPECT_FALSE(dir.exists(indexTempName(attempt))) << indexTempName(attempt);
+    }
+  }
+
   void expectFailureLine(std::string_view line) const {
     // Below the erased progress line, at row 23; the cursor stays under it.
     expectCells(23, 1, line, kConsole);
@@ -114,6 +121,7 @@ TEST_F(IndexStepTest, FullRunIndexesEveryKeyedRecordAndShowsTheFinalPanel) {
       {"AB12\x03\0\0\0    "s, 3},
   };
   EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expected);
+  expectNoTemporaryIndex();
 
   // The final panel: record number count + 1, the last record read (even without a key), Finish.
   expectCells(9, 33, "   Indexing   ", kAlert);
@@ -158,6 +166,7 @@ TEST_F(IndexStepTest, EscapeDuringThePassLeavesTheKeysBeforeIt) {
     EXPECT_EQ(result.end, RunEnd::Aborted);
     EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
     EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
+    expectNoTemporaryIndex();
     EXPECT_EQ(screen.cursorRow(), 20);
     EXPECT_EQ(screen.cursorColumn(), 1);
     // The refresh that read Escape drew nothing: the panel is the one before it.
@@ -264,10 +273,31 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
 TEST_F(IndexStepTest, AnIndexThatCannotBeCreatedGivesItsStatusLine) {
   dir.write("VORK.DAT", manyRecords(3));
   dir.write("OTHER.DAT", "");
-  NamedFileFaults faults(files, "N-VORK.NDX");
+  NamedFileFaults faults(files, indexTempName(0));
   faults.failAt(FileOp::Create, 1);
   EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
   expectFailureLine("*Cannot open or Create BTREE");
+  EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+  expectNoTemporaryIndex();
+}
+
+// The index is built under a temporary name of its own: one that is taken (here left by a run
+// that was killed) is skipped and stays as it was, and is never opened as an index.
+TEST_F(IndexStepTest, ATakenTemporaryNameIsSkipped) {
+  dir.write("VORK.DAT", manyRecords(60));
+  dir.write("OTHER.DAT", manyRecords(5));
+  ASSERT_EQ(run("OTHER").end, RunEnd::Finished);
+  const std::string complete = dir.read("N-VORK.NDX");
+  dir.write(indexTempName(0), complete);  // an index file that must not get this run's keys
+  ::mkdir(dir.file(indexTempName(1)).c_str(), 0755);
+  keyboard = testing::FakeKeyboard();
+  keyboard.answer('Y');
+  ASSERT_EQ(run("OTHER").end, RunEnd::Finished);
+  EXPECT_EQ(dir.read("N-VORK.NDX"), complete);
+  EXPECT_EQ(dir.read(indexTempName(0)), complete);
+  EXPECT_FALSE(dir.exists(indexTempName(2)));
+  ASSERT_EQ(::rmdir(dir.file(indexTempName(1)).c_str()), 0);
+  ASSERT_EQ(std::remove(dir.file(indexTempName(0)).c_str()), 0);
 }
 
 TEST_F(IndexStepTest, IndexWriteFailures) {
@@ -281,27 +311,26 @@ TEST_F(IndexStepTest, IndexWriteFailures) {
   const Case cases[] = {{1, "*DOS Write error"}, {2, "*DOS I/O error"}, {40, "*DOS I/O error"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.write);
-    NamedFileFaults faults(files, "N-VORK.NDX");
+    NamedFileFaults faults(files, indexTempName(0));
     faults.failAt(FileOp::Write, c.write);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
     EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
     expectFailureLine(c.line);
-    // Closed by the failure report: an exclusive open succeeds.
-    const platform::FileHandle h = files.open("N-VORK.NDX", 0x10);
-    EXPECT_NE(h, platform::kNoFile);
-    files.close(h);
+    // A tree a write failed in may not hold what its nodes say: no index is left at all.
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    expectNoTemporaryIndex();
   }
 }
 
 TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
   dir.write("VORK.DAT", manyRecords(60));
   dir.write("OTHER.DAT", manyRecords(5));
-  // The index is flushed before it is closed, and its directory after; either failing is an
-  // index failure, never "Finish:".
-  for (const FileOp op : {FileOp::Flush, FileOp::FlushDirectory}) {
+  // The index is flushed before it is closed and takes its name, and its directory after; either
+  // failing is an index failure, never "Finish:".
+  for (const FileOp op : {FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory}) {
     SCOPED_TRACE(static_cast<int>(op));
-    NamedFileFaults faults(files, "N-VORK.NDX");
+    NamedFileFaults faults(files, op == FileOp::Flush ? indexTempName(0) : std::string(kIndexFile));
     faults.failAt(op, 1);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
@@ -310,13 +339,20 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
     EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
     expectFailureLine("*DOS I/O error");
     expectCells(14, 42, std::string(15, ' '), kPanel);
-    // Every key is in it all the same, and it is closed.
-    EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
+    expectNoTemporaryIndex();
     EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(60));
     EXPECT_EQ(dir.read("OTHER.DAT"), manyRecords(5));
+    if (op != FileOp::FlushDirectory) {
+      // An index that may not be on stable storage never takes the name.
+      EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+      continue;
+    }
+    // Every key is in it all the same, and it is closed.
+    EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
     const platform::FileHandle h = files.open("N-VORK.NDX", 0x10);
     EXPECT_NE(h, platform::kNoFile);
     files.close(h);
+    ASSERT_EQ(std::remove(dir.file("N-VORK.NDX").c_str()), 0);
   }
   // The sort leaves N-VORK.DAT's flush to this step: a failed one is a fatal file error, never
   // "Finish:", with the index closed and whole.

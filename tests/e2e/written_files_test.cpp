@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "e2e_support.h"
@@ -127,34 +126,41 @@ TEST_F(LinksTest, ALinkToNothingIsNoFileToAdd) {
   EXPECT_FALSE(hasEntry("N-VORK.DAT"));
 }
 
-// A run killed in the index pass leaves an index as long as its header says: no space reserved
-// ahead ever shows as part of the file. (The driver's key length 12 and order 20 make nodes of
-// 810 bytes.)
-TEST(KilledRun, LeavesAnIndexAsLongAsItsHeaderSays) {
+// A run killed in the index pass leaves no N-VORK.NDX: the index is built under a name of its own
+// (N-VORK.$I0) and takes its name only once closed, complete. That file stays behind, and the next
+// run builds its index under the next name and leaves the first as it is.
+TEST(KilledRun, LeavesNoIndexOnlyItsTemporaryFile) {
   ROZUDIDA_REQUIRE_BINARIES();
   testing::TempDir dir;
   makeSample(dir.file("VORK.DAT"), 300000, 41);
   makeSample(dir.file("OTHER.DAT"), 300000, 42);
-  // The kill comes once the index has passed 2 MiB (or the run has ended, on a fast machine).
+  const std::string current = dir.read("VORK.DAT"), added = dir.read("OTHER.DAT");
+  const std::string binary = shellQuoted(binDirectory() + "/rozudida");
+  // The kill comes once the index's file has passed 1 MiB (or the run has ended, on a fast machine).
   const CommandResult killed = runCommand(
-      "cd " + shellQuoted(dir.path()) + " && { printf Y | " + shellQuoted(binDirectory() + "/rozudida") +
+      "cd " + shellQuoted(dir.path()) + " && { printf Y | " + binary +
       " OTHER >/dev/null 2>&1 & pid=$!; while kill -0 $pid 2>/dev/null && "
-      "[ \"$(stat -c %s N-VORK.NDX 2>/dev/null || echo 0)\" -lt 2097152 ]; do sleep 0.01; done; "
-      "kill -KILL $pid 2>/dev/null; wait $pid; }; stat -c %s N-VORK.NDX");
-  const std::string index = dir.read("N-VORK.NDX");
-  ASSERT_GE(index.size(), 16u);
-  uint32_t next = 0;
-  std::memcpy(&next, index.data(), sizeof next);  // little-endian, as the file is
-  // Equal, or longer by the nodes one insertion appends before the header that counts them (a
-  // split on every level and a new root: at most a few for 600,000 keys) when the kill fell in
-  // between. A kill may also cut the write of the last of them short, only where a page ends:
-  // the kernel checks for it between the pages a write stores.
-  ASSERT_GE(index.size(), next);
-  const size_t beyond = index.size() - next;
-  if (beyond % 810u != 0) {
-    EXPECT_EQ(index.size() % 4096u, 0u) << index.size() << " " << next;
+      "[ \"$(stat -c %s 'N-VORK.$I0' 2>/dev/null || echo 0)\" -lt 1048576 ]; do sleep 0.005; done; "
+      "kill -KILL $pid 2>/dev/null; wait $pid; echo $?; }");
+  const bool wasKilled = killed.output == "137\n";
+  if (wasKilled) {
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    EXPECT_TRUE(dir.exists("N-VORK.$I0"));
+  } else {
+    ASSERT_EQ(killed.output, "0\n") << "the run ended before the kill";
+    EXPECT_FALSE(dir.exists("N-VORK.$I0"));
+    expectMergedFiles(dir, current, added);
   }
-  EXPECT_LE(beyond / 810u, 6u) << index.size() << " " << next;
+  const std::string leftover = wasKilled ? dir.read("N-VORK.$I0") : std::string();
+
+  const CommandResult again = runCommand("cd " + shellQuoted(dir.path()) + " && printf Y | " + binary +
+                                         " OTHER >/dev/null 2>&1; echo $?");
+  EXPECT_EQ(again.output, "0\n");
+  expectMergedFiles(dir, current, added);
+  EXPECT_FALSE(dir.exists("N-VORK.$I1"));
+  if (wasKilled) {
+    EXPECT_TRUE(dir.read("N-VORK.$I0") == leftover) << "the killed run's file, untouched";
+  }
 }
 
 }  // namespace
