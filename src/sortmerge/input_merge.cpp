@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -19,27 +20,6 @@ constexpr size_t kInputBlock = size_t{256} << 10;
 // writes.
 constexpr size_t kOutputBlocks = 4;
 
-// Waits for the other side of a step to move `flag` on from `seen`, and returns its new value. A
-// step is far shorter than a thread's wake-up, so the wait first spins a few microseconds; then
-// (the other side is in a long call, a slow disk, or has no processor to run on) it sleeps until
-// the other side's store wakes it, so that it never holds a processor the other side may need.
-// Every store waited for is sequentially consistent and followed by a notify, so that a side
-// that starts to sleep just as the store is made is still woken (a signal only cuts a sleep short).
-uint32_t awaitChange(const std::atomic<uint32_t>& flag, uint32_t seen) {
-  constexpr int kSpins = 1 << 8;  // a few microseconds
-  for (int spin = 0; spin < kSpins; ++spin) {
-    const uint32_t now = flag.load(std::memory_order_acquire);
-    if (now != seen) {
-      return now;
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  flag.wait(seen, std::memory_order_acquire);
-  return flag.load(std::memory_order_acquire);
-}
-
 // True when this thread may run on more than one processor. On one, the two sides of a step
 // would only take turns, each hand-over costing a switch between them: the merge then does its
 // file work itself.
@@ -47,12 +27,6 @@ bool severalProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   return sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) > 1;
-}
-
-// Moves `flag` on to `value` and wakes the other side if it sleeps on it.
-void handOver(std::atomic<uint32_t>& flag, uint32_t value) {
-  flag.store(value, std::memory_order_seq_cst);
-  flag.notify_one();
 }
 
 }  // namespace
@@ -233,56 +207,32 @@ size_t InputMerge::mergeStep(std::byte* to) {
   return static_cast<size_t>(to - start);
 }
 
-// The partner of the merge: runs the file work of each step it is given, waiting in between, until
-// it is told to stop. The merge gives a step only while no step is outstanding (it waits for each
-// one to be done), and tells the partner to stop only once every step it gave is done: so the
-// partner never runs file work beside the merge's own, and the merge never waits for a step that
-// the partner will not run.
-void InputMerge::partnerLoop(Partner& partner) {
-  partner.running.store(true, std::memory_order_release);
-  for (uint32_t done = 0;;) {
-    const uint32_t given = awaitChange(partner.given, done);
-    if (partner.stop.load(std::memory_order_relaxed)) {
-      return;
-    }
-    partner.status = readAndWrite(*partner.out, partner.toWrite, partner.records);
-    done = given;
-    handOver(partner.done, done);
-  }
-}
-
 SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
+  FileStep step;
+  step.out = &out;
   if (workers_ == nullptr || workers_->threads() < 2 || !severalProcessors()) {
-    return mergeSteps(out, progress, nullptr);
+    return mergeSteps(progress, step, nullptr);
   }
-  // Two tasks: whichever thread takes one first merges, the next one to take one does the file
-  // work beside it. Roles go by that order, not by thread, so the merge runs whoever takes the
-  // tasks; until the partner runs (and when one thread takes both, one after the other) the merge
-  // does the file work itself, so neither side ever waits for one that is not running. A failure
-  // of the file work ends the step like any other; the merge then returns it and stops the partner.
-  Partner partner;
-  partner.out = &out;
+  // Task 0 merges, task 1 does the file work of the steps beside it, whichever threads run them;
+  // a failure of the file work ends the step like any other, and the merge returns it.
+  StepHandOver handOver;
   SortStatus status = SortStatus::Ok;
-  std::atomic<int> roles{0};
-  workers_->run(2, [&](uint32_t, int) {
-    if (roles.fetch_add(1) == 0) {
-      status = mergeSteps(out, progress, &partner);
-      // The stop is seen with the step number that wakes the partner.
-      partner.stop.store(true, std::memory_order_relaxed);
-      handOver(partner.given, partner.given.load(std::memory_order_relaxed) + 1);
-    } else {
-      partnerLoop(partner);
-    }
+  workers_->run(2, [&](uint32_t task, int) {
+    handOver.runTask(
+        task, [&] { status = mergeSteps(progress, step, &handOver); }, [&] { runFileStep(step); });
   });
   return status;
 }
 
-SortStatus InputMerge::mergeSteps(RecordWriter& out, ProgressLine& progress, Partner* partner) {
+void InputMerge::runFileStep(FileStep& step) {
+  step.status = readAndWrite(*step.out, step.toWrite, step.records);
+}
+
+SortStatus InputMerge::mergeSteps(ProgressLine& progress, FileStep& step, StepHandOver* handOver) {
   const size_t length = layout_.recordLength;
   int filling = 0;     // the output half the merge steps fill
   size_t filled = 0;   // bytes merged into it so far
   size_t pending = 0;  // bytes of the other half merged and not yet written
-  uint32_t steps = 0;
   progress.show(kPhaseReading, recordsRead_);
   for (;;) {
     bool merging = false;
@@ -301,33 +251,30 @@ SortStatus InputMerge::mergeSteps(RecordWriter& out, ProgressLine& progress, Par
       filling = 1 - filling;
     }
     const bool fileWork = pending > 0 || reading;
-    SortStatus status = SortStatus::Ok;
-    int64_t records = 0;
     size_t merged = 0;
-    const std::span<const std::byte> toWrite(output_[1 - filling], pending);
+    step.toWrite = std::span<const std::byte>(output_[1 - filling], pending);
+    step.status = SortStatus::Ok;
+    step.records = 0;
     std::byte* const target = output_[filling] + filled;
-    if (fileWork && partner != nullptr && partner->running.load(std::memory_order_acquire)) {
-      partner->toWrite = toWrite;
-      partner->records = 0;
-      handOver(partner->given, ++steps);
+    if (fileWork && handOver != nullptr) {
+      handOver->give();
       merged = merging ? mergeStep(target) : 0;
-      // No step was outstanding: the partner's done is the step before this one.
-      awaitChange(partner->done, steps - 1);
-      status = partner->status;
-      records = partner->records;
+      if (!handOver->collect()) {
+        runFileStep(step);
+      }
     } else {
       if (fileWork) {
-        status = readAndWrite(out, toWrite, records);
+        runFileStep(step);
       }
-      if (merging && status == SortStatus::Ok) {
+      if (merging && step.status == SortStatus::Ok) {
         merged = mergeStep(target);
       }
     }
-    recordsRead_ += records;
-    if (status != SortStatus::Ok) {
-      return status;
+    recordsRead_ += step.records;
+    if (step.status != SortStatus::Ok) {
+      return step.status;
     }
-    if (records > 0) {
+    if (step.records > 0) {
       progress.show(kPhaseReading, recordsRead_);
     }
     for (int i = 0; i < inputs_; ++i) {

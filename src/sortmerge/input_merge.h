@@ -15,7 +15,6 @@
 // work while another merges; the file system is only ever called by one of them at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
+#include "sortmerge/step_hand_over.h"
 #include "sortmerge/stretch_merge.h"
 #include "sortmerge/worker_pool.h"
 
@@ -91,22 +91,18 @@ class InputMerge {
   // True when the records of the block, after the record at `last` (when not null), are in key
   // order.
   bool keyOrdered(const std::byte* last, const Block& block) const;
-  // The thread that does the file work of the steps while another merges. Each field
-  // of a step is written by one side before it hands the step over (`given`, `done`) and read by
-  // the other after.
-  struct Partner {
+  // The file work of one step, given to whichever side runs it: written by the merge before the
+  // step is given, the results read by the merge once it is collected.
+  struct FileStep {
     RecordWriter* out = nullptr;
     std::span<const std::byte> toWrite;  // the step's output to write
     int64_t records = 0;                 // the step's records read
     SortStatus status = SortStatus::Ok;  // the step's file work's result
-    std::atomic<uint32_t> given{0};      // the last step handed over
-    std::atomic<uint32_t> done{0};       // the last step done
-    std::atomic<bool> running{false};    // the partner has taken its task: steps may be given
-    std::atomic<bool> stop{false};       // no more steps: set before the last move of `given`
   };
-  void partnerLoop(Partner& partner);
-  // The steps; the file work goes to `partner` (may be null) while it runs.
-  SortStatus mergeSteps(RecordWriter& out, ProgressLine& progress, Partner* partner);
+  // The steps; their file work goes to the other side of `handOver` (may be null: none) when it
+  // takes it.
+  SortStatus mergeSteps(ProgressLine& progress, FileStep& step, StepHandOver* handOver);
+  void runFileStep(FileStep& step);
   // The step's file work: writes `pending` and reads ahead for every input without a next block.
   SortStatus readAndWrite(RecordWriter& out, std::span<const std::byte> pending, int64_t& records);
   // The step's merge into `to`, which has room for whatever the blocks at hand hold (`step_`

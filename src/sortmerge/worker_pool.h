@@ -2,6 +2,8 @@
 // work(task, worker) for every task from 0 to tasks - 1 on the pool's threads and the caller's, and
 // returns when all are done. Workers are numbered from 0 (the caller) to threads() - 1, so a task
 // may use scratch space of its own worker. A pool of one thread runs everything on the caller.
+// Tasks are taken in increasing order, each by a thread that then runs it: so a task may wait for
+// one numbered below it (the merge of inputs in key order relies on it), never for one above.
 //
 // The pool lives no longer than the call that made it: its threads end in the destructor.
 #pragma once

@@ -1,0 +1,52 @@
+#include "test_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace rozudida::testing {
+
+Watchdog::Watchdog(std::chrono::seconds limit) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name =
+      test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "a test";
+  thread_ = std::thread([this, limit, name] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!disarmed_.wait_for(lock, limit, [this] { return done_; })) {
+      std::fprintf(stderr, "%s did not end within %lld s: it hangs\n", name.c_str(),
+                   static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  disarmed_.notify_one();
+  thread_.join();
+}
+
+void Event::raise() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    up_ = true;
+  }
+  raised_.notify_all();
+}
+
+void Event::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  raised_.wait(lock, [this] { return up_; });
+}
+
+bool Event::raised() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return up_;
+}
+
+}  // namespace rozudida::testing
