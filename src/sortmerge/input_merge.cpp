@@ -70,7 +70,7 @@ SortStatus InputMerge::open(std::span<const std::string_view> names, std::span<s
     source.capacity = share;
     source.handle = files_.open(names[static_cast<size_t>(i)], openMode_);
     if (source.handle == platform::kNoFile) {
-      return SortStatus::CannotOpenInput;
+      return fileFailure(files_, platform::kNoFile, SortStatus::CannotOpenInput);
     }
     const int64_t bytes = files_.length(source.handle);
     if (bytes < 0) {
@@ -139,7 +139,7 @@ SortStatus InputMerge::readBlock(Source& source, const Block& after, Block& into
     const int32_t got = files_.read(
         source.handle, std::span<std::byte>(into.data + into.filled, source.capacity - into.filled));
     if (got < 0) {
-      return SortStatus::CannotReadInput;
+      return fileFailure(files_, source.handle, SortStatus::CannotReadInput);
     }
     if (got == 0) {
       // The bytes of a trailing incomplete record are not a record.

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace rozudida::sortmerge {
 namespace {
 
@@ -10,13 +12,19 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
-void* allocateLargeBytes(size_t bytes) {
+void* allocateLargeBytes(size_t bytes, LargeArrayFree& free) {
+  // Through the nothrow operator new, so that a shortage is a null pointer here as everywhere.
   if (bytes < kHugePage) {
-    return std::malloc(bytes);
+    free.alignment = std::align_val_t{alignof(std::max_align_t)};
+    return ::operator new(bytes, free.alignment, std::nothrow);
   }
-  size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kHugePage, rounded) != 0) {
+  if (bytes > SIZE_MAX - kHugePage) {
+    return nullptr;
+  }
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  free.alignment = std::align_val_t{kHugePage};
+  void* memory = ::operator new(rounded, free.alignment, std::nothrow);
+  if (memory == nullptr) {
     return nullptr;
   }
 #ifdef MADV_HUGEPAGE

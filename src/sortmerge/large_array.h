@@ -1,29 +1,53 @@
-// Arrays for the memory-load (records and sort space): allocated without being written, so pages
+// The engine's memory: every allocation it makes either cannot throw or goes through grown(), so a
+// shortage of memory is always the status NoMemory, never an exception.
+//
+// Arrays for the memory-load (records and sort space) are allocated without being written, so pages
 // a load never fills never become resident, and backed by huge pages where the host offers them,
 // because a load is filled once from end to end and 4 KiB page faults would cost more than the copy.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace rozudida::sortmerge {
 
+// Frees what allocateLargeBytes returned, with the alignment it was allocated with.
 struct LargeArrayFree {
-  void operator()(void* memory) const { std::free(memory); }
+  std::align_val_t alignment{alignof(std::max_align_t)};
+  void operator()(void* memory) const { ::operator delete(memory, alignment); }
 };
 
 template <typename T>
 using LargeArray = std::unique_ptr<T[], LargeArrayFree>;
 
-// Raw storage for `count` objects of T, or nullptr when it cannot be had (never an exception).
-void* allocateLargeBytes(size_t bytes);
+// Raw storage of at least `bytes` bytes, or nullptr when it cannot be had (never an exception);
+// `free` is set to what frees it.
+void* allocateLargeBytes(size_t bytes, LargeArrayFree& free);
 
+// Storage for `count` objects of T, null when it cannot be had.
 template <typename T>
 LargeArray<T> allocateLarge(size_t count) {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
   // Trivial types: the storage itself is the array.
-  return LargeArray<T>(static_cast<T*>(allocateLargeBytes((count == 0 ? 1 : count) * sizeof(T))));
+  LargeArrayFree free;
+  void* memory = allocateLargeBytes((count == 0 ? 1 : count) * sizeof(T), free);
+  return LargeArray<T>(static_cast<T*>(memory), free);
+}
+
+// Runs `grow` (the growth of a container or a string: the engine's only allocations that can throw)
+// and returns false when memory ran out. The one place where the engine meets std::bad_alloc: a
+// caller turns false into NoMemory, with everything it holds still consistent.
+template <typename Grow>
+[[nodiscard]] bool grown(Grow&& grow) noexcept {
+  try {
+    std::forward<Grow>(grow)();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace rozudida::sortmerge

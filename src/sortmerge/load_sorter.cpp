@@ -68,10 +68,15 @@ bool LoadSorter::allocate(uint32_t capacity) {
   a_ = allocateLarge<uint64_t>(words);
   b_ = allocateLarge<uint64_t>(words);
   order_ = allocateLarge<uint32_t>(capacity);
+  // Every pass fills the counters it uses before it reads them.
   const size_t counters = size_t{1} << kMaxDigitBits;
-  workerCounts_.assign(counters * static_cast<size_t>(workerCount()), 0);
-  chunkCounts_.assign(counters * kChunksPerWorker * static_cast<size_t>(workerCount()), 0);
-  capacity_ = (a_ && b_ && order_) ? capacity : 0;
+  workerCounts_ = allocateLarge<uint32_t>(counters * static_cast<size_t>(workerCount()));
+  chunkCounts_ = allocateLarge<uint32_t>(counters * kChunksPerWorker * static_cast<size_t>(workerCount()));
+  // Segments start at most once per input and load; reserving a few means that usually none is
+  // allocated while reading.
+  constexpr size_t kReservedSegments = 8;
+  const bool segments = grown([this] { segments_.reserve(kReservedSegments); });
+  capacity_ = (a_ && b_ && order_ && workerCounts_ && chunkCounts_ && segments) ? capacity : 0;
   return capacity_ == capacity;
 }
 
@@ -85,7 +90,9 @@ void LoadSorter::beginLoad() {
   std::memset(seen_, 0, sizeof seen_);
 }
 
-void LoadSorter::startSegment(const std::byte* first) { segments_.push_back(Segment{count_, first}); }
+bool LoadSorter::startSegment(const std::byte* first) {
+  return grown([&] { segments_.push_back(Segment{count_, first}); });
+}
 
 const std::byte* LoadSorter::recordAt(uint32_t index) const {
   const Segment* segment = segments_.data();
@@ -407,7 +414,7 @@ bool LoadSorter::sortPacked() {
   const uint32_t chunks = chunkCount();
   uint64_t* words = a_.get();
   parallel(chunks, [&](uint32_t c, int) {
-    uint32_t* counts = chunkCounts_.data() + c * buckets;
+    uint32_t* counts = chunkCounts_.get() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
@@ -423,7 +430,7 @@ bool LoadSorter::sortPacked() {
   placeChunks(chunks, buckets);
   uint64_t* split = b_.get();
   parallel(chunks, [&](uint32_t c, int) {
-    uint32_t* next = chunkCounts_.data() + c * buckets;
+    uint32_t* next = chunkCounts_.get() + c * buckets;
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
       uint64_t word = words[i];
@@ -447,7 +454,7 @@ void LoadSorter::finishPackedBucket(size_t bucket, int restBits, int indexBits, 
   uint64_t* split = b_.get() + start;
   uint64_t* sorted = split;
   if (n > kSmallBucket) {
-    uint32_t* counts = workerCounts_.data() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
+    uint32_t* counts = workerCounts_.get() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
     sorted = radixSort(split, a_.get() + start, n, indexBits, restBits, kMaxDigitBits, counts);
   } else if (restBits > 0 && n > 1) {
     std::sort(sorted, sorted + n);
@@ -480,7 +487,7 @@ void LoadSorter::sortWide() {
   const uint32_t chunks = chunkCount();
   const uint64_t* prefixes = a_.get();
   parallel(chunks, [&](uint32_t c, int) {
-    uint32_t* counts = chunkCounts_.data() + c * buckets;
+    uint32_t* counts = chunkCounts_.get() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
@@ -490,7 +497,7 @@ void LoadSorter::sortWide() {
   placeChunks(chunks, buckets);
   uint64_t* pairs = b_.get();
   parallel(chunks, [&](uint32_t c, int) {
-    uint32_t* next = chunkCounts_.data() + c * buckets;
+    uint32_t* next = chunkCounts_.get() + c * buckets;
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
       const uint64_t prefix = prefixes[i];
@@ -525,7 +532,7 @@ void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, in
       return x.prefix != y.prefix ? x.prefix < y.prefix : x.index < y.index;
     });
   } else {
-    uint32_t* counts = workerCounts_.data() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
+    uint32_t* counts = workerCounts_.get() + (size_t{static_cast<uint32_t>(worker)} << kMaxDigitBits);
     for (int p = positions - 1; p > top; --p) {
       if (!varies[p]) {
         continue;

@@ -51,14 +51,14 @@ class LoadSorter {
 
   // Reserves sort space for `capacity` records; false when the memory cannot be had. The pages are
   // not touched here, so a large capacity costs only what a load really fills.
-  bool allocate(uint32_t capacity);
+  [[nodiscard]] bool allocate(uint32_t capacity);
 
   // Starts a new load.
   void beginLoad();
   // The records taken from now on lie one after another from `first` on, until the next segment
   // starts. A load may be made of several segments; they must stay in place until the load has
-  // been written.
-  void startSegment(const std::byte* first);
+  // been written. False when memory ran out (nothing is taken then).
+  [[nodiscard]] bool startSegment(const std::byte* first);
   // Takes the keys of the next `count` records of the current segment (the records before them in
   // it are looked at to tell where a stretch ends; a segment always starts a stretch).
   void addKeys(uint32_t count);
@@ -152,8 +152,8 @@ class LoadSorter {
   size_t spareBytes_ = 0;
   WorkerPool* workers_;  // null: everything on the caller's thread
   // Counters of one radix digit: 2^kMaxDigitBits per worker, and per chunk of the first pass.
-  std::vector<uint32_t> workerCounts_;
-  std::vector<uint32_t> chunkCounts_;
+  LargeArray<uint32_t> workerCounts_;
+  LargeArray<uint32_t> chunkCounts_;
   uint32_t bucketStart_[(1u << kMaxDigitBits) + 1] = {};  // bucket bounds of the first pass
 };
 

@@ -39,7 +39,7 @@ SortStatus RecordWriter::writeBytes(std::span<const std::byte> bytes) {
   }
   int32_t stored = files_.write(handle_, bytes);
   if (stored < 0) {
-    return SortStatus::WriteFailed;
+    return fileFailure(files_, handle_, SortStatus::WriteFailed);
   }
   if (static_cast<size_t>(stored) < bytes.size()) {
     return SortStatus::DiskFull;

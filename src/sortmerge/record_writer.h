@@ -2,6 +2,7 @@
 // and handed to the file system a block at a time, so a write costs one call per block.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,13 @@
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::sortmerge {
+
+// The status of a file call on `handle` (kNoFile: an open or create) that failed: NoMemory when the
+// host had no memory for it (the file layer's buffers and mappings are memory like the engine's
+// own), else `failure`.
+inline SortStatus fileFailure(platform::FileSystem& files, platform::FileHandle handle, SortStatus failure) {
+  return files.lastError(handle) == ENOMEM ? SortStatus::NoMemory : failure;
+}
 
 class RecordWriter {
  public:

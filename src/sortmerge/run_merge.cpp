@@ -44,7 +44,7 @@ SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> ar
     source.remaining = runs[i].records;
     source.handle = files_.open(runs[i].name, platform::open_mode::kRead);
     if (source.handle == platform::kNoFile) {
-      return SortStatus::CannotReopenWorkFile;
+      return fileFailure(files_, platform::kNoFile, SortStatus::CannotReopenWorkFile);
     }
     source.done = false;
     SortStatus status = refill(source);
@@ -66,7 +66,7 @@ SortStatus RunMerge::refill(RunSource& source) {
     int32_t got = files_.read(source.handle,
                               std::span<std::byte>(source.buffer + source.filled, wanted - source.filled));
     if (got < 0) {
-      return SortStatus::CannotReadWorkFile;
+      return fileFailure(files_, source.handle, SortStatus::CannotReadWorkFile);
     }
     if (got == 0) {
       return SortStatus::CannotReadWorkFile;  // shorter than what was written to it
@@ -78,11 +78,13 @@ SortStatus RunMerge::refill(RunSource& source) {
     // Everything written to the run has been taken; anything after it means the file is not the run.
     std::byte probe[1];
     int32_t extra = files_.read(source.handle, probe);
+    const SortStatus failedRead =
+        extra < 0 ? fileFailure(files_, source.handle, SortStatus::CannotReadWorkFile) : SortStatus::Ok;
     source.done = true;
     bool closed = files_.close(source.handle);
     source.handle = platform::kNoFile;
     if (extra != 0) {
-      return SortStatus::CannotReadWorkFile;
+      return extra < 0 ? failedRead : SortStatus::CannotReadWorkFile;
     }
     if (!closed) {
       return SortStatus::CannotCloseWorkFile;

@@ -1,10 +1,11 @@
 #include "sortmerge/sort_control.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "platform/screen.h"
 #include "sortmerge/sort_merge.h"
@@ -90,10 +91,15 @@ std::string_view trimBlanksAndTabs(std::string_view text) {
   return text;
 }
 
+// The most arguments a keyword takes (SORT's four); an element's further arguments are counted
+// but not kept, so parsing allocates nothing.
+constexpr size_t kMaxArguments = 4;
+
 // One element split into its keyword and its arguments; `hasArguments` tells "K" from "K()".
 struct Element {
   std::string_view word;
-  std::vector<std::string_view> arguments;
+  std::array<std::string_view, kMaxArguments> arguments;  // the first `argumentCount` of them
+  size_t argumentCount = 0;                               // all of them, kept or not
   bool hasArguments = false;
   bool wellFormed = true;
 };
@@ -113,7 +119,10 @@ Element splitElement(std::string_view text) {
   std::string_view inside = text.substr(open + 1, text.size() - open - 2);
   for (;;) {
     size_t comma = inside.find(',');
-    element.arguments.push_back(trimBlanksAndTabs(inside.substr(0, comma)));
+    if (element.argumentCount < kMaxArguments) {
+      element.arguments[element.argumentCount] = trimBlanksAndTabs(inside.substr(0, comma));
+    }
+    ++element.argumentCount;
     if (comma == std::string_view::npos) {
       break;
     }
@@ -124,7 +133,12 @@ Element splitElement(std::string_view text) {
 
 // Applies one recognised element; false when its arguments are unusable.
 bool apply(Keyword keyword, const Element& element, SortControl& control, bool& sawSort, bool& sawFile) {
-  const std::vector<std::string_view>& args = element.arguments;
+  const std::span<const std::string_view> args(element.arguments.data(),
+                                               std::min(element.argumentCount, kMaxArguments));
+  // An element with more arguments than any keyword takes is unusable whatever its keyword.
+  if (element.argumentCount > kMaxArguments) {
+    return false;
+  }
   switch (keyword) {
     case Keyword::kSort: {
       if (args.size() != 4) {

@@ -43,14 +43,17 @@ constexpr int kOutputTempNames = 100;
 
 // The name of the new output file while it is written: in the output's directory, its base name
 // with the extension "$" and two digits ("N-VORK.$00"), a name this program never uses otherwise.
-std::string outputTempName(std::string_view outputName, int attempt) {
+SortStatus outputTempName(std::string_view outputName, int attempt, std::string& name) {
   size_t nameStart = outputName.find_last_of("/\\");
   nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
   size_t dot = outputName.find('.', nameStart);
-  std::string name(outputName.substr(0, dot));
   char extension[8];
   std::snprintf(extension, sizeof extension, ".$%02d", attempt);
-  return name + extension;
+  const bool made = grown([&] {
+    name = outputName.substr(0, dot);
+    name += extension;
+  });
+  return made ? SortStatus::Ok : SortStatus::NoMemory;
 }
 
 std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
@@ -58,12 +61,13 @@ std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
   return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[std::max<size_t>(size, 1)]);
 }
 
-// The names of `inputList`, split at "+" and used as written.
-std::vector<std::string_view> splitInputList(std::string_view inputList) {
-  std::vector<std::string_view> names;
+// The names of `inputList`, split at "+" and used as written; false when memory ran out.
+bool splitInputList(std::string_view inputList, std::vector<std::string_view>& names) {
   for (;;) {
     size_t plus = inputList.find('+');
-    names.push_back(inputList.substr(0, plus));
+    if (!grown([&] { names.push_back(inputList.substr(0, plus)); })) {
+      return false;
+    }
     if (plus == std::string_view::npos) {
       break;
     }
@@ -75,7 +79,7 @@ std::vector<std::string_view> splitInputList(std::string_view inputList) {
   if (!anyName) {
     names.clear();
   }
-  return names;
+  return true;
 }
 
 // Puts the console cursor back where it was, whichever way the call ends.
@@ -142,10 +146,12 @@ class SortMergeRun {
   std::span<std::byte> mergeArena(size_t runs);
   // Creates the file a target is written to; CannotCreateFile when no new file can be had.
   SortStatus createTarget(const Target& target, platform::FileHandle& handle);
-  platform::FileHandle createOwn(const std::string& name);
+  // Creates `name` as a file of this call's own, on the list of what a failure removes:
+  // CannotCreateFile when refused, NoMemory when the list cannot hold it.
+  SortStatus createOwn(const std::string& name, platform::FileHandle& handle);
   SortStatus createWorkFile(const Target& target, platform::FileHandle& handle);
   // The name of a work file target as the work-file number now stands.
-  std::string workFileName(const Target& target) const;
+  SortStatus workFileName(const Target& target, std::string& name) const;
   SortStatus createOutput(platform::FileHandle& handle);
   // False when the output's name is a read-only file or a directory, which cannot be replaced.
   bool outputNameReplaceable();
@@ -205,7 +211,12 @@ SortStatus SortMergeRun::allocate() {
   records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
   writeBlockSize_ = std::max<size_t>(kWriteBlock, layout_.recordLength);
   writeBlock_ = allocateBytes(writeBlockSize_);
-  if (!records_ || !writeBlock_ || !sorter_.allocate(capacity_)) {
+  // The lists never hold more than this: every run, the target of a merge and the output.
+  const bool lists = grown([this] {
+    runs_.reserve(kMaxRuns);
+    own_.reserve(kMaxRuns + 2);
+  });
+  if (!records_ || !writeBlock_ || !lists || !sorter_.allocate(capacity_)) {
     return SortStatus::NoMemory;
   }
   return SortStatus::Ok;
@@ -277,7 +288,7 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
 SortStatus SortMergeRun::openNextInput() {
   input_ = files_.open(inputs_[nextInput_++], inputOpenMode_);
   if (input_ == platform::kNoFile) {
-    return SortStatus::CannotOpenInput;
+    return fileFailure(files_, platform::kNoFile, SortStatus::CannotOpenInput);
   }
   inputOffset_ = 0;
   partial_ = 0;
@@ -311,7 +322,9 @@ SortStatus SortMergeRun::fillLoad() {
       }
     }
     if (!readingSegment_) {
-      sorter_.startSegment(records_.get() + readBytes_);
+      if (!sorter_.startSegment(records_.get() + readBytes_)) {
+        return SortStatus::NoMemory;
+      }
       readingSegment_ = true;
     }
     // The bytes are copied into the load: a record is what the file held when it was read,
@@ -319,7 +332,7 @@ SortStatus SortMergeRun::fillLoad() {
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
     int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
     if (got < 0) {
-      return SortStatus::CannotReadInput;
+      return fileFailure(files_, input_, SortStatus::CannotReadInput);
     }
     if (got == 0) {
       SortStatus status = closeInput();
@@ -403,16 +416,22 @@ SortStatus SortMergeRun::createTarget(const Target& target, platform::FileHandle
   return target.kind == Target::Kind::Output ? createOutput(handle) : createWorkFile(target, handle);
 }
 
-std::string SortMergeRun::workFileName(const Target& target) const {
-  return target.run >= 0 ? workFiles_.runName(target.run) : workFiles_.mergeTargetName();
+SortStatus SortMergeRun::workFileName(const Target& target, std::string& name) const {
+  return target.run >= 0 ? workFiles_.runName(target.run, name) : workFiles_.mergeTargetName(name);
 }
 
-platform::FileHandle SortMergeRun::createOwn(const std::string& name) {
-  platform::FileHandle handle = files_.create(name);
-  if (handle != platform::kNoFile) {
-    own_.push_back(name);
+// The name goes on the list before the file exists, so that no file of ours is ever off it.
+SortStatus SortMergeRun::createOwn(const std::string& name, platform::FileHandle& handle) {
+  handle = platform::kNoFile;
+  if (!grown([&] { own_.push_back(name); })) {
+    return SortStatus::NoMemory;
   }
-  return handle;
+  handle = files_.create(name);
+  if (handle == platform::kNoFile) {
+    own_.pop_back();
+    return fileFailure(files_, platform::kNoFile, SortStatus::CannotCreateFile);
+  }
+  return SortStatus::Ok;
 }
 
 bool SortMergeRun::removeOwn(const std::string& name) {
@@ -427,14 +446,18 @@ bool SortMergeRun::removeOwn(const std::string& name) {
 // another program, or as a link), the number moves on to the next free one, for this file and
 // the ones after it.
 SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHandle& handle) {
+  std::string name;
   for (;;) {
-    std::string name = workFileName(target);
-    handle = createOwn(name);
-    if (handle != platform::kNoFile) {
-      return SortStatus::Ok;
+    SortStatus status = workFileName(target, name);
+    if (status == SortStatus::Ok) {
+      status = createOwn(name, handle);
     }
-    if (files_.find(name, kAnyEntryKind).empty() || !workFiles_.chooseNextNumber(files_)) {
-      return SortStatus::CannotCreateFile;
+    if (status != SortStatus::CannotCreateFile || files_.find(name, kAnyEntryKind).empty()) {
+      return status;
+    }
+    status = workFiles_.chooseNextNumber(files_);
+    if (status != SortStatus::Ok) {
+      return status;
     }
   }
 }
@@ -457,15 +480,18 @@ SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
   if (!outputNameReplaceable()) {
     return SortStatus::CannotCreateFile;
   }
+  std::string name;
   for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
-    std::string name = outputTempName(outputName_, attempt);
-    handle = createOwn(name);
-    if (handle != platform::kNoFile) {
+    SortStatus status = outputTempName(outputName_, attempt, name);
+    if (status == SortStatus::Ok) {
+      status = createOwn(name, handle);
+    }
+    if (status == SortStatus::Ok) {
       outputTemp_ = std::move(name);
       return SortStatus::Ok;
     }
-    if (files_.find(name, kAnyEntryKind).empty()) {
-      break;  // refused for another reason than a taken name
+    if (status != SortStatus::CannotCreateFile || files_.find(name, kAnyEntryKind).empty()) {
+      return status;  // refused for another reason than a taken name
     }
   }
   return SortStatus::CannotCreateFile;
@@ -498,8 +524,10 @@ SortStatus SortMergeRun::placeOutput() {
 // alike, so that a full disk is given back. What another program made is never touched, and the
 // output's name keeps what it had.
 void SortMergeRun::removeLeftovers() {
-  for (const std::string& name : std::vector<std::string>(own_)) {
-    (void)removeOwn(name);
+  // Last first, without a copy of the list: this runs after a shortage of memory too.
+  while (!own_.empty()) {
+    (void)files_.remove(own_.back());
+    own_.pop_back();
   }
 }
 
@@ -513,13 +541,18 @@ void SortMergeRun::preallocate(platform::FileHandle handle, uint64_t records) {
 }
 
 SortStatus SortMergeRun::writeRun() {
-  if (!workFiles_.chosen() && !workFiles_.chooseNumber(files_)) {
-    return SortStatus::CannotCreateFile;
+  SortStatus status = workFiles_.chosen() ? SortStatus::Ok : workFiles_.chooseNumber(files_);
+  if (status != SortStatus::Ok) {
+    return status;
   }
   Target target{Target::Kind::WorkFile, static_cast<int>(runs_.size()), SortStatus::CannotCloseSortedLoad};
-  SortStatus status = sortAndWrite(target);
+  status = sortAndWrite(target);
+  RunFile run{{}, loaded_};
   if (status == SortStatus::Ok) {
-    runs_.push_back(RunFile{workFileName(target), loaded_});
+    status = workFileName(target, run.name);
+  }
+  if (status == SortStatus::Ok && !grown([&] { runs_.push_back(std::move(run)); })) {
+    status = SortStatus::NoMemory;
   }
   return status;
 }
@@ -562,7 +595,16 @@ SortStatus SortMergeRun::intermediateMerge() {
     return status;
   }
   progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
-  status = deleteRuns(runs_.size());
+  // The names are made before the runs go, so that nothing is left to allocate once they have.
+  std::string mergedName;
+  std::string firstName;
+  status = workFileName(target, mergedName);
+  if (status == SortStatus::Ok && !grown([&] { firstName = runs_.front().name; })) {
+    status = SortStatus::NoMemory;
+  }
+  if (status == SortStatus::Ok) {
+    status = deleteRuns(runs_.size());
+  }
   if (status != SortStatus::Ok) {
     return status;
   }
@@ -570,14 +612,14 @@ SortStatus SortMergeRun::intermediateMerge() {
   for (const RunFile& run : runs_) {
     merged += run.records;
   }
-  RunFile first{runs_.front().name, merged};
-  const std::string mergedName = workFileName(target);
-  if (!files_.rename(mergedName, first.name)) {
+  if (!files_.rename(mergedName, firstName)) {
     return SortStatus::CannotRenameMergedRun;
   }
-  std::replace(own_.begin(), own_.end(), mergedName, first.name);
-  runs_.clear();
-  runs_.push_back(std::move(first));
+  // The merged file is on the list under its new name; the first run keeps its name (and its
+  // string) with all the records.
+  std::find(own_.begin(), own_.end(), mergedName)->swap(firstName);
+  runs_.erase(runs_.begin() + 1, runs_.end());
+  runs_.front().records = merged;
   return SortStatus::Ok;
 }
 
@@ -699,7 +741,11 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
     result.status = parsed.status;
     return result;
   }
-  std::vector<std::string_view> inputs = splitInputList(inputList);
+  std::vector<std::string_view> inputs;
+  if (!splitInputList(inputList, inputs)) {
+    result.status = SortStatus::NoMemory;
+    return result;
+  }
   if (inputs.empty()) {
     result.status = SortStatus::NoInputNamed;
     return result;

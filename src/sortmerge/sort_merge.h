@@ -73,7 +73,8 @@ enum class SortStatus : int16_t {
   Ok = 0,
   UnknownKeyword = 201,         // the control string holds a keyword the engine does not know
   UnusableControl = 202,        // a known keyword with unusable arguments, or SORT or FILE missing
-  NoMemory = 203,               // the memory-load cannot be had or holds no record
+  NoMemory = 203,               // memory cannot be had (the load, or any the engine or the file layer
+                                // needs), or the load holds no record
   CannotCreateFile = 210,       // the output file or a work file cannot be created
   NoInputNamed = 213,           // the input list names no file
   CannotOpenInput = 214,        // an input file cannot be opened (it does not exist, say)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "sortmerge/large_array.h"
+
 namespace rozudida::sortmerge {
 namespace {
 
@@ -22,34 +24,43 @@ std::string baseName(int number) {
 
 }  // namespace
 
-bool WorkFiles::chooseNumber(platform::FileSystem& files) { return chooseFrom(files, 1); }
+SortStatus WorkFiles::chooseNumber(platform::FileSystem& files) { return chooseFrom(files, 1); }
 
-bool WorkFiles::chooseNextNumber(platform::FileSystem& files) { return chooseFrom(files, number_ + 1); }
+SortStatus WorkFiles::chooseNextNumber(platform::FileSystem& files) { return chooseFrom(files, number_ + 1); }
 
-bool WorkFiles::chooseFrom(platform::FileSystem& files, int first) {
+SortStatus WorkFiles::chooseFrom(platform::FileSystem& files, int first) {
+  std::string base;
+  std::string pattern;
   for (int number = first; number <= kLargestNumber; ++number) {
-    std::string base = baseName(number);
-    if (files.find(base + ".*", kAnyEntry).empty() && files.find(base, kAnyEntry).empty()) {
+    if (!grown([&] {
+          base = baseName(number);
+          pattern = base + ".*";
+        })) {
+      return SortStatus::NoMemory;
+    }
+    if (files.find(pattern, kAnyEntry).empty() && files.find(base, kAnyEntry).empty()) {
       number_ = number;
-      return true;
+      return SortStatus::Ok;
     }
   }
-  return false;
+  return SortStatus::CannotCreateFile;
 }
 
-std::string WorkFiles::runName(int run) const {
+SortStatus WorkFiles::runName(int run, std::string& out) const {
   assert(run >= 0 && run < kMaxRuns);
-  return name(kRunCharacters[static_cast<size_t>(run)]);
+  return name(kRunCharacters[static_cast<size_t>(run)], out);
 }
 
-std::string WorkFiles::mergeTargetName() const { return name('X'); }
+SortStatus WorkFiles::mergeTargetName(std::string& out) const { return name('X', out); }
 
-std::string WorkFiles::name(char suffix) const {
+SortStatus WorkFiles::name(char suffix, std::string& text) const {
   assert(number_ > 0);
-  std::string text = baseName(number_);
-  text += ".00";
-  text += suffix;
-  return text;
+  const bool made = grown([&] {
+    text = baseName(number_);
+    text += ".00";
+    text += suffix;
+  });
+  return made ? SortStatus::Ok : SortStatus::NoMemory;
 }
 
 }  // namespace rozudida::sortmerge

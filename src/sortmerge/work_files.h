@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "sortmerge/sort_merge.h"
 
 namespace rozudida::sortmerge {
 
@@ -16,21 +17,22 @@ class WorkFiles {
  public:
   // Chooses the number once per call: the smallest from 1 upward with no directory entry of any
   // kind (a symbolic link that leads nowhere included) named "SW<number>" or
-  // "SW<number>.<anything>". False when every number is taken.
-  bool chooseNumber(platform::FileSystem& files);
+  // "SW<number>.<anything>". CannotCreateFile when every number is taken, NoMemory when the
+  // names to look for cannot be made.
+  SortStatus chooseNumber(platform::FileSystem& files);
   // Moves on to the smallest such number above the chosen one, when a name of the chosen number
-  // turned out to be taken after all. False when none is left.
-  bool chooseNextNumber(platform::FileSystem& files);
+  // turned out to be taken after all. CannotCreateFile when none is left.
+  SortStatus chooseNextNumber(platform::FileSystem& files);
 
   bool chosen() const { return number_ > 0; }
-  // The file of run `run` (0-based, below kMaxRuns).
-  std::string runName(int run) const;
+  // The file of run `run` (0-based, below kMaxRuns) into `out`; NoMemory when it cannot be made.
+  SortStatus runName(int run, std::string& out) const;
   // The target of an intermediate merge.
-  std::string mergeTargetName() const;
+  SortStatus mergeTargetName(std::string& out) const;
 
  private:
-  std::string name(char suffix) const;
-  bool chooseFrom(platform::FileSystem& files, int first);
+  SortStatus name(char suffix, std::string& text) const;
+  SortStatus chooseFrom(platform::FileSystem& files, int first);
 
   int number_ = 0;  // the chosen number, 0 until chooseNumber() succeeds
 };

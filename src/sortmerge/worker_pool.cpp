@@ -1,6 +1,7 @@
 #include "sortmerge/worker_pool.h"
 
 #include "platform/thread_signal_mask.h"
+#include "sortmerge/large_array.h"
 
 namespace rozudida::sortmerge {
 
@@ -8,7 +9,10 @@ WorkerPool::WorkerPool(int threads) {
   if (threads <= 1) {
     return;
   }
-  threads_.reserve(static_cast<size_t>(threads - 1));
+  // Without room for the list the pool simply has no workers, which changes no result.
+  if (!grown([&] { threads_.reserve(static_cast<size_t>(threads - 1)); })) {
+    return;
+  }
   // The workers start with every signal blocked but those an instruction raises, so that signals
   // sent to the process reach the caller's thread, as in a run on one thread.
   const platform::ThreadSignalMask mask;

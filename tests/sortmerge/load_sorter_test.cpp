@@ -131,7 +131,7 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
           segments.emplace_back(records.begin() + static_cast<ptrdiff_t>(from * length), records.end());
           sorter.beginLoad();
           for (const std::vector<std::byte>& segment : segments) {
-            sorter.startSegment(segment.data());
+            ASSERT_TRUE(sorter.startSegment(segment.data()));
             const uint32_t n = static_cast<uint32_t>(segment.size() / length);
             for (uint32_t taken = 0; taken < n; taken += std::min(block, n - taken)) {
               sorter.addKeys(std::min(block, n - taken));

@@ -1,0 +1,299 @@
+// A shortage of memory anywhere in the engine is the status NoMemory, never an exception: every
+// allocation the engine makes is failed in turn (this binary's operator new fails the n-th one), and
+// each run must end with NoMemory or, where the engine can do without, Ok, with nothing left behind
+// and the output's name keeping what it had. The file layer reports its own shortages as ENOMEM,
+// which the engine also reads as NoMemory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <string>
+
+#include "forwarding_file_system.h"
+#include "platform/host_file_system.h"
+#include "sort_test_support.h"
+#include "sortmerge/sort_merge.h"
+#include "temp_dir.h"
+
+namespace {
+
+// The allocation that fails: 0 for none. Counting is on while it is not 0.
+std::atomic<long> gFailingAllocation{0};
+std::atomic<long> gAllocations{0};
+// Above 0 on a thread inside the file system or the console: their allocations are not the engine's.
+thread_local int gOutsideEngine = 0;
+
+bool allocationFails() {
+  if (gFailingAllocation.load(std::memory_order_relaxed) == 0 || gOutsideEngine > 0) {
+    return false;
+  }
+  return gAllocations.fetch_add(1, std::memory_order_relaxed) + 1 == gFailingAllocation.load();
+}
+
+void* allocate(size_t size, size_t alignment) {
+  if (allocationFails()) {
+    return nullptr;
+  }
+  size = size == 0 ? 1 : size;
+  if (alignment <= alignof(std::max_align_t)) {
+    return std::malloc(size);
+  }
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void* allocateOrThrow(size_t size, size_t alignment) {
+  void* memory = allocate(size, alignment);
+  if (memory == nullptr) {
+    throw std::bad_alloc();
+  }
+  return memory;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocateOrThrow(size, 0); }
+void* operator new[](size_t size) { return allocateOrThrow(size, 0); }
+void* operator new(size_t size, std::align_val_t alignment) {
+  return allocateOrThrow(size, static_cast<size_t>(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+  return allocateOrThrow(size, static_cast<size_t>(alignment));
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate(size, static_cast<size_t>(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate(size, static_cast<size_t>(alignment));
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
+
+namespace rozudida::sortmerge {
+namespace {
+
+using namespace testing_support;
+using platform::FileHandle;
+using rozudida::testing::TempDir;
+
+// Marks the calls of a scope as outside the engine.
+struct OutsideEngine {
+  OutsideEngine() { ++gOutsideEngine; }
+  ~OutsideEngine() { --gOutsideEngine; }
+  OutsideEngine(const OutsideEngine&) = delete;
+  OutsideEngine& operator=(const OutsideEngine&) = delete;
+};
+
+// Passes every call on with the counting of allocations off; a read may be made to fail as the
+// host's does when it has no memory for its buffer (-1, ENOMEM).
+class OutsideFileSystem final : public rozudida::testing::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+
+  int failingRead = 0;  // the read (1-based) that fails with ENOMEM; 0 for none
+  int reads = 0;
+
+  FileHandle open(std::string_view name, uint8_t mode) override {
+    OutsideEngine outside;
+    return inner().open(name, mode);
+  }
+  FileHandle create(std::string_view name) override {
+    OutsideEngine outside;
+    return inner().create(name);
+  }
+  bool close(FileHandle handle) override {
+    OutsideEngine outside;
+    return inner().close(handle);
+  }
+  int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
+    OutsideEngine outside;
+    if (++reads == failingRead) {
+      shortOf_ = handle;
+      return -1;
+    }
+    return inner().read(handle, buffer);
+  }
+  int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
+    OutsideEngine outside;
+    return inner().write(handle, bytes);
+  }
+  int64_t length(FileHandle handle) override {
+    OutsideEngine outside;
+    return inner().length(handle);
+  }
+  bool preallocate(FileHandle handle, uint32_t size) override {
+    OutsideEngine outside;
+    return inner().preallocate(handle, size);
+  }
+  bool flush(FileHandle handle) override {
+    OutsideEngine outside;
+    return inner().flush(handle);
+  }
+  bool flushDirectory(std::string_view name) override {
+    OutsideEngine outside;
+    return inner().flushDirectory(name);
+  }
+  std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
+    OutsideEngine outside;
+    return inner().find(pattern, attributes);
+  }
+  int remove(std::string_view name) override {
+    OutsideEngine outside;
+    return inner().remove(name);
+  }
+  bool rename(std::string_view from, std::string_view to) override {
+    OutsideEngine outside;
+    return inner().rename(from, to);
+  }
+  bool replace(std::string_view from, std::string_view to) override {
+    OutsideEngine outside;
+    return inner().replace(from, to);
+  }
+  int lastError(FileHandle handle) const override {
+    return handle == shortOf_ ? ENOMEM : inner().lastError(handle);
+  }
+
+ private:
+  FileHandle shortOf_ = platform::kNoFile - 1;  // the handle whose read failed for want of memory
+};
+
+class OutsideConsole final : public ProgressConsole {
+ public:
+  int cursorRow() const override { return console_.cursorRow(); }
+  int cursorColumn() const override { return console_.cursorColumn(); }
+  void setCursor(int row, int column) override { console_.setCursor(row, column); }
+  void print(std::string_view text) override {
+    OutsideEngine outside;
+    console_.print(text);
+  }
+
+ private:
+  RecordingConsole console_;
+};
+
+// Two records a load make 35 runs of the 70 records: an intermediate merge and the final one.
+constexpr uint64_t kTwoRecordLoad = 2 * (kRecordLength + 36);
+
+struct Shape {
+  const char* what;
+  bool inKeyOrder;  // merged straight into the output
+  uint64_t load;
+  bool fullPaths = false;  // names too long to be kept without an allocation of their own
+};
+
+constexpr Shape kShapes[] = {
+    {"shuffled, in work files", false, kTwoRecordLoad},
+    {"shuffled, in one load", false, kDefaultMemoryLoad},
+    {"shuffled, in one load, full paths", false, kDefaultMemoryLoad, true},
+    {"in key order, a few records a block", true, kTwoRecordLoad},
+    {"in key order, one block", true, kDefaultMemoryLoad},
+    {"in key order, full paths", true, kTwoRecordLoad, true},
+};
+
+struct Fixture {
+  TempDir dir;
+  std::string vork = randomRecords(40, 31, 12, 'v');
+  std::string added = randomRecords(30, 32, 12, 'a');
+  explicit Fixture(bool inKeyOrder) {
+    if (inKeyOrder) {
+      vork = referenceSort({vork}, kRecordLength, 4, 8);
+      added = referenceSort({added}, kRecordLength, 4, 8);
+    }
+    dir.write("VORK.DAT", vork);
+    dir.write("ADD.DAT", added);
+    dir.write("N-VORK.DAT", "earlier content");
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+};
+
+// One run with the n-th allocation failing (0: none, only counted); the number of allocations it
+// made, the status, and whether the files are as that status requires.
+// With `failingRead`, that read fails for want of memory instead, and `reads` counts the reads.
+long runFailing(const Shape& shape, int threads, long failing, SortStatus& status, int failingRead = 0,
+                int* reads = nullptr) {
+  Fixture fixture(shape.inKeyOrder);
+  platform::HostFileSystem host(fixture.dir.path());
+  OutsideFileSystem files(host);
+  files.failingRead = failingRead;
+  OutsideConsole console;
+  const std::string inputs = shape.fullPaths ? fixture.dir.file("VORK.DAT") + "+" + fixture.dir.file("ADD.DAT")
+                                             : std::string("VORK.DAT+ADD.DAT");
+  const std::string output = shape.fullPaths ? fixture.dir.file("N-VORK.DAT") : std::string("N-VORK.DAT");
+  gAllocations = 0;
+  gFailingAllocation = failing == 0 ? -1 : failing;
+  status = sortMerge(inputs, output, kPlainControl, files, console, {shape.load, threads}).status;
+  gFailingAllocation = 0;
+  const long made = gAllocations;
+  if (reads != nullptr) {
+    *reads = files.reads;
+  }
+  EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
+  EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+  // No work file and no unfinished output is left, whatever the end.
+  EXPECT_EQ(fixture.names(), (std::set<std::string>{"ADD.DAT", "N-VORK.DAT", "VORK.DAT"}));
+  if (status == SortStatus::Ok) {
+    EXPECT_EQ(fixture.dir.read("N-VORK.DAT"), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
+  } else {
+    EXPECT_EQ(fixture.dir.read("N-VORK.DAT"), "earlier content");
+  }
+  return made;
+}
+
+TEST(SortMergeMemory, EveryAllocationThatFailsIsNoMemoryOrDoneWithout) {
+  for (const Shape& shape : kShapes) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(threads) + " threads");
+      SortStatus status = SortStatus::Ok;
+      const long allocations = runFailing(shape, threads, 0, status);
+      ASSERT_EQ(status, SortStatus::Ok);
+      ASSERT_GT(allocations, 0);
+      int noMemory = 0;
+      for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " fails");
+        runFailing(shape, threads, n, status);
+        EXPECT_TRUE(status == SortStatus::NoMemory || status == SortStatus::Ok) << static_cast<int>(status);
+        noMemory += status == SortStatus::NoMemory ? 1 : 0;
+      }
+      // The load, its sort space and the lists cannot be done without.
+      EXPECT_GT(noMemory, 0);
+    }
+  }
+}
+
+// A read that the file layer fails for want of memory (its read-ahead buffer, a mapping) is a
+// shortage of memory, not a file that cannot be read: the input's read, a work file's in a merge.
+TEST(SortMergeMemory, AReadShortOfMemoryIsNoMemory) {
+  for (const Shape& shape : kShapes) {
+    for (const int threads : {1, 4}) {
+      SortStatus status = SortStatus::Ok;
+      int reads = 0;
+      runFailing(shape, threads, 0, status, 0, &reads);
+      for (int read = 1; read <= reads; ++read) {
+        SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(threads) + " threads, read " +
+                     std::to_string(read) + " of " + std::to_string(reads) + " fails");
+        runFailing(shape, threads, 0, status, read);
+        EXPECT_EQ(status, SortStatus::NoMemory);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::sortmerge
