@@ -205,6 +205,11 @@ int BtreeEngine::btreeClose(BtreeWorkArea& workArea) {
   return 0;
 }
 
+int BtreeEngine::lastError(const BtreeWorkArea& workArea) const {
+  return files_.lastError(isUsable(workArea) ? WorkAreaView(workArea.bytes()).fileHandle()
+                                             : platform::kNoFile);
+}
+
 BtreeStatus BtreeEngine::btreeFlush(BtreeWorkArea& workArea) {
   if (!isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;

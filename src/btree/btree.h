@@ -90,6 +90,10 @@ class BtreeEngine {
   // the machine (they have all written it before they returned). 0; 4 when no file is open in
   // the block; 6 when the system reports a failure.
   BtreeStatus btreeFlush(BtreeWorkArea& workArea);
+  // The system's error number (errno) of the last failed call on the block's index file, or of
+  // the last failed open or create when no file is open in the block; 0 when not known. For
+  // messages meant for people, after a status other than 0 and before the close.
+  int lastError(const BtreeWorkArea& workArea) const;
 
   // Adds a key (padded with blanks or cut to keyLength) with its value. 0, 2 (dataValue receives
   // the stored value), 4 or 7 (descent failed, nothing changed), 6 (a read or write after the

@@ -41,7 +41,14 @@ namespace {
 
 // An index failure: close the index (which takes its name when `sound`), one line at the console
 // cursor (which stays below it), close the data files, take the finish time (not shown) and end.
-RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound) {
+// `code` is the engine's status, 0 for an earlier index that stays in the way.
+RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound, int16_t code) {
+  run.note.file = kIndexFile;
+  run.note.code = code;
+  // Before the close, which forgets the handle's error; after it the error would be another's.
+  if (code != 0 && run.state.indexOpen && run.workArea.has_value()) {
+    run.note.error = run.indexEngine.lastError(*run.workArea);
+  }
   flushPanel(run);
   (void)closeIndex(run, sound);
   run.platform.screen.printLine(line);
@@ -55,7 +62,7 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound) {
 // what the tree's nodes say, and goes.
 RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
   const bool sound = status == BtreeStatus::HeightFactorTooSmall || status == BtreeStatus::KeyExists;
-  return endWithIndexFailure(run, indexFailureLine(status), sound);
+  return endWithIndexFailure(run, indexFailureLine(status), sound, static_cast<int16_t>(status));
 }
 
 // Creates the new index under the first temporary name not taken. The status of the engine's
@@ -93,14 +100,18 @@ bool indexNameTaken(platform::FileSystem& files) {
 }
 
 // A plain file operation on N-VORK.DAT failed (the sort left it, so this is a fault of the file
-// layer or of another program): the fatal file-error report, `what` with its reason. The index is
-// closed, so it stays a valid index of the records inserted so far.
-RunEnd reportFileError(RunContext& run, const std::string& what) {
+// layer or of another program): the fatal file-error report, `what` with the reason for `error`
+// (an errno, 0 when not known). The index is closed, so it stays a valid index of the records
+// inserted so far.
+RunEnd reportFileError(RunContext& run, const std::string& what, int error) {
+  run.note.file = kMergedDataFile;
+  run.note.what = what;
+  run.note.error = error;
   flushPanel(run);
   closeDataFiles(run);
   (void)closeIndex(run, true);
   platform::Screen& screen = run.platform.screen;
-  screen.printLine("*Fatal file error: cannot " + what);
+  screen.printLine("*Fatal file error: cannot " + platform::withReason(what, error));
   screen.printLine("N-VORK.NDX holds the keys of the records read before it.");
   run.state.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::FileError;
@@ -124,7 +135,7 @@ RunEnd indexStep(RunContext& run) {
   // would add this run's keys to another index and report the mixture as finished.
   run.fileTools.deleteFiles(true, kIndexFile);
   if (indexNameTaken(files)) {
-    return endWithIndexFailure(run, kIndexNotDeletedLine, false);
+    return endWithIndexFailure(run, kIndexNotDeletedLine, false, 0);
   }
 
   const BtreeStatus opened = createIndex(run);
@@ -136,7 +147,7 @@ RunEnd indexStep(RunContext& run) {
 
   run.dataFile = files.open(kMergedDataFile, s.shareMode ? kSharedDataMode : kDefaultDataMode);
   if (run.dataFile == platform::kNoFile) {
-    return reportFileError(run, platform::withReason("open N-VORK.DAT", files.lastError(platform::kNoFile)));
+    return reportFileError(run, "open N-VORK.DAT", files.lastError(platform::kNoFile));
   }
   // The sort left N-VORK.DAT's flush to this step: it runs behind the pass, and the flush at its
   // end waits for it. A hint only; that flush reports a failure.
@@ -144,9 +155,9 @@ RunEnd indexStep(RunContext& run) {
   // Fixed before the pass: records appended meanwhile by another program are not indexed.
   const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
   if (count < 0) {
-    return reportFileError(
-        run, platform::withReason("find the length of N-VORK.DAT", files.lastError(run.dataFile)));
+    return reportFileError(run, "find the length of N-VORK.DAT", files.lastError(run.dataFile));
   }
+  run.note.recordCount = count;
 
   for (int32_t n = 1; n <= count; ++n) {
     s.recordNumber = n;
@@ -157,13 +168,13 @@ RunEnd indexStep(RunContext& run) {
     if (!dbfiles::readDataRecord(files, run.dataFile, n, s.currentRecord)) {
       std::string what = std::string("read record").append(numberText(n)).append(" of N-VORK.DAT");
       const int error = files.lastError(run.dataFile);
-      if (error != 0) {
-        what = platform::withReason(what, error);
-      } else if (const int64_t now = files.length(run.dataFile);
-                 now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
-        what += ": the file ends";  // another program cut it
+      if (error == 0) {
+        if (const int64_t now = files.length(run.dataFile);
+            now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
+          what += ": the file ends";  // another program cut it
+        }
       }
-      return reportFileError(run, what);
+      return reportFileError(run, what, error);
     }
     if (s.currentRecord.hasKey()) {
       const IndexKey key(s.currentRecord, n);
@@ -180,7 +191,7 @@ RunEnd indexStep(RunContext& run) {
   // "Finish:" means N-VORK.DAT and the index are on stable storage, their directory entries too:
   // a crash of the machine after the final panel loses nothing.
   if (!files.flush(run.dataFile)) {
-    return reportFileError(run, platform::withReason("flush N-VORK.DAT", files.lastError(run.dataFile)));
+    return reportFileError(run, "flush N-VORK.DAT", files.lastError(run.dataFile));
   }
   closeDataFiles(run);
   // A flush, a close or the rename that fails leaves no N-VORK.NDX.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/end_diagnostic.h"
 #include "driver/merge_run.h"
 #include "driver/version.h"
 #include "platform/host_clock.h"
@@ -112,7 +113,12 @@ int main(int argc, char** argv) {
     console.finish(screen);
     quitSignal = console.quitSignal();
   }  // the terminal and the signal dispositions are given back here
-  if (quitSignal != 0 && driver::isOperatorStop(result.end)) {
+  // After the terminal is given back, so that the line stays on the screen below the image.
+  const bool bySignal = quitSignal != 0 && driver::isOperatorStop(result.end);
+  if (const std::string reason = driver::endDiagnostic(result, bySignal ? quitSignal : 0); !reason.empty()) {
+    driver::printDiagnostic(reason);
+  }
+  if (bySignal) {
     // The signal stopped the run through the quit path; now it ends the process as it would
     // have at once, so the parent sees the signal (a shell reports 128+n).
     std::fflush(nullptr);

@@ -1,5 +1,7 @@
 #include "driver/merge_run.h"
 
+#include <utility>
+
 #include "driver/index_step.h"
 #include "driver/run_context.h"
 #include "driver/sort_step.h"
@@ -16,6 +18,21 @@ RunEnd run(RunContext& context) {
     return *end;
   }
   return indexStep(context);
+}
+
+// Where an Escape at a refresh found the run: the step shown on the panel and how far it got.
+void noteStop(EndNote& note, const DriverState& s) {
+  if (s.stepTitle != kIndexingTitle) {
+    note.moment = StopMoment::NothingWritten;
+  } else if (!s.finishTime.empty()) {
+    note.moment = StopMoment::Indexed;
+  } else if (s.recordNumber == 0) {
+    note.moment = StopMoment::MergedNotIndexed;
+  } else {
+    // The refresh at record n comes before its read: the records before it are in the index.
+    note.moment = StopMoment::Indexing;
+    note.recordsIndexed = s.recordNumber - 1;
+  }
 }
 
 }  // namespace
@@ -79,7 +96,10 @@ RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   RunContext context(platform, options);
   const RunEnd end = run(context);
   platform.display.flush(platform.screen);
-  return RunResult{end, exitStatusFor(end)};
+  if (end == RunEnd::Aborted) {
+    noteStop(context.note, context.state);
+  }
+  return RunResult{end, exitStatusFor(end), std::move(context.note)};
 }
 
 }  // namespace rozudida::driver

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -33,9 +34,33 @@ enum class RunEnd {
   RunInProgress,   // another run holds this directory: nothing read, written or deleted
 };
 
+// Where the run stood when the operator (or a quit signal, through the keyboard) stopped it.
+enum class StopMoment : uint8_t {
+  NothingWritten,    // before the sort: no file was written
+  AtPrompt,          // the prompt was answered with a key other than Y
+  NoAnswer,          // the prompt got no key at all: standard input ended (or a quit signal came)
+  MergedNotIndexed,  // N-VORK.DAT complete; the index step had not begun its pass
+  Indexing,          // N-VORK.DAT complete; N-VORK.NDX holds the keys of the first records only
+  Indexed,           // N-VORK.DAT and N-VORK.NDX complete: stopped at the last refresh
+};
+
+// What the step that ended the run noted about the end, for the line on standard error
+// (end_diagnostic.h composes it). Each end fills the fields it names; the rest stay as they are.
+struct EndNote {
+  std::string file;  // the file the end is about (the path as given for Syntax); empty when none
+  int error = 0;     // errno of the failing call; 0 when none is known
+  int16_t code = 0;  // SortFailed: the sort status; IndexFailed: the index status, 0 for an
+                     // earlier N-VORK.NDX that could not be deleted
+  std::string what;  // FileError: what could not be done, e.g. "read record 5"
+  StopMoment moment = StopMoment::NothingWritten;  // PromptRefused and Aborted
+  int32_t recordsIndexed = 0;                      // Indexing: records of N-VORK.DAT the index pass had done
+  int32_t recordCount = 0;                         // Indexing: records in N-VORK.DAT
+};
+
 struct RunResult {
   RunEnd end;
   int exitCode;
+  EndNote note;  // what endDiagnostic() tells about the end
 };
 
 // The process's exit status, one per class of end. Only a completed merge gives 0, so a script

@@ -60,6 +60,9 @@ std::optional<RunEnd> sortStep(RunContext& run) {
   s.sortStatus = result.status;
 
   if (s.sortStatus != sortmerge::SortStatus::Ok) {
+    run.note.code = static_cast<int16_t>(s.sortStatus);
+    run.note.file = result.failedFile;
+    run.note.error = result.error;
     printSortFailure(p.screen, s);
     return quitRun(run, RunEnd::SortFailed);
   }

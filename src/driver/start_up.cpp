@@ -97,12 +97,26 @@ bool confirmFcbsSetting(RunContext& run) {
   const std::optional<platform::Key> key = run.platform.keyboard.waitKey();
   const bool confirmed = key.has_value() && !key->isExtended() && (key->code == 'Y' || key->code == 'y');
   if (!confirmed) {
+    run.note.moment = key.has_value() ? StopMoment::AtPrompt : StopMoment::NoAnswer;
     return false;
   }
   params.keepSave = false;
   params.moveOnRestore = false;
   run.screenTools.restoreRegion(params);
   return true;
+}
+
+// The system's reason why `name`, which a directory search did not find, cannot be had: what an
+// open of it says (ENOENT, or EACCES for a directory that cannot be searched, say). The open
+// never waits: a name that is no plain file is refused before anything is opened.
+int missingFileError(platform::FileSystem& files, std::string_view name) {
+  const platform::FileHandle probe =
+      files.open(name, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
+  if (probe != platform::kNoFile) {
+    files.close(probe);  // found by now: the search and the open raced another program
+    return 0;
+  }
+  return files.lastError(platform::kNoFile);
 }
 
 }  // namespace
@@ -148,6 +162,7 @@ std::optional<RunEnd> startUp(RunContext& run) {
   // The sort's input list joins names with "+", so a path holding one would name other files
   // than the one checked here: it is refused like one with a full stop.
   if (path.find_first_of(".+") != std::string::npos) {
+    run.note.file = path;
     path.clear();
   }
   if (path.empty()) {
@@ -166,6 +181,8 @@ std::optional<RunEnd> startUp(RunContext& run) {
   // The name is shown upper-cased as typed; the file layer still finds a lower-case file.
   if (run.fileTools.fileExists(s.sourceName) == 0) {
     screen.printLine(s.sourceName + " not found!!!");
+    run.note.file = s.sourceName;
+    run.note.error = missingFileError(run.platform.files, s.sourceName);
     return RunEnd::SourceMissing;
   }
 

@@ -1,6 +1,7 @@
 #include "sortmerge/sort_merge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sortmerge/failure_watch.h"
 #include "sortmerge/input_merge.h"
 #include "sortmerge/large_array.h"
 #include "sortmerge/load_sorter.h"
@@ -128,6 +130,8 @@ class SortMergeRun {
 
   SortStatus run();
   int64_t count() const { return count_; }
+  // After a failed run(): the file the failure is about, as the caller named it, and its errno.
+  const FailureWatch::Failure& failure() const { return failure_; }
 
  private:
   SortStatus allocate();
@@ -163,12 +167,16 @@ class SortMergeRun {
   SortStatus placeOutput();
   bool removeOwn(const std::string& name);
   void removeLeftovers();
+  // The failure to report: the first failed file call since the last recovery, the output's
+  // temporary name given as the output's own. noted_ stands for it when the failure was no
+  // failed call (a name that cannot be replaced); a shortage of memory is about no file.
+  FailureWatch::Failure failureToReport(SortStatus status) const;
 
   std::vector<std::string_view> inputs_;  // the input names in list order
   std::string_view outputName_;
   RecordLayout layout_;
   uint8_t inputOpenMode_;
-  platform::FileSystem& files_;
+  FailureWatch files_;  // every file call of this run goes through it
   ProgressLine progress_;
   uint64_t memoryLoad_;
   bool callerFlushesOutput_;
@@ -199,6 +207,8 @@ class SortMergeRun {
   // Files this call created and has not deleted or renamed into place: on a failure these, and
   // only these, are removed again.
   std::vector<std::string> own_;
+  FailureWatch::Failure noted_;    // a failure that no failed call shows; empty name when none
+  FailureWatch::Failure failure_;  // what run() failed on, once it has
 };
 
 SortStatus SortMergeRun::allocate() {
@@ -452,6 +462,10 @@ SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHand
     if (status == SortStatus::Ok) {
       status = createOwn(name, handle);
     }
+    if (status == SortStatus::Ok) {
+      files_.forget();  // a taken name tried before is no failure
+      return SortStatus::Ok;
+    }
     if (status != SortStatus::CannotCreateFile || files_.find(name, kAnyEntryKind).empty()) {
       return status;
     }
@@ -478,6 +492,8 @@ SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
   // A read-only or directory entry of the output's name cannot be replaced: refused before
   // anything is written, as creating it in place was.
   if (!outputNameReplaceable()) {
+    noted_.error = files_.find(outputName_, platform::attribute::kDirectory).empty() ? EACCES : EISDIR;
+    (void)grown([&] { noted_.name = outputName_; });
     return SortStatus::CannotCreateFile;
   }
   std::string name;
@@ -488,6 +504,7 @@ SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
     }
     if (status == SortStatus::Ok) {
       outputTemp_ = std::move(name);
+      files_.forget();  // a taken name tried before is no failure
       return SortStatus::Ok;
     }
     if (status != SortStatus::CannotCreateFile || files_.find(name, kAnyEntryKind).empty()) {
@@ -721,6 +738,10 @@ SortStatus SortMergeRun::run() {
     }
     break;
   }
+  if (status != SortStatus::Ok) {
+    // Before the cleaning up, whose calls may fail too. Without memory for it, no file is named.
+    (void)grown([&] { failure_ = failureToReport(status); });
+  }
   if (input_ != platform::kNoFile) {
     (void)files_.close(input_);  // only after a failure; it is reported
   }
@@ -728,6 +749,24 @@ SortStatus SortMergeRun::run() {
     removeLeftovers();
   }
   return status;
+}
+
+FailureWatch::Failure SortMergeRun::failureToReport(SortStatus status) const {
+  if (status == SortStatus::NoMemory) {
+    return {};
+  }
+  if (!noted_.name.empty()) {
+    return noted_;
+  }
+  FailureWatch::Failure failure = files_.first();
+  // "N-VORK.$00" to "N-VORK.$99" are the output under its temporary names. Without memory for
+  // the comparison the name stays as it is: it is only for a message.
+  std::string temp;
+  if (outputTempName(outputName_, 0, temp) == SortStatus::Ok && failure.name.size() == temp.size() &&
+      failure.name.compare(0, temp.size() - 2, temp, 0, temp.size() - 2) == 0) {
+    (void)grown([&] { failure.name = outputName_; });
+  }
+  return failure;
 }
 
 }  // namespace
@@ -757,6 +796,10 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
     return result;
   }
   result.status = engine->run();
+  if (result.status != SortStatus::Ok) {
+    result.error = engine->failure().error;
+    (void)grown([&] { result.failedFile = engine->failure().name; });  // for a message only
+  }
   int64_t count = engine->count();
   // Without the 32-bit count only the low 16 bits are delivered, as a 16-bit count would be.
   result.count =

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -95,6 +96,11 @@ enum class SortStatus : int16_t {
 struct SortResult {
   int32_t count = 0;  // records written since the start of the last merge (all of them on success)
   SortStatus status = SortStatus::Ok;  // Ok, or what failed
+  // After a failure: the file it is about, as the caller named it (the output's name also while
+  // the output is written under its own name), and the errno of the call that failed; empty and
+  // 0 when there is no such file or the reason is not known.
+  std::string failedFile;
+  int error = 0;
 };
 
 // Sorts the records of the files named in `inputList` (joined by "+") into `outputName`. The output

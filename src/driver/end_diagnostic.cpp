@@ -1,0 +1,249 @@
+#include "driver/end_diagnostic.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "btree/btree.h"
+#include "sortmerge/sort_merge.h"
+
+namespace rozudida::driver {
+namespace {
+
+using btree::BtreeStatus;
+using sortmerge::SortStatus;
+
+struct SortCode {
+  SortStatus status;
+  std::string_view meaning;  // short enough for an 80-column --help line after the code
+};
+
+constexpr SortCode kSortCodes[] = {
+    {SortStatus::UnknownKeyword, "the sort's control string has an unknown keyword (a fault)"},
+    {SortStatus::UnusableControl, "the sort's control string is unusable (a fault)"},
+    {SortStatus::NoMemory, "not enough memory for the sort"},
+    {SortStatus::CannotCreateFile, "N-VORK.DAT or a work file cannot be created"},
+    {SortStatus::NoInputNamed, "no input file was named (a fault)"},
+    {SortStatus::CannotOpenInput, "VORK.DAT or the file to add cannot be opened"},
+    {SortStatus::CannotReadInput, "an input file cannot be read"},
+    {SortStatus::CannotCloseInput, "an input file cannot be closed"},
+    {SortStatus::CannotReopenWorkFile, "a work file cannot be opened again for a merge"},
+    {SortStatus::CannotCloseOutput, "N-VORK.DAT cannot be closed after the merge"},
+    {SortStatus::DiskFull, "the disk is full"},
+    {SortStatus::WriteFailed, "a write, or the flush to the disk, failed"},
+    {SortStatus::CannotCloseSortedLoad, "a file cannot be closed after a sorted memory-load"},
+    {SortStatus::CannotRenameMergedRun, "a merged work file cannot take its new name"},
+    {SortStatus::CannotCloseWorkFile, "a work file cannot be closed"},
+    {SortStatus::CannotDeleteWorkFile, "a work file cannot be deleted"},
+    {SortStatus::CannotReadWorkFile, "a work file cannot be read, or is shorter than written"},
+    {SortStatus::CannotRepositionInput, "an input file cannot be repositioned"},
+};
+
+struct IndexCode {
+  int16_t status;            // 0: the earlier index is in the way (no engine status)
+  std::string_view line;     // the failure line on the screen
+  std::string_view meaning;  // what it means here
+};
+
+constexpr IndexCode kIndexCodes[] = {
+    {static_cast<int16_t>(BtreeStatus::CannotOpenOrCreate), "*Cannot open or Create BTREE",
+     "N-VORK.NDX cannot be created"},
+    {static_cast<int16_t>(BtreeStatus::InvalidFileOrWorkArea), "*Invalid Btree file or work area",
+     "the index file or the engine's work area is unsound (a fault)"},
+    {static_cast<int16_t>(BtreeStatus::WriteError), "*DOS Write error",
+     "the header of the new N-VORK.NDX cannot be written"},
+    {static_cast<int16_t>(BtreeStatus::IoError), "*DOS I/O error",
+     "a node or the header cannot be read or written (a full disk, say)"},
+    {static_cast<int16_t>(BtreeStatus::HeightFactorTooSmall), "*HEIGHT factor too small",
+     "the tree would grow deeper than the engine allows"},
+    {0, "*Cannot delete the earlier N-VORK.NDX", "a read-only file or a directory holds the name"},
+};
+
+std::string_view sortCodeMeaning(int16_t code) {
+  for (const SortCode& c : kSortCodes) {
+    if (static_cast<int16_t>(c.status) == code) {
+      return c.meaning;
+    }
+  }
+  return "a code the sort does not document";
+}
+
+std::string_view indexCodeMeaning(int16_t code) {
+  for (const IndexCode& c : kIndexCodes) {
+    if (c.status == code) {
+      return c.meaning;
+    }
+  }
+  return "a status the index engine does not document";
+}
+
+// 1234567 -> "1,234,567".
+std::string groupedDigits(int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  for (size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return value < 0 ? "-" + digits : digits;
+}
+
+bool isFullDisk(int error) { return error == ENOSPC || error == EDQUOT; }
+bool isRefused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+std::string stoppedBy(int quitSignal) {
+  if (quitSignal == 0) {
+    return "stopped by the operator";
+  }
+  return "stopped by signal " + std::to_string(quitSignal) + " (" + strsignal(quitSignal) + ")";
+}
+
+std::string stopMessage(const EndNote& note, int quitSignal) {
+  const std::string who = stoppedBy(quitSignal);
+  switch (note.moment) {
+    case StopMoment::NothingWritten: return who + "; nothing was written";
+    case StopMoment::AtPrompt:
+      return who + " at the FCBS=32,32 prompt; nothing was written (answer Y to merge)";
+    case StopMoment::NoAnswer:
+      if (quitSignal != 0) {
+        return who + " at the FCBS=32,32 prompt; nothing was written";
+      }
+      return "no answer to the FCBS=32,32 prompt (standard input ended); nothing was written "
+             "(answer Y: printf Y | rozudida PATH)";
+    case StopMoment::MergedNotIndexed:
+      return who + "; N-VORK.DAT is complete, N-VORK.NDX was not built (run rozudida again)";
+    case StopMoment::Indexing:
+      return who + "; N-VORK.DAT is complete, N-VORK.NDX holds the keys of " +
+             groupedDigits(note.recordsIndexed) + " of " + groupedDigits(note.recordCount) +
+             " records and is not usable (run rozudida again)";
+    case StopMoment::Indexed: return who + " at the end; N-VORK.DAT and N-VORK.NDX are complete";
+  }
+  return who;
+}
+
+std::string syntaxMessage(const EndNote& note) {
+  constexpr std::string_view kTryHelp = "try 'rozudida --help'";
+  if (note.file.empty()) {
+    return "no database to add was named (give its path without .DAT; " + std::string(kTryHelp) + ")";
+  }
+  if (note.file.find('+') != std::string::npos) {
+    return note.file + ": a path with \"+\" cannot be merged (rename the file; " + std::string(kTryHelp) +
+           ")";
+  }
+  return note.file + ": give the path without .DAT and without full stops (" + std::string(kTryHelp) + ")";
+}
+
+// What to do after a failed sort, from what failed and why.
+std::string sortAdvice(const EndNote& note) {
+  const auto status = static_cast<SortStatus>(note.code);
+  if (note.error == EFBIG) {
+    return "raise ulimit -f and run rozudida again";
+  }
+  if (status == SortStatus::DiskFull || isFullDisk(note.error)) {
+    return "free space on the disk and run rozudida again";
+  }
+  if (status == SortStatus::NoMemory) {
+    return "give the sort less memory: ROZUDIDA_SORT_MEMORY=16M, say";
+  }
+  if (status == SortStatus::CannotOpenInput) {
+    if (note.file == "VORK.DAT") {
+      return "run rozudida in the directory that holds VORK.DAT";
+    }
+    if (note.file.find_first_of("*?") != std::string::npos) {
+      return "name one database, without wildcards";
+    }
+    return "check the database to add";
+  }
+  if (status == SortStatus::CannotCreateFile && note.error == EISDIR) {
+    return "remove or rename the directory " + note.file;
+  }
+  if (status == SortStatus::CannotCreateFile && isRefused(note.error)) {
+    // The directory, or a read-only file that holds the output's name.
+    return "rozudida writes in the current directory: make it and any N-VORK.DAT writable";
+  }
+  return "the current files are unchanged";
+}
+
+std::string sortMessage(const EndNote& note) {
+  const std::string code = "sort code " + std::to_string(note.code);
+  const std::string_view meaning = sortCodeMeaning(note.code);
+  if (note.file.empty()) {
+    return code + ": " + std::string(meaning) + " (" + sortAdvice(note) + ")";
+  }
+  return fileReason(note.file, note.error, meaning) + " (" + code + "; " + sortAdvice(note) + ")";
+}
+
+std::string indexMessage(const EndNote& note) {
+  if (note.code == 0) {
+    return fileReason(note.file, note.error, indexCodeMeaning(0)) +
+           " (remove or rename it, then run rozudida again)";
+  }
+  const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
+                             : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"
+                                                    : "run rozudida again";
+  return fileReason(note.file, note.error, indexCodeMeaning(note.code)) + " (index status " +
+         std::to_string(note.code) + "; N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
+}
+
+}  // namespace
+
+void printDiagnostic(std::string_view message) {
+  std::string line(kProgramName);
+  line.append(": ").append(message).append("\n");
+  // Standard error is unbuffered: one call is one write, so the line is never cut by another's.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string fileReason(std::string_view file, int error, std::string_view unknown) {
+  std::string text(file);
+  return text.append(": ").append(error != 0 ? std::string_view(std::strerror(error)) : unknown);
+}
+
+std::string endDiagnostic(const RunResult& result, int quitSignal) {
+  const EndNote& note = result.note;
+  switch (result.end) {
+    case RunEnd::Finished: return {};
+    case RunEnd::Syntax: return syntaxMessage(note);
+    case RunEnd::RunInProgress:
+      return "another rozudida run is in progress in this directory (wait for it to end)";
+    case RunEnd::SourceMissing:
+      return fileReason(note.file, note.error != 0 ? note.error : ENOENT, {}) +
+             " (give the path of the database to add, without .DAT)";
+    case RunEnd::EarlierVersion:
+      return "VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "
+             "VORK.PTH and run rozudida again)";
+    case RunEnd::PromptRefused:
+    case RunEnd::Aborted: return stopMessage(note, quitSignal);
+    case RunEnd::SortFailed: return sortMessage(note);
+    case RunEnd::IndexFailed: return indexMessage(note);
+    case RunEnd::FileError: {
+      constexpr std::string_view kIndexLeft =
+          "N-VORK.NDX holds the keys of the records before and is not usable";
+      if (note.error == 0) {
+        return note.file + ": cannot " + note.what + " (" + std::string(kIndexLeft) + ")";
+      }
+      return fileReason(note.file, note.error, {}) + " (cannot " + note.what + "; " +
+             std::string(kIndexLeft) + ")";
+    }
+  }
+  return "the run ended without completing the merge";
+}
+
+std::vector<std::string> sortCodeLines() {
+  std::vector<std::string> lines{"Sort codes (\"Critical Error in Sort Routine!!! Code: N\", status 5):"};
+  for (const SortCode& c : kSortCodes) {
+    std::string line = "  " + std::to_string(static_cast<int16_t>(c.status));
+    line.resize(9, ' ');
+    lines.push_back(line.append(c.meaning));
+  }
+  return lines;
+}
+
+std::vector<std::string> indexCodeLines() {
+  std::vector<std::string> lines{"Index failure lines (status 6):"};
+  for (const IndexCode& c : kIndexCodes) {
+    lines.push_back(std::string("  ").append(c.line));
+    lines.push_back(std::string("         ").append(c.meaning));
+  }
+  return lines;
+}
+
+}  // namespace rozudida::driver

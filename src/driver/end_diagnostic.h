@@ -1,0 +1,32 @@
+// The line on standard error that tells the operator why a run ended without "Finish:" and what to
+// do, in the GNU form "rozudida: FILE: REASON (what to do)", the reason from strerror. The screens
+// stay as they are; this is the one place that composes these lines, and the one that writes
+// them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/merge_run.h"
+
+namespace rozudida::driver {
+
+inline constexpr std::string_view kProgramName = "rozudida";
+
+// Writes "rozudida: " + message and a line end to standard error, in one write.
+void printDiagnostic(std::string_view message);
+
+// "FILE: " + the system's text for errno `error`, or + `unknown` when `error` is 0.
+std::string fileReason(std::string_view file, int error, std::string_view unknown);
+
+// The message for the way `result` ended (without "rozudida: "); empty for Finished.
+// `quitSignal` is the signal that brought an operator stop about, 0 when the operator did.
+std::string endDiagnostic(const RunResult& result, int quitSignal);
+
+// The sort codes and the index failure lines with their meaning, as --help and the manual list
+// them.
+std::vector<std::string> sortCodeLines();
+std::vector<std::string> indexCodeLines();
+
+}  // namespace rozudida::driver

@@ -1,0 +1,173 @@
+#include "sortmerge/failure_watch.h"
+
+#include <cerrno>
+
+#include "sortmerge/large_array.h"
+
+namespace rozudida::sortmerge {
+
+using platform::FileHandle;
+using platform::kNoFile;
+
+FailureWatch::Failure FailureWatch::first() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return first_;
+}
+
+void FailureWatch::forget() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  first_ = Failure{};
+  failed_ = false;
+}
+
+void FailureWatch::remember(FileHandle handle, std::string_view name) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Without memory for it the handle is simply not named: its failure is then reported without
+  // a file.
+  if (!grown([&] { names_.insert_or_assign(handle, std::string(name)); })) {
+    names_.erase(handle);
+  }
+}
+
+void FailureWatch::noteName(std::string_view name, int error) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_) {
+    first_.error = error;
+    (void)grown([&] { first_.name = name; });  // without memory for it, no file is named
+    failed_ = true;
+  }
+}
+
+void FailureWatch::noteHandle(FileHandle handle) {
+  const int error = files_.lastError(handle);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_) {
+    first_.error = error;
+    if (const auto named = names_.find(handle); named != names_.end()) {
+      (void)grown([&] { first_.name = named->second; });
+    }
+    failed_ = true;
+  }
+}
+
+FileHandle FailureWatch::open(std::string_view name, uint8_t mode) {
+  const FileHandle handle = files_.open(name, mode);
+  if (handle == kNoFile) {
+    noteName(name, files_.lastError(kNoFile));
+  } else {
+    remember(handle, name);
+  }
+  return handle;
+}
+
+FileHandle FailureWatch::create(std::string_view name) {
+  const FileHandle handle = files_.create(name);
+  if (handle == kNoFile) {
+    noteName(name, files_.lastError(kNoFile));
+  } else {
+    remember(handle, name);
+  }
+  return handle;
+}
+
+bool FailureWatch::close(FileHandle handle) {
+  const bool closed = files_.close(handle);
+  if (!closed) {
+    noteHandle(handle);
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  names_.erase(handle);
+  return closed;
+}
+
+bool FailureWatch::seek(FileHandle handle, uint32_t position) {
+  const bool done = files_.seek(handle, position);
+  if (!done) {
+    noteHandle(handle);
+  }
+  return done;
+}
+
+int32_t FailureWatch::read(FileHandle handle, std::span<std::byte> buffer) {
+  const int32_t got = files_.read(handle, buffer);
+  if (got < 0) {
+    noteHandle(handle);
+  }
+  return got;
+}
+
+int32_t FailureWatch::write(FileHandle handle, std::span<const std::byte> bytes) {
+  const int32_t stored = files_.write(handle, bytes);
+  // A short count is the old platform's full disk: a failure too.
+  if (stored < 0 || static_cast<size_t>(stored) < bytes.size()) {
+    noteHandle(handle);
+  }
+  return stored;
+}
+
+int64_t FailureWatch::length(FileHandle handle) {
+  const int64_t bytes = files_.length(handle);
+  if (bytes < 0) {
+    noteHandle(handle);
+  }
+  return bytes;
+}
+
+bool FailureWatch::reserve(FileHandle handle, uint32_t size) {
+  const bool done = files_.reserve(handle, size);
+  if (!done) {
+    noteHandle(handle);
+  }
+  return done;
+}
+
+bool FailureWatch::flush(FileHandle handle) {
+  const bool done = files_.flush(handle);
+  if (!done) {
+    noteHandle(handle);
+  }
+  return done;
+}
+
+bool FailureWatch::flushDirectory(std::string_view name) {
+  const bool done = files_.flushDirectory(name);
+  if (!done) {
+    noteName(name, 0);
+  }
+  return done;
+}
+
+int FailureWatch::remove(std::string_view name) {
+  const int code = files_.remove(name);
+  if (code != 0) {
+    // The DOS codes of remove(): 2 and 3 not found, 5 access denied.
+    noteName(name, code == 5 ? EACCES : code == 2 || code == 3 ? ENOENT : 0);
+  }
+  return code;
+}
+
+bool FailureWatch::setAttributes(std::string_view name, uint8_t attributes) {
+  const bool done = files_.setAttributes(name, attributes);
+  if (!done) {
+    noteName(name, 0);
+  }
+  return done;
+}
+
+bool FailureWatch::rename(std::string_view from, std::string_view to) {
+  const bool done = files_.rename(from, to);
+  if (!done) {
+    noteName(from, 0);
+  }
+  return done;
+}
+
+bool FailureWatch::replace(std::string_view from, std::string_view to) {
+  const bool done = files_.replace(from, to);
+  if (!done) {
+    noteName(to, 0);
+  }
+  return done;
+}
+
+}  // namespace rozudida::sortmerge

@@ -1,0 +1,127 @@
+// Every end of the binary but "Finish:" gives one line on standard error that says why and what to
+// do, beside the screen image; the exit status and the current files are as that end leaves them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "e2e_support.h"
+#include "temp_dir.h"
+
+namespace rozudida::e2e {
+namespace {
+
+class EndReasonsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ROZUDIDA_REQUIRE_BINARIES();
+    // N-VORK.DAT takes 3,800,000 bytes, N-VORK.NDX a little more: the file-size limits below fall
+    // in the sort and in the index step.
+    makeSample(dir.file("VORK.DAT"), 50000, 11);
+    makeSample(dir.file("OTHER.DAT"), 50000, 12);
+    current = dir.read("VORK.DAT");
+    added = dir.read("OTHER.DAT");
+  }
+
+  // `command` runs in the scratch directory with $R naming the binary; standard input is
+  // /dev/null unless the command gives its own.
+  CommandResult run(const std::string& command) {
+    return runCommand("cd " + shellQuoted(dir.path()) + " && R=" + shellQuoted(binDirectory() + "/rozudida") +
+                      " && { " + command + "; } 2>stderr.txt; status=$?; exit $status");
+  }
+
+  testing::TempDir dir;
+  std::string current;
+  std::string added;
+};
+
+// The ends that a command line, the directory's files or the operator bring about.
+TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
+  // As root, permissions refuse nothing: the read-only directory is then tried as user nobody.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string stderrLine;  // the whole of standard error but its line end
+    int status;
+    bool merged;  // N-VORK.DAT is left (the sort completed)
+  };
+  const Case cases[] = {
+      {"no path", "$R </dev/null",
+       "rozudida: no database to add was named (give its path without .DAT; try 'rozudida --help')", 2,
+       false},
+      {"a path with a full stop", "$R OTHER.DAT </dev/null",
+       "rozudida: OTHER.DAT: give the path without .DAT and without full stops (try 'rozudida --help')", 2,
+       false},
+      {"no such file to add", "$R NOPE </dev/null",
+       "rozudida: NOPE.DAT: No such file or directory (give the path of the database to add, without .DAT)",
+       3, false},
+      {"an earlier version's marker", "touch VORK.PTH && printf Y | $R OTHER",
+       "rozudida: VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "
+       "VORK.PTH and run rozudida again)",
+       3, false},
+      {"another run holds the directory", "flock . sh -c \"printf Y | $R OTHER\"",
+       "rozudida: another rozudida run is in progress in this directory (wait for it to end)", 7, false},
+      {"the prompt refused", "printf n | $R OTHER",
+       "rozudida: stopped by the operator at the FCBS=32,32 prompt; nothing was written (answer Y to merge)",
+       4, false},
+      {"no answer at the prompt", "$R OTHER </dev/null",
+       "rozudida: no answer to the FCBS=32,32 prompt (standard input ended); nothing was written (answer Y: "
+       "printf Y | rozudida PATH)",
+       4, false},
+      {"Escape at the first refresh", "printf '\\033' >escape.txt && $R OTHER <escape.txt",
+       "rozudida: stopped by the operator; nothing was written", 4, false},
+      {"no VORK.DAT here", "mv VORK.DAT KEEP.DAT && printf Y | $R OTHER; s=$?; mv KEEP.DAT VORK.DAT; exit $s",
+       "rozudida: VORK.DAT: No such file or directory (sort code 214; run rozudida in the directory that "
+       "holds "
+       "VORK.DAT)",
+       5, false},
+      {"a wildcard for the file to add", "printf Y | $R 'OTH*'",
+       "rozudida: OTH*.DAT: No such file or directory (sort code 214; name one database, without wildcards)",
+       5, false},
+      {"a directory named N-VORK.DAT",
+       "mkdir N-VORK.DAT && printf Y | $R OTHER; s=$?; rmdir N-VORK.DAT; exit $s",
+       "rozudida: N-VORK.DAT: Is a directory (sort code 210; remove or rename the directory N-VORK.DAT)", 5,
+       false},
+      {"a read-only directory",
+       "chmod 555 . && printf Y | " + asUser + "$R OTHER; s=$?; chmod 755 .; exit $s",
+       "rozudida: N-VORK.DAT: Permission denied (sort code 210; rozudida writes in the current directory: "
+       "make "
+       "it and any N-VORK.DAT writable)",
+       5, false},
+      // The shell's limit is in blocks of 512 bytes.
+      {"the file-size limit in the sort", "ulimit -f 4000; printf Y | $R OTHER",
+       "rozudida: N-VORK.DAT: File too large (sort code 241; raise ulimit -f and run rozudida again)", 5,
+       false},
+      {"the file-size limit in the index step", "ulimit -f 7700; printf Y | $R OTHER",
+       "rozudida: N-VORK.NDX: File too large (index status 6; N-VORK.DAT is complete, N-VORK.NDX is not "
+       "usable; "
+       "raise ulimit -f and run rozudida again)",
+       6, true},
+      {"a directory named N-VORK.NDX",
+       "mkdir N-VORK.NDX && printf Y | $R OTHER; s=$?; rmdir N-VORK.NDX; exit $s",
+       "rozudida: N-VORK.NDX: a read-only file or a directory holds the name (remove or rename it, then run "
+       "rozudida again)",
+       6, true},
+      // The quit signal at the prompt: the run ends through the quit path, then by the signal.
+      // (The shell's own report of the signal goes to /dev/null.)
+      {"a termination signal", "sleep 5 | $R OTHER & sleep 1; kill -TERM $!; wait $! 2>/dev/null",
+       "rozudida: stopped by signal 15 (Terminated) at the FCBS=32,32 prompt; nothing was written", 128 + 15,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = run(c.command);
+    EXPECT_EQ(result.exitCode, c.status);
+    EXPECT_EQ(dir.read("stderr.txt"), c.stderrLine + "\n");
+    // The screen image is there as before: the line is beside it, never instead of it.
+    EXPECT_FALSE(result.output.empty());
+    EXPECT_TRUE(dir.read("VORK.DAT") == current) << "VORK.DAT changed";
+    EXPECT_TRUE(dir.read("OTHER.DAT") == added) << "OTHER.DAT changed";
+    EXPECT_EQ(dir.exists("N-VORK.DAT"), c.merged);
+    runCommand("cd " + shellQuoted(dir.path()) + " && rm -rf N-VORK.DAT N-VORK.NDX VORK.PTH escape.txt");
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::e2e
