@@ -18,7 +18,7 @@ int main() {
   platform::HostClock clock;
   platform::Screen screen;
   platform::HostConsole console;
-  platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory, ""};
+  platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory, {}};
   driver::RunContext run(host, driver::RunOptions{});
   // As after the share test and a successful sort on this platform.
   run.state.shareMode = true;

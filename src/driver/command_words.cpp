@@ -1,28 +1,41 @@
 #include "driver/command_words.h"
 
+#include <algorithm>
+
 namespace rozudida::driver {
 
-std::array<std::string, kCommandWordCount> splitCommandWords(std::string_view tail) {
-  std::array<std::string, kCommandWordCount> words;
-  size_t start = tail.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    return words;
-  }
-  std::string text(tail.substr(start));
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
+CommandLine readCommandLine(std::span<const std::string_view> arguments) {
+  CommandLine line;
+  bool optionsEnded = false;
+  for (const std::string_view argument : arguments) {
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      line.words.emplace_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (line.request != CommandLine::Request::Run) {
+      continue;  // decided by an earlier option
+    } else if (argument == "--help" || argument == "-h") {
+      line.request = CommandLine::Request::Help;
+    } else if (argument == "--version") {
+      line.request = CommandLine::Request::Version;
+    } else {
+      line.request = CommandLine::Request::UnknownOption;
+      line.unknownOption = argument;
     }
   }
-  text += ' ';
+  return line;
+}
 
-  std::string_view remaining = text;
-  size_t count = 0;
-  while (!remaining.empty() && count < kCommandWordCount) {
-    const size_t blank = remaining.find(' ');  // always found: the text ends in a blank
-    // The word up to and including the blank, with trailing blanks removed: just what precedes it.
-    words[count++] = std::string(remaining.substr(0, blank));
-    remaining.remove_prefix(blank + 1);
+std::array<std::string, kCommandWordCount> commandWordsFrom(std::span<const std::string> arguments) {
+  std::array<std::string, kCommandWordCount> words;
+  const size_t count = std::min(arguments.size(), words.size());
+  for (size_t i = 0; i < count; ++i) {
+    words[i] = arguments[i];
+    for (char& c : words[i]) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
   }
   return words;
 }

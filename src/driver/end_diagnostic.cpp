@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "driver/start_up.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -128,7 +129,16 @@ std::string syntaxMessage(const EndNote& note) {
     return note.file + ": a path with \"+\" cannot be merged (rename the file; " + std::string(kTryHelp) +
            ")";
   }
-  return note.file + ": give the path without .DAT and without full stops (" + std::string(kTryHelp) + ")";
+  // note.file holds a full stop in its name. NAME.DAT, the commonest slip, gets the path to give.
+  constexpr std::string_view kExtension = ".DAT";
+  const std::string_view name = nameInPath(note.file);
+  const std::string_view base =
+      name.substr(0, name.size() >= kExtension.size() ? name.size() - kExtension.size() : 0);
+  if (!base.empty() && name.substr(base.size()) == kExtension && base.find('.') == std::string_view::npos) {
+    return "give the name without .DAT: " + note.file.substr(0, note.file.size() - kExtension.size());
+  }
+  return note.file + ": the name must hold no full stop, directories may (give it without .DAT; " +
+         std::string(kTryHelp) + ")";
 }
 
 // What to do after a failed sort, from what failed and why.

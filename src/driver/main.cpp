@@ -10,7 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "driver/command_words.h"
 #include "driver/end_diagnostic.h"
 #include "driver/merge_run.h"
 #include "driver/version.h"
@@ -28,17 +31,6 @@ namespace {
 constexpr const char* kSortMemoryVariable = "ROZUDIDA_SORT_MEMORY";
 // Threads of the sort engine; by default the cores this process may run on.
 constexpr const char* kSortThreadsVariable = "ROZUDIDA_THREADS";
-
-std::string commandTail(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) {
-      tail += ' ';
-    }
-    tail += argv[i];
-  }
-  return tail;
-}
 
 void printLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) {
@@ -61,20 +53,24 @@ int main(int argc, char** argv) {
   // First, so that the stack region it paints lies below every frame of the run.
   platform::HostMemoryFigures memory;
 
-  if (argc >= 2) {
-    const std::string_view first = argv[1];
-    if (first == "--help" || first == "-h") {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  driver::CommandLine commandLine = driver::readCommandLine(arguments);
+  switch (commandLine.request) {
+    case driver::CommandLine::Request::Help:
       printLines(driver::syntaxTextLines());
       std::printf("\n");
       printLines(driver::exitStatusLines());
       std::printf("\n");
       printLines(driver::optionLines());
       return driver::exit_status::kCompleted;
-    }
-    if (first == "--version") {
+    case driver::CommandLine::Request::Version:
       std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
       return driver::exit_status::kCompleted;
-    }
+    case driver::CommandLine::Request::UnknownOption:
+      std::fprintf(stderr, "rozudida: unknown option '%s'\nTry 'rozudida --help'.\n",
+                   commandLine.unknownOption.c_str());
+      return driver::exit_status::kUsage;
+    case driver::CommandLine::Request::Run: break;
   }
 
   driver::RunOptions options;
@@ -107,8 +103,8 @@ int main(int argc, char** argv) {
     platform::HostClock clock;
     platform::Screen screen;
     platform::HostConsole console;
-    platform::Platform host{screen, console.display(),      console.keyboard(), files, clock,
-                            memory, commandTail(argc, argv)};
+    platform::Platform host{screen, console.display(),           console.keyboard(), files, clock,
+                            memory, std::move(commandLine.words)};
     result = driver::runMerge(host, options);
     console.finish(screen);
     quitSignal = console.quitSignal();

@@ -22,7 +22,7 @@ struct RunOptions {
 
 // How the run ended; exitStatusFor() gives each its exit status.
 enum class RunEnd {
-  Syntax,          // no path, or a path with a full stop or "+": the syntax text
+  Syntax,          // no path, a full stop in the name or a "+" in the path: the syntax text
   SourceMissing,   // the data file to add does not exist
   EarlierVersion,  // VORK.PTH present: the warning text
   PromptRefused,   // the confirmation prompt was answered with anything but Y

@@ -1,5 +1,6 @@
 #include "driver/start_up.h"
 
+#include <optional>
 #include <string>
 
 #include "driver/command_words.h"
@@ -121,6 +122,15 @@ int missingFileError(platform::FileSystem& files, std::string_view name) {
 
 }  // namespace
 
+std::string_view nameInPath(std::string_view path) { return path.substr(path.find_last_of("/\\") + 1); }
+
+bool isUsablePath(std::string_view path) {
+  // The sort's input list joins names with "+", so a path holding one would name other files
+  // than the one checked here. Directories are free to hold full stops ("..", "~/.vork",
+  // "vork-2.0"); the name itself is given without its extension, since ".DAT" is added to it.
+  return path.find('+') == std::string_view::npos && nameInPath(path).find('.') == std::string_view::npos;
+}
+
 const std::array<std::string_view, 9>& syntaxTextLines() {
   static constexpr std::array<std::string_view, 9> kLines = {
       "Syntax:",
@@ -156,12 +166,12 @@ std::optional<RunEnd> startUp(RunContext& run) {
 
   drawFrameAndBanner(run);
 
-  s.commandWords = splitCommandWords(run.platform.commandTail);
+  s.commandWords = commandWordsFrom(run.platform.arguments);
   std::string& path = s.commandWords[0];
   s.optionWord = s.commandWords[1];
-  // The sort's input list joins names with "+", so a path holding one would name other files
-  // than the one checked here: it is refused like one with a full stop.
-  if (path.find_first_of(".+") != std::string::npos) {
+  if (path.find_first_not_of(' ') == std::string::npos) {
+    path.clear();  // blanks only are no path, as they were on the old command tail
+  } else if (!isUsablePath(path)) {
     run.note.file = path;
     path.clear();
   }

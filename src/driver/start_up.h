@@ -14,6 +14,13 @@ namespace rozudida::driver {
 // how it ended (the screen then shows why).
 std::optional<RunEnd> startUp(RunContext& run);
 
+// The last component of `path`: what follows its last "/" or "\"; all of it when it has none.
+std::string_view nameInPath(std::string_view path);
+
+// Whether `path` (word 1, not empty) may name the data file to add: no "+" anywhere, and no full
+// stop in its name (the directories may hold them). Any other path gives the syntax text.
+bool isUsablePath(std::string_view path);
+
 // The line printed at the console cursor when another run holds the directory.
 inline constexpr std::string_view kRunInProgressLine =
     "Another ROZUDIDA run is in progress in this directory!!!";

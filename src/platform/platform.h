@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -20,7 +21,9 @@ struct Platform {
   FileSystem& files;
   Clock& clock;
   MemoryFigures& memory;
-  std::string commandTail;  // the program's arguments joined by single blanks
+  // The program's arguments that are no options, each one command word as given: a blank inside
+  // one stays, an empty one is an empty word.
+  std::vector<std::string> arguments;
 };
 
 }  // namespace rozudida::platform

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "driver/merge_run.h"
 #include "fake_keyboard.h"
@@ -18,14 +20,19 @@ namespace rozudida::driver {
 
 class DriverTest : public ::testing::Test {
  protected:
-  platform::Platform platformFor(std::string_view commandTail, platform::FileSystem& fileSystem) {
-    return platform::Platform{screen, display, keyboard, fileSystem, clock, memory, std::string(commandTail)};
+  platform::Platform platformFor(std::vector<std::string> arguments, platform::FileSystem& fileSystem) {
+    return platform::Platform{screen, display, keyboard, fileSystem, clock, memory, std::move(arguments)};
   }
 
-  RunResult run(std::string_view commandTail) { return run(commandTail, files); }
+  // A run with these command words (the arguments that are no options), or with just a path.
+  RunResult run(std::vector<std::string> arguments) { return run(std::move(arguments), files); }
+  RunResult run(std::string_view path) { return run(std::vector<std::string>{std::string(path)}, files); }
+  RunResult run(std::string_view path, platform::FileSystem& fileSystem) {
+    return run(std::vector<std::string>{std::string(path)}, fileSystem);
+  }
 
-  RunResult run(std::string_view commandTail, platform::FileSystem& fileSystem) {
-    platform::Platform p = platformFor(commandTail, fileSystem);
+  RunResult run(std::vector<std::string> arguments, platform::FileSystem& fileSystem) {
+    platform::Platform p = platformFor(std::move(arguments), fileSystem);
     return runMerge(p, options);
   }
 

@@ -24,8 +24,8 @@ struct OneRun {
   testing::FakeClock clock;
   testing::FakeMemoryFigures memory;
 
-  RunResult run(std::string_view commandTail, platform::FileSystem& fileSystem) {
-    platform::Platform p{screen, display, keyboard, fileSystem, clock, memory, std::string(commandTail)};
+  RunResult run(std::string_view path, platform::FileSystem& fileSystem) {
+    platform::Platform p{screen, display, keyboard, fileSystem, clock, memory, {std::string(path)}};
     return runMerge(p, RunOptions{});
   }
 };
@@ -33,7 +33,7 @@ struct OneRun {
 TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
   struct Case {
     const char* name;
-    const char* tail;
+    const char* path;
     std::function<void(OneRun&)> setUp;  // files and keys beyond VORK.DAT and OTHER.DAT
     const char* faultyFile;              // with faultOp, whose first call on this file fails
     FileOp faultOp;
@@ -48,7 +48,7 @@ TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
       {"fatal file error", "OTHER", answer('Y'), "N-VORK.DAT", FileOp::Read, RunEnd::FileError, 1, 23,
        "*Fatal file error: cannot read record 1 of N-VORK.DAT"},
       {"no path", "", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
-      {"a full stop in the path", "../OTHER", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
+      {"a full stop in the name", "../OTHER.DAT", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
       {"a plus in the path", "VORK+OTHER", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
       {"data file to add not found",
        "NOPE",
@@ -129,7 +129,7 @@ TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
     if (c.faultyFile != nullptr) {
       faults.failAt(c.faultOp, 1);
     }
-    const RunResult result = r.run(c.tail, faults);
+    const RunResult result = r.run(c.path, faults);
     EXPECT_EQ(result.end, c.end);
     EXPECT_EQ(result.exitCode, c.status);
     const std::string row = r.screen.rowText(c.row);

@@ -48,7 +48,7 @@ TEST_F(SortStepTest, MissingCurrentDatabaseGivesTheFailureReport) {
 TEST_F(SortStepTest, SuccessErasesTheProgressLineAndShowsTheTotal) {
   dir.write("VORK.DAT", dataRecord("BBBBBBBB", "B.ZIP") + dataRecord("DDDDDDDD", "D.ZIP"));
   dir.write("OTHER.DAT", dataRecord("AAAAAAAA", "A.ZIP") + dataRecord("BBBBBBBB", "B2.ZIP") + "partial");
-  const RunResult result = run("OTHER d");
+  const RunResult result = run(std::vector<std::string>{"OTHER", "d"});
   EXPECT_EQ(result.end, RunEnd::Finished);
   EXPECT_EQ(dir.read("N-VORK.DAT"), dataRecord("AAAAAAAA", "A.ZIP") + dataRecord("BBBBBBBB", "B.ZIP") +
                                         dataRecord("BBBBBBBB", "B2.ZIP") + dataRecord("DDDDDDDD", "D.ZIP"));

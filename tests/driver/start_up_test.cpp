@@ -1,9 +1,13 @@
 #include "driver/start_up.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "driver/end_diagnostic.h"
 #include "driver_fixture.h"
 #include "forwarding_file_system.h"
 
@@ -60,18 +64,19 @@ class StartUpTest : public DriverTest {
 
 TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
   struct Case {
-    const char* tail;
+    std::vector<std::string> arguments;
     const char* line;
   };
   const Case cases[] = {
-      {"missing", "MISSING.DAT not found!!!"},
-      {"  sub/Missing d", "SUB/MISSING.DAT not found!!!"},
-      {"Q:\\OLD\\BACKUP", "Q:\\OLD\\BACKUP.DAT not found!!!"},
-      {"NOPE*", "NOPE*.DAT not found!!!"},
+      {{"missing"}, "MISSING.DAT not found!!!"},
+      {{"sub/Missing", "d"}, "SUB/MISSING.DAT not found!!!"},
+      {{"Q:\\OLD\\BACKUP"}, "Q:\\OLD\\BACKUP.DAT not found!!!"},
+      {{"NOPE*"}, "NOPE*.DAT not found!!!"},
+      {{"my other"}, "MY OTHER.DAT not found!!!"},  // not cut at the blank: OTHER.DAT exists
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tail);
-    const RunResult result = run(c.tail);
+    SCOPED_TRACE(c.arguments[0]);
+    const RunResult result = run(c.arguments);
     EXPECT_EQ(result.end, RunEnd::SourceMissing);
     EXPECT_EQ(result.exitCode, exit_status::kNotFound);
     EXPECT_EQ(rowText(1), std::string(c.line).append(80 - std::string(c.line).size(), ' '));
@@ -120,17 +125,48 @@ TEST_F(StartUpTest, PathsThatNeedTheFileLayer) {
             std::string(40, 'P') + ".DAT not found!!!" + std::string(23, ' '));
 }
 
-TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStopOrAPlus) {
+TEST_F(StartUpTest, SyntaxTextForNoPathOrAFullStopInTheNameOrAPlus) {
   // A "+" would split the sort's input list: X+Y would check X+Y.DAT and then merge X and Y.DAT.
   dir.write("X+Y.DAT", dataRecord("33333333", "PLUS.ZIP"));
   dir.write("X", dataRecord("44444444", "X.ZIP"));
   dir.write("Y.DAT", dataRecord("55555555", "Y.ZIP"));
-  for (const char* tail :
-       {"", "    ", "..\\OTHER", "OTHER.DAT", "a.b d", " . ", "X+Y", "+OTHER", "OTHER+ D"}) {
-    SCOPED_TRACE(tail);
-    const RunResult result = run(tail);
+  dir.write("OTHER.DAT.DAT", dataRecord("66666666", "TWICE.ZIP"));
+  const std::string none = "no database to add was named (give its path without .DAT; try 'rozudida --help')";
+  const auto fullStop = [](const std::string& path) {
+    return path +
+           ": the name must hold no full stop, directories may (give it without .DAT; try 'rozudida --help')";
+  };
+  const auto plus = [](const std::string& path) {
+    return path + ": a path with \"+\" cannot be merged (rename the file; try 'rozudida --help')";
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reason;  // the line for standard error, without "rozudida: "
+  };
+  const Case cases[] = {
+      {{}, none},
+      {{"", "OTHER"}, none},
+      {{"    "}, none},  // blanks only are no path, as on the old command tail
+      {{"OTHER.DAT"}, "give the name without .DAT: OTHER"},
+      {{"other.dat", "d"}, "give the name without .DAT: OTHER"},
+      {{"../backups/OLD.DAT"}, "give the name without .DAT: ../BACKUPS/OLD"},
+      {{"..\\OTHER.DAT"}, "give the name without .DAT: ..\\OTHER"},
+      {{"a.b"}, fullStop("A.B")},
+      {{"OTHER.DAT.DAT"}, fullStop("OTHER.DAT.DAT")},
+      {{".DAT"}, fullStop(".DAT")},
+      {{"."}, fullStop(".")},
+      {{"sub/.."}, fullStop("SUB/..")},
+      {{"X+Y"}, plus("X+Y")},
+      {{"+OTHER"}, plus("+OTHER")},
+      {{"OTHER+", "D"}, plus("OTHER+")},
+      {{"a+b/OTHER"}, plus("A+B/OTHER")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+    const RunResult result = run(c.arguments);
     EXPECT_EQ(result.end, RunEnd::Syntax);
     EXPECT_EQ(result.exitCode, exit_status::kUsage);
+    EXPECT_EQ(endDiagnostic(result, 0), c.reason);
     const auto& lines = syntaxTextLines();
     for (int row = 1; row <= 25; ++row) {
       const std::string expected = row <= 9 ? std::string(lines[static_cast<size_t>(row - 1)]) : "";
@@ -142,6 +178,31 @@ TEST_F(StartUpTest, SyntaxTextForNoPathOrAPathWithAFullStopOrAPlus) {
   EXPECT_EQ(keyboard.polls() + keyboard.waits(), 0);
   EXPECT_EQ(syntaxTextLines()[1], "ROZUDIDA D:\\PATH\\FILESPEC");
   EXPECT_EQ(syntaxTextLines()[8], "extensions involved, ROZUDIDA will figure it out.)");
+}
+
+TEST_F(StartUpTest, DirectoriesWithFullStopsAndNamesWithBlanksAreEverydayPaths) {
+  // The run works in dir/work; the databases to add lie around it.
+  ASSERT_EQ(::mkdir(dir.file("work").c_str(), 0755), 0);
+  for (const char* sub : {"backups", ".vork", "vork-2.0", "my backups", "work/sub"}) {
+    ASSERT_EQ(::mkdir(dir.file(sub).c_str(), 0755), 0) << sub;
+    dir.write(std::string(sub) + "/OLD.DAT", dataRecord("33333333", "OLD.ZIP"));
+  }
+  dir.write("work/VORK.DAT", dataRecord("11111111", "CURRENT.ZIP"));
+  dir.write("work/a b.DAT", dataRecord("44444444", "BLANK.ZIP"));
+  platform::HostFileSystem work(dir.file("work"));
+  const std::string absolute = dir.path() + "/vork-2.0/OLD";
+  const std::vector<std::string> paths = {
+      "../backups/OLD", "../.vork/OLD", absolute, "./sub/OLD", "sub/../sub/./OLD", "../my backups/OLD", "a b",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    const RunResult result = run(path, work);
+    EXPECT_EQ(result.end, RunEnd::Finished);
+    ASSERT_EQ(::remove(dir.file("work/N-VORK.DAT").c_str()), 0);
+    ASSERT_EQ(::remove(dir.file("work/N-VORK.NDX").c_str()), 0);
+  }
 }
 
 TEST_F(StartUpTest, EarlierVersionMarkerShowsTheWarningAndDeletesNothing) {
@@ -258,14 +319,14 @@ TEST_F(StartUpTest, ShareTestDecidesTheShareField) {
   // Escape at the second refresh ends the run with the first panel's row 13 restored.
   struct Case {
     const char* name;
-    const char* tail;
+    std::vector<std::string> arguments;
     bool sharing;
     const char* field;
   };
   const Case cases[] = {
-      {"exclusive opens enforced", "OTHER", true, "Share  "},
-      {"no sharing on the platform", "OTHER", false, "NoShare"},
-      {"source found by wildcard but not openable", "OTH?R*", true, "Share  "},
+      {"exclusive opens enforced", {"OTHER"}, true, "Share  "},
+      {"no sharing on the platform", {"OTHER"}, false, "NoShare"},
+      {"source found by wildcard but not openable", {"OTH?R*"}, true, "Share  "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +334,7 @@ TEST_F(StartUpTest, ShareTestDecidesTheShareField) {
     keyboard.answer('Y');
     keyboard.escapeAtPoll(2);
     NoSharingFileSystem noSharing(files);
-    const RunResult result = c.sharing ? run(c.tail) : run(c.tail, noSharing);
+    const RunResult result = c.sharing ? run(c.arguments) : run(c.arguments, noSharing);
     EXPECT_EQ(result.end, RunEnd::Aborted);
     expectCells(13, 4, c.field, kPanel);
   }

@@ -12,7 +12,7 @@ namespace {
 
 class StatusPanelTest : public DriverTest {
  protected:
-  StatusPanelTest() : p(platformFor("", files)), context(p, options) {
+  StatusPanelTest() : p(platformFor({}, files)), context(p, options) {
     DriverState& s = context.state;
     s.panelAttr = kPanel;
     s.alertAttr = kAlert;
@@ -93,7 +93,7 @@ TEST_F(StatusPanelTest, OneKeyPerRefreshAndOnlyEscapeAborts) {
 TEST_F(StatusPanelTest, ARefreshOfChangesOnlyLeavesWhatAWholeRefreshLeaves) {
   // A second run context on its own screen redraws everything every time.
   platform::Screen wholeScreen;
-  platform::Platform wholePlatform{wholeScreen, display, keyboard, files, clock, memory, ""};
+  platform::Platform wholePlatform{wholeScreen, display, keyboard, files, clock, memory, {}};
   RunContext whole(wholePlatform, options);
   whole.state = context.state;
 

@@ -74,7 +74,7 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
        {"╔"},
        3},
       {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}, 2},
-      {"path with a full stop", "", "../OTHER", {"Syntax:"}, {"╔"}, 2},
+      {"a name with a full stop", "", "OTHER.DAT", {"Syntax:"}, {"╔"}, 2},
       {"path with a plus", "cp OTHER.DAT VORK+OTHER.DAT && printf Y |", "VORK+OTHER", {"Syntax:"}, {"╔"}, 2},
   };
   for (const Case& c : cases) {
@@ -131,6 +131,50 @@ TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
     EXPECT_EQ(result.output, "");
     EXPECT_NE(dir.read("stderr.txt").find("ROZUDIDA_THREADS"), std::string::npos);
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  }
+}
+
+TEST_F(PlainRunTest, PathsAndOptionsAsLinuxUsersWriteThem) {
+  for (const char* sub : {"my backups", ".vork", "vork-2.0"}) {
+    ASSERT_EQ(runCommand("mkdir " + shellQuoted(dir.file(sub))).exitCode, 0);
+    dir.write(std::string(sub) + "/OLD.DAT", std::string(38, 'C'));
+  }
+  dir.write("-OLD.DAT", std::string(38, 'D'));
+  const std::string tryHelp = "Try 'rozudida --help'.\n";
+  struct Case {
+    std::string arguments;  // shell words
+    int status;
+    std::string shown;   // appears in standard output
+    std::string errors;  // all of standard error
+  };
+  const Case cases[] = {
+      {"'my backups/OLD'", 0, "Finish:", ""},
+      {"./.vork/OLD", 0, "Finish:", ""},
+      {shellQuoted(dir.file("vork-2.0")) + "/../vork-2.0/OLD", 0, "Finish:", ""},
+      {"OTHER '' D", 0, "Finish:", ""},
+      {"-- -OLD", 0, "Finish:", ""},
+      {"'my backups/OLD.DAT'", 2, "Syntax:", "rozudida: give the name without .DAT: MY BACKUPS/OLD\n"},
+      {"other.dat", 2, "Syntax:", "rozudida: give the name without .DAT: OTHER\n"},
+      {"vork-2.0/OLD.BAK", 2, "Syntax:",
+       "rozudida: VORK-2.0/OLD.BAK: the name must hold no full stop, directories may (give it without .DAT; "
+       "try 'rozudida --help')\n"},
+      {"--foo", 2, "", "rozudida: unknown option '--foo'\n" + tryHelp},
+      {"-V OTHER", 2, "", "rozudida: unknown option '-V'\n" + tryHelp},
+      {"OTHER -d", 2, "", "rozudida: unknown option '-d'\n" + tryHelp},
+      {"-OLD", 2, "", "rozudida: unknown option '-OLD'\n" + tryHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult result = rozudida("printf Y |", c.arguments);
+    EXPECT_EQ(result.exitCode, c.status);
+    if (c.shown.empty()) {
+      EXPECT_EQ(result.output, "");
+    } else {
+      EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(dir.read("stderr.txt"), c.errors);
+    EXPECT_EQ(dir.exists("N-VORK.DAT"), c.status == 0);
+    runCommand("cd " + shellQuoted(dir.path()) + " && rm -f N-VORK.DAT N-VORK.NDX");
   }
 }
 
