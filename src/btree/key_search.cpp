@@ -1,6 +1,9 @@
 #include "btree/key_search.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <vector>
 
 namespace rozudida::btree {
 
@@ -76,7 +79,8 @@ NodeSearch searchNode(const OpenIndex& index) {
 namespace {
 
 // The given key as prepareKey would lay it out, against `held` (keyLength bytes): <0, 0, >0.
-int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n, const std::byte* held) {
+int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
+                    const std::byte* held) {
   const WorkAreaView& area = index.area;
   const size_t keyLength = area.keyLength();
   size_t copied = std::min(key.size(), keyLength);
@@ -110,7 +114,8 @@ int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key,
     return 0;
   }
   const int level = state >> kDescentLevelShift;
-  if (level < 1 || level >= area.heightFactor() || area.currentNode().selfPosition() != area.stepPosition(level) ||
+  if (level < 1 || level >= area.heightFactor() ||
+      area.currentNode().selfPosition() != area.stepPosition(level) ||
       area.stepPosition(1) != area.rootPosition()) {
     return 0;
   }
@@ -132,10 +137,8 @@ int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key,
   return 0;
 }
 
-}  // namespace
-
-BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
-                      uint32_t& dataValue) {
+BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
+                    uint32_t& dataValue) {
   const WorkAreaView& area = index.area;
   const uint16_t state = area.descentState();
   const int resumeLevel = resumableLevel(index, state, key, mode, n);
@@ -210,6 +213,62 @@ BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode
     }
   }
   return BtreeStatus::NotFound;
+}
+
+#ifndef NDEBUG
+// After a resumed descent: a descent from the root, in a copy of the block, reaches the same node
+// by the same path, with the same result, search bounds and state for the next descent (but
+// parentInThird, which only a resumed descent can leave), and, unless the node is to be written,
+// the same image of it. A resume whose rules were broken (a path step or a node above changed
+// without forgetDescent(), another writer of the file) fails here in a debug build.
+bool descentFromRootAgrees(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
+                           BtreeStatus status, uint32_t dataValue) {
+  const WorkAreaView& area = index.area;
+  if (status != BtreeStatus::Ok && status != BtreeStatus::NotFound) {
+    return true;
+  }
+  std::vector<std::byte> copy(
+      area.base(), area.base() + workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()));
+  const OpenIndex fresh{index.files, WorkAreaView(copy.data())};
+  fresh.area.forgetDescent();
+  uint32_t freshValue = 0;
+  const BtreeStatus freshStatus = descend(fresh, key, mode, n, freshValue);
+  if (freshStatus == BtreeStatus::InvalidFileOrWorkArea) {
+    return true;  // the check's own read failed (a fault a test planned): it proves nothing
+  }
+  const auto nextDescent = [](const WorkAreaView& a) {
+    return static_cast<uint16_t>(a.descentState() & ~kDescentParentInThird);
+  };
+  bool same = freshStatus == status && (status != BtreeStatus::Ok || freshValue == dataValue) &&
+              fresh.area.pathDepth() == area.pathDepth() &&
+              fresh.area.u16(field::kSearchLow) == area.u16(field::kSearchLow) &&
+              fresh.area.u16(field::kSearchHigh) == area.u16(field::kSearchHigh) &&
+              nextDescent(fresh.area) == nextDescent(area);
+  for (int level = 1; same && level <= area.pathDepth(); ++level) {
+    same = fresh.area.stepPosition(level) == area.stepPosition(level) &&
+           fresh.area.stepIndex(level) == area.stepIndex(level);
+  }
+  if (same && !area.nodeDirty()) {
+    const dbfiles::IndexNode node = area.currentNode();
+    const auto used = static_cast<size_t>(node.entryAddress(node.entryCount()) - area.current());
+    same = std::memcmp(fresh.area.current(), area.current(), used) == 0;
+  }
+  return same;
+}
+#endif
+
+}  // namespace
+
+BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
+                      uint32_t& dataValue) {
+#ifdef NDEBUG
+  return descend(index, key, mode, n, dataValue);
+#else
+  const bool resumes = resumableLevel(index, index.area.descentState(), key, mode, n) != 0;
+  const BtreeStatus status = descend(index, key, mode, n, dataValue);
+  assert(!resumes || descentFromRootAgrees(index, key, mode, n, status, dataValue));
+  return status;
+#endif
 }
 
 }  // namespace rozudida::btree

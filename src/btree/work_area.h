@@ -88,24 +88,41 @@ inline constexpr uint16_t kControlBlockSize = 136;
 
 static_assert(field::kHeader + dbfiles::kIndexHeaderSize == field::kControlBlockSize);
 
-// descentState: set by a complete descent (and kept by an insertion that rewrote only the node the
-// descent ended at), cleared by everything else that reads, writes, changes or exchanges a node
-// buffer or moves the path. While set: keyBuffer holds that descent's key, the current buffer
-// exactly what the descent left in it at path step `level`, and the steps above it and their nodes
-// on the file are unchanged since. Edge bits: every step above stood past its node's last key, or
-// before its first.
-// After an insertion that split the node its descent ended at and then rewrote only the parent,
-// `level` is the parent's and childInThird is set: the third buffer then holds the file's image of
-// the upper half (a child of the parent), whose last key is not below the descent's key, which
-// keyBuffer no longer holds; the right edge then stands for the steps above the parent.
-// parentInThird: the third buffer holds the file's image of the node at path step level - 1, which
-// is not the root (left there by a descent that resumed at it and took the child from the third).
+// descentState: what the last descent leaves for the next one to resume from; 0 when nothing.
+//
+// Who changes it: a complete descent (locateKey) sets it; an insertion that rewrote only the node
+// the descent ended at keeps it, and one that split that node and then rewrote only the parent
+// sets childInThird and the parent's level; everything else that reads, writes, changes or
+// exchanges a node buffer or moves the path clears it (forgetDescent). The resume is only as sound
+// as that last rule: a new path that changes a buffer or a step must clear it.
+//
+// The engine takes itself to be the file's sole writer while the block is open: another block or
+// another process writing the same file makes a resume follow a stale path, as it would make the
+// root copy stale. Nothing detects that in a release build; with assertions on, every resumed
+// descent is checked against a descent from the root (key_search.cpp).
+//
+// The bits and the level, each while kDescentResumable is set:
 inline constexpr uint16_t kDescentResumable = 1;
+//   keyBuffer holds the descent's key (not after a split: childInThird); the current buffer holds
+//   exactly what the descent left in it at path step `level`; the steps above it, and their nodes
+//   on the file, are unchanged since.
 inline constexpr uint16_t kDescentRightEdge = 2;
+//   every step above `level` stood past its node's last key: so does any key not below the
+//   descent's key (after a split: not below the upper half's last key).
 inline constexpr uint16_t kDescentLeftEdge = 4;
+//   every step above `level` stood before its node's first key: so does any key not above the
+//   descent's key. Never set with childInThird.
 inline constexpr uint16_t kDescentChildInThird = 8;
+//   set by an insertion that split the node its descent ended at and then rewrote only the parent:
+//   `level` is the parent's, the third buffer holds the file's image of the upper half (a child of
+//   the parent) whose last key is not below the descent's key, and keyBuffer no longer holds that
+//   key; the right edge then stands for the steps above the parent.
 inline constexpr uint16_t kDescentParentInThird = 16;
+//   the third buffer holds the file's image of the node at path step level - 1, which is not the
+//   root; left by a descent that resumed at it and took the child from the third buffer, and taken
+//   by the next leaf split instead of a read.
 inline constexpr int kDescentLevelShift = 5;
+//   bits 5 to 15: `level`, the path step (1-based) the descent ended at.
 
 inline constexpr uint16_t kPathStepSize = 6;        // u32 position, i16 index
 inline constexpr uint16_t kMaxFileNameLength = 64;  // fileName keeps one byte for the zero

@@ -2,7 +2,9 @@
 // the same operations on two indexes, one of whose blocks forgets every descent before each
 // operation, give the same results, the same work areas and the same file bytes after every
 // operation: through splits, deletions and the free list, steps, failed writes and reopens.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -12,6 +14,14 @@
 
 namespace rozudida::btree::testing {
 namespace {
+
+// With assertions on, every resumed descent is checked against a descent from the root, which
+// reads: the reads a resume saves are counted only where assertions are off.
+#ifdef NDEBUG
+constexpr bool kReadsCounted = true;
+#else
+constexpr bool kReadsCounted = false;
+#endif
 
 // One index of the pair: its own fault injection over the shared host, engine and block.
 struct Side {
@@ -64,9 +74,9 @@ class DescentReuseTest : public IndexTest {
 
   // What the block holds, as the engine sees it: the control block after the file handle (the
   // name and the handle differ between the sides) without descentState, which only the resuming
-  // side keeps, and without the buffer references (separatorRef among them); the key buffer and the path stack; then the
-  // contents of the current, second and root copy buffers, whichever buffers play them. The third
-  // is left out: between operations its content is never read before it is overwritten, and the
+  // side keeps, and without the buffer references (separatorRef among them); the key buffer and the path
+  // stack; then the contents of the current, second and root copy buffers, whichever buffers play them. The
+  // third is left out: between operations its content is never read before it is overwritten, and the
   // resuming side keeps an upper half there.
   static std::string blockState(Side& side) {
     const WorkAreaView area(side.area());
@@ -91,8 +101,8 @@ class DescentReuseTest : public IndexTest {
       return "";
     }
     const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-           std::to_string(at - a.begin());
+    return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at " + std::to_string(at - a.begin());
   }
 
   void expectSame(const Outcome& a, const Outcome& b, const std::string& context) {
@@ -110,7 +120,8 @@ class DescentReuseTest : public IndexTest {
       direction = static_cast<int>(random() % 3) - 1;  // -1 descending, 0 random, 1 ascending
       counter = random();
     }
-    const uint32_t n = direction == 0 ? static_cast<uint32_t>(random()) : (counter += direction * (1 + random() % 3));
+    const uint32_t n =
+        direction == 0 ? static_cast<uint32_t>(random()) : (counter += direction * (1 + random() % 3));
     std::string key(keyLength, ' ');
     for (int i = keyLength - 1, shift = 0; i >= 0; --i, shift += 8) {
       // Narrow alphabets for short keys, so that runs wrap and meet stored keys.
@@ -137,25 +148,15 @@ class DescentReuseTest : public IndexTest {
     const uint16_t keyLength = side.area().headerCopy().keyLength;
     Outcome outcome{BtreeStatus::Ok, value, std::string(keyLength, '?')};
     switch (op) {
-      case Op::Insert:
-        outcome.status = side.engine.btreeInsert(key, side.area(), outcome.value);
-        break;
-      case Op::Delete:
-        outcome.status = side.engine.btreeDelete(key, side.area(), outcome.value);
-        break;
-      case Op::Find:
-        outcome.status = side.engine.btreeFind(key, side.area(), outcome.value);
-        break;
+      case Op::Insert: outcome.status = side.engine.btreeInsert(key, side.area(), outcome.value); break;
+      case Op::Delete: outcome.status = side.engine.btreeDelete(key, side.area(), outcome.value); break;
+      case Op::Find: outcome.status = side.engine.btreeFind(key, side.area(), outcome.value); break;
       case Op::FindPrefix:
         outcome.key = key;
         outcome.status = side.engine.btreeFindPrefix(1, outcome.key, side.area(), outcome.value);
         break;
-      case Op::Next:
-        outcome.status = side.engine.btreeNext(outcome.key, side.area(), outcome.value);
-        break;
-      case Op::Prev:
-        outcome.status = side.engine.btreePrev(outcome.key, side.area(), outcome.value);
-        break;
+      case Op::Next: outcome.status = side.engine.btreeNext(outcome.key, side.area(), outcome.value); break;
+      case Op::Prev: outcome.status = side.engine.btreePrev(outcome.key, side.area(), outcome.value); break;
     }
     side.settle();
     return outcome;
@@ -174,7 +175,8 @@ class DescentReuseTest : public IndexTest {
   }
 
   // One operation on both sides, compared.
-  void both(Op op, const std::string& key, int32_t value, const std::string& context, const Fault& fault = {}) {
+  void both(Op op, const std::string& key, int32_t value, const std::string& context,
+            const Fault& fault = {}) {
     const Outcome a = apply(resuming, op, key, value, fault);
     const Outcome b = apply(fresh, op, key, value, fault);
     expectSame(a, b, context);
@@ -192,7 +194,9 @@ class DescentReuseTest : public IndexTest {
   }
   void closeBoth() {
     // The comparison means something only when the reuse happened.
-    EXPECT_LT(resuming.reads, fresh.reads);
+    if (kReadsCounted) {
+      EXPECT_LT(resuming.reads, fresh.reads);
+    }
     for (Side* side : {&resuming, &fresh}) {
       EXPECT_EQ(side->engine.btreeClose(side->area()), 0);
       ::remove(dir.file(side->name).c_str());
@@ -207,8 +211,8 @@ class DescentReuseTest : public IndexTest {
     uint32_t counter = 0;
     int direction = 1;
     for (int step = 0; step < steps; ++step) {
-      const std::string context = "K " + std::to_string(keyLength) + " M " + std::to_string(order) + " seed " +
-                                  std::to_string(seed) + " step " + std::to_string(step);
+      const std::string context = "K " + std::to_string(keyLength) + " M " + std::to_string(order) +
+                                  " seed " + std::to_string(seed) + " step " + std::to_string(step);
       const unsigned action = random() % 100;
       const std::string key = nextKey(random, counter, direction, keyLength);
       Fault fault;
@@ -274,18 +278,31 @@ TEST_F(DescentReuseTest, ScriptedChangesOfTheLeafTheNextDescentWouldResumeAt) {
     std::function<void()> run;
   };
   const std::vector<Change> changes = {
-      {"failed leaf write", [&] { ascending("failed", Fault{FileOp::Write, 1, false}); }},
-      {"short leaf write", [&] { ascending("short", Fault{FileOp::Write, 1, true}); }},
-      {"failed split write", [&] { ascending("split", Fault{FileOp::Write, 2, false}); }},
+      {"failed leaf write",
+       [&] {
+         ascending("failed", Fault{FileOp::Write, 1, false});
+       }},
+      {"short leaf write",
+       [&] {
+         ascending("short", Fault{FileOp::Write, 1, true});
+       }},
+      {"failed split write",
+       [&] {
+         ascending("split", Fault{FileOp::Write, 2, false});
+       }},
       {"deletion of the last key", [&] { both(Op::Delete, std::to_string(n - 1), 0, "delete last"); }},
-      {"failed deletion", [&] { both(Op::Delete, std::to_string(n - 1), 0, "delete", Fault{FileOp::Write, 1, false}); }},
+      {"failed deletion",
+       [&] {
+         both(Op::Delete, std::to_string(n - 1), 0, "delete", Fault{FileOp::Write, 1, false});
+       }},
       {"deletions down to a merge",
        [&] {
          for (int k = 1; k <= 4; ++k) {
            both(Op::Delete, std::to_string(n - k), 0, "merge " + std::to_string(k));
          }
        }},
-      {"steps back", [&] {
+      {"steps back",
+       [&] {
          both(Op::Find, last, 0, "find");
          both(Op::Prev, "", 0, "prev");
          both(Op::Prev, "", 0, "prev");
@@ -331,16 +348,47 @@ TEST_F(DescentReuseTest, AscendingInsertionsReadNothingButAfterInnerSplits) {
     // A leaf split writes the lower half, the upper half, the header and the parent.
     const bool leafSplit = log.writes().size() == 4;
     const bool innerSplit = log.writes().size() > 4;
-    if (!innerSplit && !afterInnerSplit && (parentHeld || !leafSplit)) {
+    if (kReadsCounted && !innerSplit && !afterInnerSplit && (parentHeld || !leafSplit)) {
       EXPECT_EQ(log.reads(), 0) << n;
       ++quiet;
     }
     afterInnerSplit = innerSplit;
     parentHeld = !innerSplit && (parentHeld || leafSplit);
   }
-  EXPECT_GT(quiet, 250);
+  if (kReadsCounted) {
+    EXPECT_GT(quiet, 250);
+  }
   ASSERT_EQ(logged.btreeClose(block.area), 0);
   EXPECT_EQ(findings(), "");
+}
+
+// The engine is the file's sole writer while a block is open. A node changed on the file by another
+// writer under a resumable descent makes the next resumed descent disagree with a descent from the
+// root: a build with assertions on stops there.
+TEST_F(DescentReuseTest, AResumeOverANodeAnotherWriterChangedFailsTheDebugCheck) {
+  if (kReadsCounted) {
+    GTEST_SKIP() << "the check runs with assertions on";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto resumeOverAChangedNode = [this] {
+    openIndex(12, 5, 10);
+    int32_t value = 0;
+    for (uint32_t n = 100000; n < 100300; ++n) {
+      value = static_cast<int32_t>(n);
+      ASSERT_EQ(engine.btreeInsert(std::to_string(n), area(), value), BtreeStatus::Ok);
+    }
+    // The rightmost key: the next find of it resumes at the node this one ends at.
+    ASSERT_EQ(engine.btreeFind("100299", area(), value), BtreeStatus::Ok);
+    ASSERT_GT(view().pathDepth(), 1);
+    const uint32_t node = view().topPosition();
+    const int fd = ::open(dir.file(kName).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char changed = 'x';  // the first byte of the node's last key but one
+    ASSERT_EQ(::pwrite(fd, &changed, 1, node + dbfiles::kNodeHeaderSize), 1);
+    ::close(fd);
+    (void)engine.btreeFind("100299", area(), value);
+  };
+  EXPECT_DEATH(resumeOverAChangedNode(), "descentFromRootAgrees");
 }
 
 }  // namespace
