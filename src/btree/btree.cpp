@@ -6,6 +6,7 @@
 #include "btree/deletion.h"
 #include "btree/insertion.h"
 #include "btree/key_search.h"
+#include "btree/node_cache.h"
 #include "btree/node_services.h"
 #include "btree/stepping.h"
 #include "btree/work_area.h"
@@ -44,14 +45,22 @@ bool isPlausibleHeader(const dbfiles::IndexHeader& header, uint16_t keyLength, u
   return linkOk(header.rootPosition) && linkOk(header.freeListHead);
 }
 
+// The cache when it serves the index open in this block.
+NodeCache* cacheOf(NodeCache* cache, const std::byte* cacheBlock, const BtreeWorkArea& workArea) {
+  return cache != nullptr && cacheBlock == workArea.bytes() &&
+                 cache->serves(WorkAreaView(workArea.bytes()).fileHandle())
+             ? cache
+             : nullptr;
+}
+
 // Runs an operation's step on the index of a usable block; any other block is refused alike.
 template <typename Step, typename... Arguments>
-BtreeStatus onUsableBlock(platform::FileSystem& files, BtreeWorkArea& workArea, Step step,
+BtreeStatus onUsableBlock(platform::FileSystem& files, NodeCache* cache, BtreeWorkArea& workArea, Step step,
                           Arguments&... arguments) {
   if (!isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;
   }
-  return step(OpenIndex{files, WorkAreaView(workArea.bytes())}, arguments...);
+  return step(OpenIndex{files, WorkAreaView(workArea.bytes()), cache}, arguments...);
 }
 
 }  // namespace
@@ -193,16 +202,36 @@ BtreeStatus BtreeEngine::btreeCreate(std::string_view fileName, uint16_t keyLeng
   return startNewIndex(files_, fileName, WorkAreaView(workArea.bytes()));
 }
 
+bool BtreeEngine::useNodeCache(NodeCache& cache, BtreeWorkArea& workArea) {
+  if (!isUsable(workArea)) {
+    return false;
+  }
+  const WorkAreaView area(workArea.bytes());
+  if (!cache.bind(area.fileHandle(), area.nodeSize())) {
+    return false;
+  }
+  cache_ = &cache;
+  cacheBlock_ = workArea.bytes();
+  return true;
+}
+
 int BtreeEngine::btreeClose(BtreeWorkArea& workArea) {
   if (!isUsable(workArea)) {
     return -1;
   }
   const WorkAreaView area(workArea.bytes());
+  NodeCache* cache = cacheOf(cache_, cacheBlock_, workArea);
+  const bool written = cache == nullptr || cache->flush(files_, area.header());
+  if (cache != nullptr) {
+    cache->unbind();
+    cache_ = nullptr;
+    cacheBlock_ = nullptr;
+  }
   if (!files_.close(area.fileHandle())) {
     return -1;
   }
   area.setFileHandle(platform::kNoFile);
-  return 0;
+  return written ? 0 : -1;
 }
 
 int BtreeEngine::lastError(const BtreeWorkArea& workArea) const {
@@ -214,36 +243,42 @@ BtreeStatus BtreeEngine::btreeFlush(BtreeWorkArea& workArea) {
   if (!isUsable(workArea)) {
     return BtreeStatus::InvalidFileOrWorkArea;
   }
-  return files_.flush(WorkAreaView(workArea.bytes()).fileHandle()) ? BtreeStatus::Ok : BtreeStatus::IoError;
+  const WorkAreaView area(workArea.bytes());
+  NodeCache* cache = cacheOf(cache_, cacheBlock_, workArea);
+  if (cache != nullptr && !cache->flush(files_, area.header())) {
+    return BtreeStatus::IoError;
+  }
+  return files_.flush(area.fileHandle()) ? BtreeStatus::Ok : BtreeStatus::IoError;
 }
 
 BtreeStatus BtreeEngine::btreeInsert(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, insertKey, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, insertKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeFind(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, findKey, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, findKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeFindPrefix(uint16_t n, std::string& key, BtreeWorkArea& workArea,
                                          int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, findPrefix, n, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, findPrefix, n, key,
+                       dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeNext(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, nextKey, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, nextKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreePrev(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, prevKey, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, prevKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeNextPrefix(std::string& key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, nextPrefix, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, nextPrefix, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeDelete(std::string_view key, BtreeWorkArea& workArea, int32_t& dataValue) {
-  return onUsableBlock(files_, workArea, deleteKey, key, dataValue);
+  return onUsableBlock(files_, cacheOf(cache_, cacheBlock_, workArea), workArea, deleteKey, key, dataValue);
 }
 
 BtreeStatus BtreeEngine::btreeReadHeader(std::string_view fileName, dbfiles::IndexHeader& header) {

@@ -5,7 +5,9 @@
 // (BtreeWorkArea): a control block, a key buffer, a path stack and four node buffers. The engine
 // object holds only the file services, so any number of indexes can be open at once, one block
 // each. Every operation that changes the tree has written its nodes and the header to the file
-// before it returns with Ok. Failures are status values; nothing throws, nothing allocates.
+// before it returns with Ok, or, for the one index a caller gave a NodeCache (useNodeCache), to
+// that cache, which writes them out by its close. Failures are status values; nothing throws,
+// nothing allocates but a node cache when it is bound.
 //
 // Calling order: allocate btreeWorkAreaWords zero-filled words and keep them unmoved, btreeOpen,
 // any operations, btreeClose.
@@ -68,9 +70,18 @@ class BtreeWorkArea {
   size_t byteCount_;
 };
 
+class NodeCache;
+
 class BtreeEngine {
  public:
   explicit BtreeEngine(platform::FileSystem& files) : files_(files) {}
+
+  // From now until its close, the index open in `workArea` writes its nodes to `cache` instead of
+  // to the file at once (the cache is bound to it, emptied first): they reach the file when the
+  // cache is full, and all of them, then the header, at btreeFlush and btreeClose. Until then the
+  // file alone is no index. False, and nothing changes, when the block has no open index or the
+  // cache cannot have its memory. The cache stays the caller's and must outlive the close.
+  bool useNodeCache(NodeCache& cache, BtreeWorkArea& workArea);
 
   // Lays out the block and opens the index file, creating it only when no file of that name
   // exists. 0 Ok; 3 the name is over 64 characters, or the file exists but cannot be opened, or it
@@ -84,11 +95,12 @@ class BtreeEngine {
   // The other statuses as for btreeOpen.
   BtreeStatus btreeCreate(std::string_view fileName, uint16_t keyLength, uint16_t order,
                           uint16_t heightFactor, BtreeWorkArea& workArea);
-  // 0, or -1 when no file is open in the block or the system refuses the close.
+  // 0, or -1 when no file is open in the block, the node cache could not be written out (the file
+  // is closed all the same) or the system refuses the close.
   int btreeClose(BtreeWorkArea& workArea);
   // Puts the index file on stable storage, so that what the operations wrote survives a crash of
-  // the machine (they have all written it before they returned). 0; 4 when no file is open in
-  // the block; 6 when the system reports a failure.
+  // the machine (they have all written it before they returned, or to the node cache, which is
+  // written out first). 0; 4 when no file is open in the block; 6 when the system reports a failure.
   BtreeStatus btreeFlush(BtreeWorkArea& workArea);
   // The system's error number (errno) of the last failed call on the block's index file, or of
   // the last failed open or create when no file is open in the block; 0 when not known. For
@@ -122,6 +134,8 @@ class BtreeEngine {
 
  private:
   platform::FileSystem& files_;
+  NodeCache* cache_ = nullptr;             // the node cache of one block's index, or none
+  const std::byte* cacheBlock_ = nullptr;  // that block
 };
 
 }  // namespace rozudida::btree

@@ -40,10 +40,15 @@ bool readNode(const OpenIndex& index) {
   if (!dbfiles::isIndexNodePosition(position, nodeSize, area.nextNodePosition())) {
     return false;
   }
-  const platform::FileHandle handle = area.fileHandle();
-  if (!index.files.seek(handle, position) ||
-      index.files.read(handle, std::span<std::byte>(current, nodeSize)) != nodeSize) {
-    return false;
+  const std::byte* cached = index.cache != nullptr ? index.cache->find(position) : nullptr;
+  if (cached != nullptr) {
+    std::memcpy(current, cached, nodeSize);
+  } else {
+    const platform::FileHandle handle = area.fileHandle();
+    if (!index.files.seek(handle, position) ||
+        index.files.read(handle, std::span<std::byte>(current, nodeSize)) != nodeSize) {
+      return false;
+    }
   }
   // leftChild gets a range check only: a link is checked in full when it is followed (here, as
   // nodePosition) or taken as the free-list head, which keeps a division off every read.
@@ -75,16 +80,27 @@ bool writeBackPart(const OpenIndex& index, size_t nodeBytes) {
       std::memcpy(area.rootCopy(), current, usedBytes(area, current));
     }
     // A node never lands on the header, whatever its buffer says.
-    if (self < dbfiles::kFirstNodePosition || !index.files.seek(handle, self) ||
-        index.files.write(handle, std::span<const std::byte>(current, static_cast<size_t>(length))) != length) {
+    if (self < dbfiles::kFirstNodePosition) {
+      return false;
+    }
+    if (index.cache != nullptr) {
+      if (!index.cache->store(index.files, self, current)) {
+        return false;
+      }
+    } else if (!index.files.seek(handle, self) ||
+               index.files.write(handle, std::span<const std::byte>(current, static_cast<size_t>(length))) !=
+                   length) {
       return false;
     }
   }
   if (area.headerDirty()) {
     area.setHeaderDirty(false);
-    if (!index.files.seek(handle, 0) ||
-        index.files.write(handle, std::span<const std::byte>(area.header(), dbfiles::kIndexHeaderSize)) !=
-            static_cast<int32_t>(dbfiles::kIndexHeaderSize)) {
+    if (index.cache != nullptr) {
+      index.cache->noteHeader();
+    } else if (!index.files.seek(handle, 0) ||
+               index.files.write(handle,
+                                 std::span<const std::byte>(area.header(), dbfiles::kIndexHeaderSize)) !=
+                   static_cast<int32_t>(dbfiles::kIndexHeaderSize)) {
       return false;
     }
   }

@@ -18,15 +18,18 @@
 
 #include <cstddef>
 
+#include "btree/node_cache.h"
 #include "btree/work_area.h"
 #include "platform/file_system.h"
 
 namespace rozudida::btree {
 
-// An open index as the internal routines see it: the file services and the caller's block.
+// An open index as the internal routines see it: the file services, the caller's block, and the
+// write-back cache of its nodes when the caller gave it one.
 struct OpenIndex {
   platform::FileSystem& files;
   WorkAreaView area;
+  NodeCache* cache = nullptr;
 };
 
 // Slot i of a node buffer (10 + i*(K + 8) from its start). No bounds check: callers keep i in
@@ -36,12 +39,13 @@ inline std::byte* entryAddress(const OpenIndex& index, std::byte* buffer, int i)
 }
 
 // Brings the node at nodePosition into the current buffer: from the root copy when it holds that
-// position, else from the file (checked as above). Does not write back the current buffer first.
+// position, else from the cache or the file (checked as above). Does not write back the current buffer first.
 bool readNode(const OpenIndex& index);
 
 // Writes the current node if nodeDirty, at the position it records; then the header if
 // headerDirty. Each flag is cleared before its write is tried; a failed node write leaves the
-// header pending for the next writeBack.
+// header pending for the next writeBack. With a cache, the node goes to the cache (whole: the
+// bytes a part write would leave are the file's there already) and the header waits for its flush.
 bool writeBack(const OpenIndex& index);
 // writeBack with only the first `nodeBytes` bytes of the current node written: for a node whose
 // bytes beyond them are the ones the file holds at its position already.

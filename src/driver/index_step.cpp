@@ -144,6 +144,10 @@ RunEnd indexStep(RunContext& run) {
   if (opened != BtreeStatus::Ok) {
     return reportIndexFailure(run, opened);
   }
+  // Nodes are written out many at a time, the file complete once the index is closed, which every
+  // end of the step does before the file takes its name. Without the cache's memory they go to
+  // the file one at a time, as they always can.
+  (void)run.indexEngine.useNodeCache(run.indexCache, *run.workArea);
 
   run.dataFile = files.open(kMergedDataFile, s.shareMode ? kSharedDataMode : kDefaultDataMode);
   if (run.dataFile == platform::kNoFile) {
@@ -194,7 +198,12 @@ RunEnd indexStep(RunContext& run) {
     return reportFileError(run, "flush N-VORK.DAT", files.lastError(run.dataFile));
   }
   closeDataFiles(run);
-  // A flush, a close or the rename that fails leaves no N-VORK.NDX.
+  // Flushed while open, so that a failure (the cache's nodes going out, say) is reported with the
+  // file's error; a flush, a close or the rename that fails leaves no N-VORK.NDX.
+  const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
+  if (flushed != BtreeStatus::Ok) {
+    return reportIndexFailure(run, flushed);
+  }
   if (!closeIndex(run, true)) {
     return reportIndexFailure(run, BtreeStatus::IoError);
   }

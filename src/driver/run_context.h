@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/node_cache.h"
 #include "driver/driver_state.h"
 #include "driver/merge_run.h"
 #include "driver/status_panel_memo.h"
@@ -38,6 +39,8 @@ struct RunContext {
   std::optional<btree::BtreeWorkArea> workArea;  // a view of workWords once allocated
   // The new index's file until it takes the name N-VORK.NDX or is removed, or empty.
   std::string indexTemp;
+  // The index's nodes on their way to its file: bounded, written out in position order.
+  btree::NodeCache indexCache;
 };
 
 }  // namespace rozudida::driver

@@ -307,8 +307,9 @@ TEST_F(IndexStepTest, IndexWriteFailures) {
     int write;  // the failing write to N-VORK.NDX
     const char* line;
   };
-  // The first write is the new file's header; later ones are nodes and headers of insertions.
-  const Case cases[] = {{1, "*DOS Write error"}, {2, "*DOS I/O error"}, {40, "*DOS I/O error"}};
+  // The first write is the new file's header. The nodes of so small an index stay in the cache
+  // until the close, which writes them (in one write: they are neighbours) and then the header.
+  const Case cases[] = {{1, "*DOS Write error"}, {2, "*DOS I/O error"}, {3, "*DOS I/O error"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.write);
     NamedFileFaults faults(files, indexTempName(0));

@@ -1,0 +1,217 @@
+#include "btree/node_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "dbfiles/index_layout.h"
+
+namespace rozudida::btree {
+
+namespace {
+
+// Neighbouring images gathered into one write: up to 256 KiB.
+constexpr size_t kRunBytes = size_t{256} << 10;
+// Fewer slots than this cannot hold a descent's path and the nodes a split writes.
+constexpr size_t kMinSlots = 16;
+
+template <typename T>
+std::unique_ptr<T[]> allocateArray(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+}  // namespace
+
+bool NodeCache::bind(platform::FileHandle handle, uint16_t nodeSize) {
+  unbind();
+  if (nodeSize == 0 || bytes_ / nodeSize < kMinSlots) {
+    return false;
+  }
+  slotCount_ = bytes_ / nodeSize;
+  nodeSize_ = nodeSize;
+  const size_t tableSize = std::bit_ceil(2 * slotCount_);
+  runNodes_ = std::clamp<size_t>(kRunBytes / nodeSize, 1, slotCount_);
+  images_ = allocateArray<std::byte>(slotCount_ * nodeSize);
+  slots_ = allocateArray<Slot>(slotCount_);
+  table_ = allocateArray<int32_t>(tableSize);
+  order_ = allocateArray<int32_t>(slotCount_);
+  freeSlots_ = allocateArray<int32_t>(slotCount_);
+  run_ = allocateArray<std::byte>(runNodes_ * nodeSize);
+  if (!images_ || !slots_ || !table_ || !order_ || !freeSlots_ || !run_) {
+    unbind();
+    return false;
+  }
+  std::fill_n(table_.get(), tableSize, -1);
+  tableMask_ = static_cast<uint32_t>(tableSize - 1);
+  handle_ = handle;
+  return true;
+}
+
+void NodeCache::unbind() {
+  handle_ = platform::kNoFile;
+  images_.reset();
+  slots_.reset();
+  table_.reset();
+  order_.reset();
+  freeSlots_.reset();
+  run_.reset();
+  slotCount_ = used_ = freeCount_ = runNodes_ = 0;
+  tableMask_ = 0;
+  headerPending_ = false;
+}
+
+uint32_t NodeCache::homeOf(uint32_t position) const {
+  return static_cast<uint32_t>((uint64_t{position} * 0x9E3779B97F4A7C15u) >> 32) & tableMask_;
+}
+
+int32_t NodeCache::lookup(uint32_t position) const {
+  for (uint32_t i = homeOf(position);; i = (i + 1) & tableMask_) {
+    const int32_t slot = table_[i];
+    if (slot < 0 || slots_[static_cast<size_t>(slot)].position == position) {
+      return slot;
+    }
+  }
+}
+
+void NodeCache::insertKey(uint32_t position, int32_t slot) {
+  uint32_t i = homeOf(position);
+  while (table_[i] >= 0) {
+    i = (i + 1) & tableMask_;
+  }
+  table_[i] = slot;
+}
+
+void NodeCache::eraseKey(uint32_t position) {
+  uint32_t hole = homeOf(position);
+  while (slots_[static_cast<size_t>(table_[hole])].position != position) {
+    hole = (hole + 1) & tableMask_;
+  }
+  table_[hole] = -1;
+  // Entries after the hole that probed past it move back into it, so that every lookup still
+  // reaches its entry before an empty cell.
+  for (uint32_t j = (hole + 1) & tableMask_; table_[j] >= 0; j = (j + 1) & tableMask_) {
+    const uint32_t home = homeOf(slots_[static_cast<size_t>(table_[j])].position);
+    const bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (!between) {
+      table_[hole] = table_[j];
+      table_[j] = -1;
+      hole = j;
+    }
+  }
+}
+
+const std::byte* NodeCache::find(uint32_t position) {
+  if (handle_ == platform::kNoFile) {
+    return nullptr;
+  }
+  const int32_t slot = lookup(position);
+  if (slot < 0) {
+    return nullptr;
+  }
+  slots_[static_cast<size_t>(slot)].stamp = ++clock_;
+  return images_.get() + static_cast<size_t>(slot) * nodeSize_;
+}
+
+bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std::byte* image) {
+  int32_t slot = lookup(position);
+  if (slot < 0) {
+    if (freeCount_ == 0 && used_ == slotCount_ && !evict(files)) {
+      return false;
+    }
+    slot = freeCount_ > 0 ? freeSlots_[--freeCount_] : static_cast<int32_t>(used_++);
+    slots_[static_cast<size_t>(slot)].position = position;
+    insertKey(position, slot);
+  }
+  Slot& s = slots_[static_cast<size_t>(slot)];
+  s.dirty = true;
+  s.stamp = ++clock_;
+  std::memcpy(images_.get() + static_cast<size_t>(slot) * nodeSize_, image, nodeSize_);
+  return true;
+}
+
+bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t count) {
+  auto positionOf = [&](int32_t slot) { return slots_[static_cast<size_t>(slot)].position; };
+  std::sort(slots, slots + count, [&](int32_t a, int32_t b) { return positionOf(a) < positionOf(b); });
+  size_t i = 0;
+  while (i < count) {
+    if (!slots_[static_cast<size_t>(slots[i])].dirty) {
+      ++i;
+      continue;
+    }
+    // A run of dirty images at neighbouring positions.
+    size_t end = i + 1;
+    while (end < count && end - i < runNodes_ && slots_[static_cast<size_t>(slots[end])].dirty &&
+           positionOf(slots[end]) == positionOf(slots[end - 1]) + nodeSize_) {
+      ++end;
+    }
+    const size_t nodes = end - i;
+    const std::byte* from = images_.get() + static_cast<size_t>(slots[i]) * nodeSize_;
+    if (nodes > 1) {
+      for (size_t k = 0; k < nodes; ++k) {
+        std::memcpy(run_.get() + k * nodeSize_, images_.get() + static_cast<size_t>(slots[i + k]) * nodeSize_,
+                    nodeSize_);
+      }
+      from = run_.get();
+    }
+    const auto length = static_cast<int32_t>(nodes * nodeSize_);
+    if (!files.seek(handle_, positionOf(slots[i])) ||
+        files.write(handle_, std::span<const std::byte>(from, static_cast<size_t>(length))) != length) {
+      return false;
+    }
+    for (size_t k = i; k < end; ++k) {
+      slots_[static_cast<size_t>(slots[k])].dirty = false;
+    }
+    i = end;
+  }
+  return true;
+}
+
+bool NodeCache::evict(platform::FileSystem& files) {
+  // Every slot is in use: the older half by use goes.
+  for (size_t i = 0; i < slotCount_; ++i) {
+    order_[i] = static_cast<int32_t>(i);
+  }
+  const size_t victims = slotCount_ / 2;
+  std::nth_element(order_.get(), order_.get() + victims, order_.get() + slotCount_,
+                   [&](int32_t a, int32_t b) {
+                     return slots_[static_cast<size_t>(a)].stamp < slots_[static_cast<size_t>(b)].stamp;
+                   });
+  if (!writeOut(files, order_.get(), victims)) {
+    return false;
+  }
+  for (size_t i = 0; i < victims; ++i) {
+    const int32_t slot = order_[i];
+    eraseKey(slots_[static_cast<size_t>(slot)].position);
+    slots_[static_cast<size_t>(slot)].position = 0;
+    freeSlots_[freeCount_++] = slot;
+  }
+  return true;
+}
+
+bool NodeCache::flush(platform::FileSystem& files, const std::byte* header) {
+  if (handle_ == platform::kNoFile) {
+    return true;
+  }
+  size_t count = 0;
+  for (size_t i = 0; i < used_; ++i) {
+    if (slots_[i].position != 0 && slots_[i].dirty) {
+      order_[count++] = static_cast<int32_t>(i);
+    }
+  }
+  if (!writeOut(files, order_.get(), count)) {
+    return false;
+  }
+  if (headerPending_) {
+    if (!files.seek(handle_, 0) ||
+        files.write(handle_, std::span<const std::byte>(header, dbfiles::kIndexHeaderSize)) !=
+            static_cast<int32_t>(dbfiles::kIndexHeaderSize)) {
+      return false;
+    }
+    headerPending_ = false;
+  }
+  return true;
+}
+
+}  // namespace rozudida::btree

@@ -1,0 +1,83 @@
+// A bounded write-back cache of one index file's nodes, for a caller that inserts many keys in a
+// row (the index rebuild): node writes land here instead of in the file, and go out in position
+// order, many nodes a write, when the cache is full and when it is flushed.
+//
+// Invariants:
+// - The file as the engine sees it (the node services read through the cache) is the file's bytes
+//   with every cached image laid over them; each image is a whole node, nodeSize bytes.
+// - A dirty image is one the file does not hold yet. Only flush() writes the header, after every
+//   dirty node, so that a file whose header is on it names no node that is not.
+// - Memory is fixed when bound: the slots, their table and one write buffer, about the size given
+//   at construction whatever the file's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_system.h"
+
+namespace rozudida::btree {
+
+class NodeCache {
+ public:
+  // About 4 MiB of node images: the right-edge path of any index and the nodes filled last.
+  static constexpr size_t kDefaultBytes = size_t{4} << 20;
+
+  explicit NodeCache(size_t bytes = kDefaultBytes) : bytes_(bytes) {}
+  NodeCache(const NodeCache&) = delete;
+  NodeCache& operator=(const NodeCache&) = delete;
+
+  // Serves the open file `handle` of nodes of nodeSize bytes from now on, empty. False (and
+  // unbound) when the memory cannot be had or holds fewer than a few nodes.
+  bool bind(platform::FileHandle handle, uint16_t nodeSize);
+  // Forgets the file, dirty images included.
+  void unbind();
+  bool serves(platform::FileHandle handle) const { return handle_ != platform::kNoFile && handle_ == handle; }
+
+  // The image of the node at `position`, or nullptr when it is not cached.
+  const std::byte* find(uint32_t position);
+  // Keeps `image` (nodeSize bytes) as the node at `position`, dirty. When the cache is full, the
+  // least recently used half goes out first, in position order. False when a write of that
+  // failed (the image is then not kept; what was written stays written).
+  bool store(platform::FileSystem& files, uint32_t position, const std::byte* image);
+  // The header changed: flush() writes it.
+  void noteHeader() { headerPending_ = true; }
+  // Writes every dirty image in position order, then `header` (16 bytes) at 0 if noted. Images
+  // stay cached, clean. False on a failed write; the images not written stay dirty.
+  bool flush(platform::FileSystem& files, const std::byte* header);
+
+ private:
+  struct Slot {
+    uint32_t position = 0;  // 0: the slot holds no image
+    bool dirty = false;
+    uint64_t stamp = 0;  // the use clock at its last use
+  };
+  int32_t lookup(uint32_t position) const;  // the slot, or -1
+  void insertKey(uint32_t position, int32_t slot);
+  void eraseKey(uint32_t position);
+  uint32_t homeOf(uint32_t position) const;
+  // Writes the dirty slots among slots[0 .. count) in position order, runs of neighbours in one
+  // write. False on a failed write.
+  bool writeOut(platform::FileSystem& files, int32_t* slots, size_t count);
+  bool evict(platform::FileSystem& files);
+
+  size_t bytes_;
+  platform::FileHandle handle_ = platform::kNoFile;
+  uint16_t nodeSize_ = 0;
+  size_t slotCount_ = 0;
+  size_t used_ = 0;                      // slots handed out, in order, before any is freed
+  std::unique_ptr<std::byte[]> images_;  // slotCount_ images of nodeSize_ bytes
+  std::unique_ptr<Slot[]> slots_;        // what each image is
+  std::unique_ptr<int32_t[]> table_;     // open addressing by position: a slot, or -1
+  uint32_t tableMask_ = 0;
+  std::unique_ptr<int32_t[]> order_;      // scratch: slots to write or evict
+  std::unique_ptr<int32_t[]> freeSlots_;  // slots given back by an eviction
+  size_t freeCount_ = 0;
+  std::unique_ptr<std::byte[]> run_;  // a run of neighbouring images gathered for one write
+  size_t runNodes_ = 0;
+  uint64_t clock_ = 0;  // use stamps
+  bool headerPending_ = false;
+};
+
+}  // namespace rozudida::btree
