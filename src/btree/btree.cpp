@@ -132,8 +132,10 @@ BtreeStatus layOutBlock(std::string_view fileName, uint16_t keyLength, uint16_t 
 
 // Creates the file as a new one (refused when any entry has the name) and writes the header of an
 // empty index to it: Ok, CannotOpenOrCreate, or WriteError with the new file open in the block.
-BtreeStatus startNewIndex(platform::FileSystem& files, std::string_view fileName, const WorkAreaView& area) {
-  const platform::FileHandle created = files.create(fileName);
+// A `temporary` file stays the process's own until the caller puts it in place or removes it.
+BtreeStatus startNewIndex(platform::FileSystem& files, std::string_view fileName, const WorkAreaView& area,
+                          bool temporary) {
+  const platform::FileHandle created = temporary ? files.createTemporary(fileName) : files.create(fileName);
   if (created == platform::kNoFile) {
     return BtreeStatus::CannotOpenOrCreate;
   }
@@ -187,7 +189,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
            .empty()) {
     return BtreeStatus::CannotOpenOrCreate;
   }
-  return startNewIndex(files_, fileName, area);
+  return startNewIndex(files_, fileName, area, false);
 }
 
 BtreeStatus BtreeEngine::btreeCreate(std::string_view fileName, uint16_t keyLength, uint16_t order,
@@ -199,7 +201,7 @@ BtreeStatus BtreeEngine::btreeCreate(std::string_view fileName, uint16_t keyLeng
   if (platform::hasWildcard(fileName)) {
     return BtreeStatus::CannotOpenOrCreate;
   }
-  return startNewIndex(files_, fileName, WorkAreaView(workArea.bytes()));
+  return startNewIndex(files_, fileName, WorkAreaView(workArea.bytes()), true);
 }
 
 bool BtreeEngine::useNodeCache(NodeCache& cache, BtreeWorkArea& workArea) {

@@ -92,7 +92,8 @@ class BtreeEngine {
                         BtreeWorkArea& workArea);
   // btreeOpen for a new file only: creates it, refused with 3 when any entry has that name (an
   // existing index is never opened), so that what the block writes lands in a file of its own.
-  // The other statuses as for btreeOpen.
+  // The other statuses as for btreeOpen. The file is made as a temporary one (createTemporary):
+  // for an index built under a name of its own, which the caller replaces or removes once closed.
   BtreeStatus btreeCreate(std::string_view fileName, uint16_t keyLength, uint16_t order,
                           uint16_t heightFactor, BtreeWorkArea& workArea);
   // 0, or -1 when no file is open in the block, the node cache could not be written out (the file

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     }
     options.sortThreads = *threads;
   }
+  options.cancelSort = &platform::quitRequestedFlag();
   driver::RunResult result{};
   int quitSignal = 0;
   {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,9 @@ namespace rozudida::driver {
 struct RunOptions {
   uint64_t sortMemoryLoad = 0;  // bytes of one sort memory-load; 0 = the sort engine's default
   int sortThreads = 1;          // threads of the sort engine; the output is the same for any count
+  // Raised by a request to end (a signal): the sort stops at its next block and the run takes the
+  // quit path, as Escape at the refresh after the sort would have. Null: the sort runs to its end.
+  const std::atomic<bool>* cancelSort = nullptr;
 };
 
 // How the run ended; exitStatusFor() gives each its exit status.
@@ -26,7 +30,7 @@ enum class RunEnd {
   SourceMissing,   // the data file to add does not exist
   EarlierVersion,  // VORK.PTH present: the warning text
   PromptRefused,   // the confirmation prompt was answered with anything but Y
-  Aborted,         // Escape at a panel refresh
+  Aborted,         // Escape at a panel refresh, or the sort cancelled by a request to end
   SortFailed,      // the sort reported a failure status
   IndexFailed,     // the index engine reported a failure status
   FileError,       // a plain file operation on N-VORK.DAT failed: the fatal file-error report

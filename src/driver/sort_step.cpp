@@ -53,13 +53,14 @@ std::optional<RunEnd> sortStep(RunContext& run) {
   options.threads = run.options.sortThreads;
   // The index step flushes N-VORK.DAT, behind its pass over the file.
   options.callerFlushesOutput = true;
+  options.cancel = run.options.cancelSort;
   ScreenConsole console(p.screen, p.display);
   const sortmerge::SortResult result =
       sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);
   s.numRecs = result.count;
   s.sortStatus = result.status;
 
-  if (s.sortStatus != sortmerge::SortStatus::Ok) {
+  if (s.sortStatus != sortmerge::SortStatus::Ok && s.sortStatus != sortmerge::SortStatus::Cancelled) {
     run.note.code = static_cast<int16_t>(s.sortStatus);
     run.note.file = result.failedFile;
     run.note.error = result.error;
@@ -68,6 +69,11 @@ std::optional<RunEnd> sortStep(RunContext& run) {
   }
   p.screen.setCursor(kProgressRow, 1);
   p.screen.printLine(kProgressBlanks);
+  if (s.sortStatus == sortmerge::SortStatus::Cancelled) {
+    // What Escape read at the first refresh after the sort would have left, without the wait for
+    // the rest of the sort: the sort has removed its files, N-VORK.DAT is as it was.
+    return quitRun(run, RunEnd::Aborted);
+  }
   return std::nullopt;
 }
 

@@ -19,7 +19,8 @@ std::string_view sortControlFor(std::string_view optionWord);
 std::string inputListFor(std::string_view sourceName);
 
 // Runs the sort. nullopt when it succeeded (row 22 is blanked and the cursor stands at row 23);
-// otherwise the failure report is printed and the run has quit.
+// otherwise the failure report is printed and the run has quit, or, when a request to end
+// cancelled the sort, the run has quit as Escape makes it (Aborted).
 std::optional<RunEnd> sortStep(RunContext& run);
 
 }  // namespace rozudida::driver

@@ -75,6 +75,12 @@ class FileSystem {
   // lands in a file of this program's own, never in one that a name led to.
   virtual FileHandle create(std::string_view name) = 0;
 
+  // create() for a file of this process's own use only (a work file, an output before it takes its
+  // name): until remove() deletes it or replace() puts it in place, it is removed should the process
+  // die by a signal it catches, however soon that comes (temporary_files.h). A rename() keeps it
+  // such a file under its new name. A file system whose files need no such care just creates it.
+  virtual FileHandle createTemporary(std::string_view name) { return create(name); }
+
   // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host.
   virtual bool close(FileHandle handle) = 0;
 

@@ -16,6 +16,8 @@
 
 #include "platform/dos_names.h"
 #include "platform/mapping_fault_guard.h"
+#include "platform/temporary_files.h"
+#include "platform/thread_signal_mask.h"
 
 namespace rozudida::platform {
 namespace {
@@ -343,6 +345,22 @@ FileHandle HostFileSystem::create(std::string_view name) {
     return kNoFile;
   }
   return adopt(fd, true);
+}
+
+FileHandle HostFileSystem::createTemporary(std::string_view name) {
+  const std::string path = resolve(name);
+  // Listed only once it is this one's own (O_EXCL), and in the same breath: a signal handled in
+  // between would otherwise leave it, or remove a file of the same name that is not.
+  const ThreadSignalMask noSignals;
+  const FileHandle handle = create(name);
+  if (handle != kNoFile && !listTemporaryFile(path)) {
+    // A file no signal would remove is not made.
+    (void)close(handle);
+    ::unlink(path.c_str());
+    lastOpenError_ = EMFILE;
+    return kNoFile;
+  }
+  return handle;
 }
 
 bool HostFileSystem::close(FileHandle handle) {
@@ -742,7 +760,12 @@ int HostFileSystem::remove(std::string_view name) {
   if (S_ISDIR(st.st_mode) || isReadOnly(st)) {
     return 5;
   }
-  return ::unlink(path.c_str()) == 0 ? 0 : 5;
+  const ThreadSignalMask noSignals;
+  if (::unlink(path.c_str()) != 0) {
+    return 5;
+  }
+  unlistTemporaryFile(path);
+  return 0;
 }
 
 bool HostFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
@@ -778,7 +801,12 @@ bool HostFileSystem::replace(std::string_view from, std::string_view to) {
     return false;
   }
   // rename(2) takes the name from a link or a file; it never writes through it.
-  return ::rename(source.c_str(), target.c_str()) == 0;
+  const ThreadSignalMask noSignals;
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    return false;
+  }
+  unlistTemporaryFile(source);  // in place now: no longer this process's to remove
+  return true;
 }
 
 bool HostFileSystem::rename(std::string_view from, std::string_view to) {
@@ -790,7 +818,13 @@ bool HostFileSystem::rename(std::string_view from, std::string_view to) {
   if (!entryExists(source) || entryExists(target)) {
     return false;
   }
-  return ::rename(source.c_str(), target.c_str()) == 0;
+  const ThreadSignalMask noSignals;
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    return false;
+  }
+  // Still temporary, under its new name (unless that is too long to list).
+  (void)relistTemporaryFile(source, target);
+  return true;
 }
 
 bool HostFileSystem::lockDirectory() {

@@ -30,6 +30,8 @@
 //   (FALLOC_FL_KEEP_SIZE), reserve() ahead in chunks, because each allocation costs microseconds
 //   of file-system metadata; close() gives back what was not written. Whatever happens to the
 //   process, the length of a file is what was written to it.
+// - createTemporary() lists the new file's path for the signal handlers (temporary_files.h);
+//   remove() and replace() take it off again, rename() moves it, each with signals blocked.
 // - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
 //   refused, so that no write ever lands in a file that a link or a second name led to. replace()
 //   is rename(2), which takes the name without touching what it named.
@@ -59,6 +61,7 @@ class HostFileSystem final : public FileSystem {
 
   FileHandle open(std::string_view name, uint8_t mode) override;
   FileHandle create(std::string_view name) override;
+  FileHandle createTemporary(std::string_view name) override;
   bool close(FileHandle handle) override;
   bool seek(FileHandle handle, uint32_t position) override;
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/temporary_files.h"
 #include "platform/terminal_renderer.h"
 
 namespace rozudida::platform {
@@ -68,6 +69,7 @@ constexpr size_t kFaultStackBytes = 64 * 1024;
 struct SignalState {
   volatile std::sig_atomic_t quitSignals = 0;  // requests to end seen, capped at 1
   volatile std::sig_atomic_t quitSignal = 0;   // the number of the first one
+  std::atomic<bool> quitRequested{false};      // quitSignals != 0, for other threads to see
   volatile std::sig_atomic_t resized = 0;      // SIGWINCH since the last takeTerminalResized()
   volatile std::sig_atomic_t installed = 0;    // a TerminalSignals exists
   volatile std::sig_atomic_t haveTerminalModes = 0;
@@ -78,6 +80,7 @@ struct SignalState {
 };
 
 SignalState state;
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 
 // Async-signal-safe: write(2) and tcsetattr(3) only.
 void giveTerminalBack() {
@@ -92,6 +95,7 @@ void giveTerminalBack() {
 
 void dieBy(int signalNumber) {
   giveTerminalBack();
+  removeTemporaryFiles();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -108,6 +112,7 @@ void onQuitSignal(int signalNumber) {
   }
   state.quitSignal = signalNumber;
   state.quitSignals = 1;
+  state.quitRequested.store(true, std::memory_order_release);
 }
 
 void onResize(int) { state.resized = 1; }
@@ -137,6 +142,7 @@ TerminalSignals::TerminalSignals() {
   assert(!state.installed && "one TerminalSignals at a time");
   state.quitSignals = 0;
   state.quitSignal = 0;
+  state.quitRequested.store(false);
   state.resized = 0;
   state.installed = 1;
 
@@ -182,6 +188,7 @@ TerminalSignals::~TerminalSignals() {
   state.haveScreenModes = 0;
   state.quitSignals = 0;
   state.quitSignal = 0;
+  state.quitRequested.store(false);
   state.resized = 0;
   state.installed = 0;
 }
@@ -208,6 +215,8 @@ void TerminalSignals::rememberScreenModes(int fd) {
 void TerminalSignals::forgetScreenModes() { state.haveScreenModes = 0; }
 
 const volatile std::sig_atomic_t* quitSignalFlag() { return &state.quitSignals; }
+
+const std::atomic<bool>& quitRequestedFlag() { return state.quitRequested; }
 
 int quitSignalNumber() { return state.quitSignals != 0 ? state.quitSignal : 0; }
 

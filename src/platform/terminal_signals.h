@@ -3,12 +3,14 @@
 //
 // - Requests to end (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 //   SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals): the first one only notes the
-//   signal, which the keyboards turn into Escape (pollKey) or "no key will come" (waitKey), so the
-//   run ends through its own quit path and leaves the files as that path leaves them; the program
-//   then ends by that signal (endBySignal). A second one gives the terminal back and ends the
-//   process at once by the same signal.
+//   signal, which the keyboards turn into Escape (pollKey) or "no key will come" (waitKey), and
+//   raises the cancel flag (quitRequestedFlag), which stops a sort at its next block; so the run
+//   ends through its own quit path and leaves the files as that path leaves them; the program
+//   then ends by that signal (endBySignal). A second one gives the terminal back, removes this
+//   process's temporary files (temporary_files.h) and ends the process at once by the same signal.
 // - Faults and requests to dump core (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT,
-//   SIGQUIT): the terminal is given back, then the signal takes its default action. These run on
+//   SIGQUIT): the terminal is given back and the temporary files removed, then the signal takes
+//   its default action. These run on
 //   a stack of their own, so that a stack overflow still gives the terminal back.
 // - SIGPIPE is ignored: output to a reader that has gone (`rozudida X | true`) fails as a write
 //   error, which the display and the final image treat as the end of output.
@@ -24,6 +26,7 @@
 #include <termios.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <memory>
 
@@ -56,6 +59,11 @@ class TerminalSignals {
 // Nonzero from the first request to end on. The address stays valid for the whole process;
 // the flag reads 0 while no handlers are installed.
 const volatile std::sig_atomic_t* quitSignalFlag();
+
+// True from the first request to end on (false while no handlers are installed): the cancel flag
+// that long work (the sort) checks as it goes, to stop at once. The address stays valid for the
+// whole process.
+const std::atomic<bool>& quitRequestedFlag();
 
 // The first request to end that arrived, 0 when none did (or no handlers are installed).
 int quitSignalNumber();

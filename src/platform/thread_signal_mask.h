@@ -1,6 +1,7 @@
 // Starting a helper thread so that signals sent to the process still reach the threads that were
 // there before (the caller's): while a ThreadSignalMask lives, the calling thread blocks every
-// signal but those an instruction raises, and threads started meanwhile inherit that mask.
+// signal but those an instruction raises, and threads started meanwhile inherit that mask. Also
+// held around a change that a signal handler must not see half made (temporary_files.h).
 #pragma once
 
 #include <pthread.h>

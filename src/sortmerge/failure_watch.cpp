@@ -60,8 +60,13 @@ FileHandle FailureWatch::open(std::string_view name, uint8_t mode) {
   return handle;
 }
 
-FileHandle FailureWatch::create(std::string_view name) {
-  const FileHandle handle = files_.create(name);
+FileHandle FailureWatch::create(std::string_view name) { return watchCreate(name, files_.create(name)); }
+
+FileHandle FailureWatch::createTemporary(std::string_view name) {
+  return watchCreate(name, files_.createTemporary(name));
+}
+
+FileHandle FailureWatch::watchCreate(std::string_view name, FileHandle handle) {
   if (handle == kNoFile) {
     noteName(name, files_.lastError(kNoFile));
   } else {

@@ -34,6 +34,7 @@ class FailureWatch final : public platform::FileSystem {
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override;
   platform::FileHandle create(std::string_view name) override;
+  platform::FileHandle createTemporary(std::string_view name) override;
   bool close(platform::FileHandle handle) override;
   bool seek(platform::FileHandle handle, uint32_t position) override;
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override;
@@ -58,6 +59,8 @@ class FailureWatch final : public platform::FileSystem {
   int majorVersion() const override { return files_.majorVersion(); }
 
  private:
+  // Notes what a create gave: the failure, or the new handle's name.
+  platform::FileHandle watchCreate(std::string_view name, platform::FileHandle handle);
   void remember(platform::FileHandle handle, std::string_view name);  // an open handle's name
   void noteName(std::string_view name, int error);
   void noteHandle(platform::FileHandle handle);  // a failed call on an open handle

@@ -9,13 +9,15 @@ constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFu;
 }  // namespace
 
 RecordWriter::RecordWriter(platform::FileSystem& files, platform::FileHandle handle,
-                           std::span<std::byte> block, uint32_t recordLength, int64_t* count)
+                           std::span<std::byte> block, uint32_t recordLength, int64_t* count,
+                           const std::atomic<bool>* cancel)
     : files_(files),
       handle_(handle),
       block_(block.data()),
       capacity_(block.size() / recordLength * recordLength),
       recordLength_(recordLength),
-      count_(count) {}
+      count_(count),
+      cancel_(cancel) {}
 
 SortStatus RecordWriter::flush() {
   if (fill_ == 0) {
@@ -34,6 +36,9 @@ SortStatus RecordWriter::writeRecords(std::span<const std::byte> records) {
 }
 
 SortStatus RecordWriter::writeBytes(std::span<const std::byte> bytes) {
+  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+    return SortStatus::Cancelled;
+  }
   if (written_ + bytes.size() > kMaxFileBytes) {
     return SortStatus::WriteFailed;
   }

@@ -2,6 +2,7 @@
 // and handed to the file system a block at a time, so a write costs one call per block.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,10 @@ inline SortStatus fileFailure(platform::FileSystem& files, platform::FileHandle 
 class RecordWriter {
  public:
   // `block` must hold at least one record; only whole records of it are used. Every appended record
-  // adds one to `*count`.
+  // adds one to `*count`. Once `*cancel` (may be null) is raised, every block write fails with
+  // Cancelled instead: each merge and each load writes through a writer, so that stops them all.
   RecordWriter(platform::FileSystem& files, platform::FileHandle handle, std::span<std::byte> block,
-               uint32_t recordLength, int64_t* count);
+               uint32_t recordLength, int64_t* count, const std::atomic<bool>* cancel = nullptr);
 
   // Appends one record; Ok, DiskFull or WriteFailed (from the block it flushed).
   SortStatus append(const std::byte* record) {
@@ -55,6 +57,7 @@ class RecordWriter {
   uint32_t recordLength() const { return recordLength_; }
 
   // Writes what the block holds. A write that stores fewer bytes than given means a full disk.
+  // Cancelled once the cancel flag is up.
   SortStatus flush();
 
   // Writes whole records gathered in a block of the caller's, after those flushed so far (the
@@ -65,13 +68,14 @@ class RecordWriter {
   SortStatus writeBytes(std::span<const std::byte> bytes);
 
   platform::FileSystem& files_;
-  platform::FileHandle handle_;  // the open file written to
-  std::byte* block_;             // the gathering block
-  size_t capacity_;              // whole-record bytes of the block
-  size_t fill_ = 0;              // bytes gathered and not yet written
-  uint64_t written_ = 0;         // bytes the file holds from this writer
-  uint32_t recordLength_;        // bytes of one record
-  int64_t* count_;               // the engine's count of records written
+  platform::FileHandle handle_;      // the open file written to
+  std::byte* block_;                 // the gathering block
+  size_t capacity_;                  // whole-record bytes of the block
+  size_t fill_ = 0;                  // bytes gathered and not yet written
+  uint64_t written_ = 0;             // bytes the file holds from this writer
+  uint32_t recordLength_;            // bytes of one record
+  int64_t* count_;                   // the engine's count of records written
+  const std::atomic<bool>* cancel_;  // the engine's cancel flag, or null
 };
 
 // Appends records to a writer's block through pointers of its own and tells the writer of them

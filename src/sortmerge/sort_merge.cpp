@@ -125,6 +125,7 @@ class SortMergeRun {
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
         memoryLoad_(options.memoryLoad),
         callerFlushesOutput_(options.callerFlushesOutput),
+        cancel_(options.cancel),
         workers_(options.threads),
         sorter_(layout_, &workers_) {}
 
@@ -165,6 +166,7 @@ class SortMergeRun {
   // The complete output takes the output's name, and the directory is flushed (unless the caller
   // flushes it).
   SortStatus placeOutput();
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   bool removeOwn(const std::string& name);
   void removeLeftovers();
   // The failure to report: the first failed file call since the last recovery, the output's
@@ -180,6 +182,7 @@ class SortMergeRun {
   ProgressLine progress_;
   uint64_t memoryLoad_;
   bool callerFlushesOutput_;
+  const std::atomic<bool>* cancel_;  // SortOptions::cancel
 
   WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
@@ -262,7 +265,7 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
   preallocate(handle, merge.recordsHeld());
   progress_.show(kPhaseReading, 0);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
-                      layout_.recordLength, &count_);
+                      layout_.recordLength, &count_, cancel_);
   status = merge.mergeInto(writer, progress_);
   if (status == SortStatus::Ok && !merge.inOrder()) {
     // Given up: the output so far is not the sort of the inputs.
@@ -337,6 +340,9 @@ SortStatus SortMergeRun::fillLoad() {
       }
       readingSegment_ = true;
     }
+    if (cancelled()) {
+      return SortStatus::Cancelled;
+    }
     // The bytes are copied into the load: a record is what the file held when it was read,
     // whatever another program does to the file afterwards.
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
@@ -410,7 +416,7 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   progress_.show(kPhaseWriting, recordsRead_);
   preallocate(handle, loaded_);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
-                      layout_.recordLength, &count_);
+                      layout_.recordLength, &count_, cancel_);
   status = sorter_.writeInOrder(writer);
   if (status == SortStatus::Ok) {
     status = writer.flush();
@@ -436,7 +442,7 @@ SortStatus SortMergeRun::createOwn(const std::string& name, platform::FileHandle
   if (!grown([&] { own_.push_back(name); })) {
     return SortStatus::NoMemory;
   }
-  handle = files_.create(name);
+  handle = files_.createTemporary(name);
   if (handle == platform::kNoFile) {
     own_.pop_back();
     return fileFailure(files_, platform::kNoFile, SortStatus::CannotCreateFile);
@@ -675,7 +681,7 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
   }
   preallocate(handle, records);
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
-                      layout_.recordLength, &count_);
+                      layout_.recordLength, &count_, cancel_);
   status = merge.mergeInto(writer, progress);
   if (status != SortStatus::Ok) {
     (void)files_.close(handle);  // the merge failure is what is reported
@@ -685,7 +691,7 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
 }
 
 SortStatus SortMergeRun::run() {
-  SortStatus status = allocate();
+  SortStatus status = cancelled() ? SortStatus::Cancelled : allocate();
   bool merged = false;
   if (status == SortStatus::Ok) {
     status = mergeSortedInputs(merged);

@@ -16,11 +16,13 @@
 // beside it ("N-VORK.$00" for "N-VORK.DAT"), complete (and, unless the caller takes that over, on
 // stable storage) before it is renamed over the output's name, so that what that name led to
 // before (a file, a link to another file) is never written, and is still there, unchanged, when the
-// sort fails. After a failure the engine removes
-// every file it created (its work files, the unfinished output) and nothing else. Input bytes are
+// sort fails. After a failure, or when it is cancelled, the engine removes
+// every file it created (its work files, the unfinished output) and nothing else; until then they
+// are temporary files of the file system, which a process that dies by a signal removes too. Input bytes are
 // copied into the engine's own memory as they are read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +64,10 @@ struct SortOptions {
   // crash, and may start that flush when it has work to do meanwhile. (Flushing here, while work
   // files are deleted, would hold their deletion behind the flush.)
   bool callerFlushesOutput = false;
+  // Raised (by a signal handler, say) to stop the sort: it is checked before every block read into
+  // the memory-load and every block written, on whichever thread does that, and once it is seen
+  // the sort removes its files and ends with Cancelled. Null: never.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The largest thread count parseThreadCount accepts.
@@ -69,13 +75,14 @@ inline constexpr int kMaxThreads = 1024;
 
 // The result of the engine and of each of its steps, shown on screen as its number. 0 and those
 // from 201 to 322 are the codes the old sort engine reported, kept so that its callers read them as
-// before; 202 and 203 are this engine's own, for conditions the old engine had no code for.
+// before; 202 to 204 are this engine's own, for conditions the old engine had no code for.
 enum class SortStatus : int16_t {
   Ok = 0,
   UnknownKeyword = 201,         // the control string holds a keyword the engine does not know
   UnusableControl = 202,        // a known keyword with unusable arguments, or SORT or FILE missing
   NoMemory = 203,               // memory cannot be had (the load, or any the engine or the file layer
                                 // needs), or the load holds no record
+  Cancelled = 204,              // stopped by SortOptions::cancel: not a failure, the caller asked
   CannotCreateFile = 210,       // the output file or a work file cannot be created
   NoInputNamed = 213,           // the input list names no file
   CannotOpenInput = 214,        // an input file cannot be opened (it does not exist, say)

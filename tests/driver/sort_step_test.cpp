@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <span>
 #include <string>
 
 #include "driver_fixture.h"
+#include "forwarding_file_system.h"
 
 namespace rozudida::driver {
 namespace {
@@ -54,6 +58,54 @@ TEST_F(SortStepTest, SuccessErasesTheProgressLineAndShowsTheTotal) {
                                         dataRecord("BBBBBBBB", "B2.ZIP") + dataRecord("DDDDDDDD", "D.ZIP"));
   EXPECT_EQ(rowText(22), std::string(80, ' '));
   expectCells(13, 52, "Total: 4", kPanel);
+}
+
+// A request to end that comes while the sort writes N-VORK.DAT: it raises the cancel flag at the
+// first block written, as the signal handler would.
+class CancelsAtTheFirstWrite final : public testing::ForwardingFileSystem {
+ public:
+  CancelsAtTheFirstWrite(platform::FileSystem& inner, std::atomic<bool>& cancel)
+      : ForwardingFileSystem(inner), cancel_(cancel) {}
+  int32_t write(platform::FileHandle handle, std::span<const std::byte> bytes) override {
+    cancel_.store(true);
+    return inner().write(handle, bytes);
+  }
+
+ private:
+  std::atomic<bool>& cancel_;
+};
+
+TEST_F(SortStepTest, ARequestToEndDuringTheSortQuitsAsEscapeWithoutTheRestOfTheSort) {
+  // 60,000 records: the output goes out in more than one block.
+  std::string vork;
+  std::string added;
+  for (int i = 0; i < 30000; ++i) {
+    char key[9];
+    std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(i) * 2654435761u);
+    vork += dataRecord(key, "V.ZIP");
+    added += dataRecord(key + 1, "A.ZIP");
+  }
+  dir.write("VORK.DAT", vork);
+  dir.write("OTHER.DAT", added);
+  const std::string earlier = dataRecord("99999999", "EARLIER.ZIP");
+  dir.write("N-VORK.DAT", earlier);
+  std::atomic<bool> cancel{false};
+  options.cancelSort = &cancel;
+  CancelsAtTheFirstWrite cancelling(files, cancel);
+
+  const RunResult result = run("OTHER", cancelling);
+  EXPECT_TRUE(cancel.load());
+  EXPECT_EQ(result.end, RunEnd::Aborted);
+  EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
+  EXPECT_EQ(rowText(1).find("Critical Error"), std::string::npos) << "a stop, not a failure";
+  EXPECT_EQ(rowText(22), std::string(80, ' '));
+  EXPECT_EQ(screen.cursorRow(), 20);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_EQ(dir.read("N-VORK.DAT"), earlier);
+  EXPECT_FALSE(dir.exists("N-VORK.$00"));
+  EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+  EXPECT_EQ(dir.read("VORK.DAT"), vork);
+  EXPECT_EQ(dir.read("OTHER.DAT"), added);
 }
 
 }  // namespace

@@ -257,13 +257,16 @@ TEST(TerminalSignalsTest, FirstTerminationSignalAsksTheRunToEnd) {
     pty.type("x");
     ASSERT_EQ(pollUntilKey(keyboard), (Key{'x', 0}));
     ASSERT_EQ(*quitSignalFlag(), 0);
+    ASSERT_FALSE(quitRequestedFlag().load());
     raise(signalNumber);
     EXPECT_NE(*quitSignalFlag(), 0);
+    EXPECT_TRUE(quitRequestedFlag().load()) << "the cancel flag of a sort";
     EXPECT_EQ(keyboard.pollKey(), kEsc);
     EXPECT_EQ(keyboard.pollKey(), kEsc);
     EXPECT_EQ(keyboard.waitKey(), std::nullopt);
   }
   EXPECT_EQ(*quitSignalFlag(), 0) << "the flag goes with the handlers";
+  EXPECT_FALSE(quitRequestedFlag().load());
 }
 
 TEST(TerminalSignalsTest, SignalWhileWaitingEndsTheWait) {

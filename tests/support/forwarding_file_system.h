@@ -1,6 +1,7 @@
 // A FileSystem that passes every call on to another one: the base of the test decorators, so that
 // each overrides only the calls it watches or breaks and every other call (preallocate, flush
-// and replace included) takes the same path as in production. A method added to FileSystem is forwarded here.
+// and replace included) takes the same path as in production. A method added to FileSystem is forwarded here,
+// but for createTemporary(), whose default is create(): a decorator sees it as the create it is.
 #pragma once
 
 #include <cstdint>

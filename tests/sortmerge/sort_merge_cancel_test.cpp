@@ -1,0 +1,201 @@
+// A cancelled sort: the flag raised while a load is read, while work files are merged, while inputs
+// in key order are merged straight into the output, or before the call. The sort must stop at its
+// next block on every thread, remove every file it made, and leave the output's name as it was.
+// Real files on a scratch directory; the file system is the host's, so that the files the engine
+// makes are listed for the signal handlers and must come off that list again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "forwarding_file_system.h"
+#include "platform/host_file_system.h"
+#include "platform/temporary_files.h"
+#include "sort_test_support.h"
+#include "sortmerge/sort_merge.h"
+#include "temp_dir.h"
+
+namespace rozudida::sortmerge {
+namespace {
+
+using namespace testing_support;
+using platform::FileHandle;
+using rozudida::testing::TempDir;
+
+// Raises the cancel flag at the call a test picks, and counts what the engine still does after it.
+class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
+ public:
+  enum class Op { Read, Write };
+  // True for the call that raises the flag: its kind, the name of its file, and how many calls
+  // of that kind on that name came before it. Null: the flag is up from the start.
+  using Trigger = std::function<bool(Op, const std::string& name, int before)>;
+
+  CancellingFiles(platform::FileSystem& inner, Trigger trigger)
+      : ForwardingFileSystem(inner), trigger_(std::move(trigger)) {
+    if (!trigger_) {
+      listedAtCancel = platform::listedTemporaryFiles();
+      cancel.store(true);
+    }
+  }
+
+  std::atomic<bool> cancel{false};
+  int readsAfter = 0;          // reads begun after the flag went up
+  int64_t bytesReadAfter = 0;  // bytes they asked for
+  int writesAfter = 0;         // writes begun after the flag went up
+  int listedAtCancel = -1;     // temporary files listed when the flag went up
+  std::set<std::string> made;  // every file created
+
+  FileHandle open(std::string_view name, uint8_t mode) override {
+    return remember(inner().open(name, mode), name);
+  }
+  FileHandle create(std::string_view name) override {
+    made.insert(std::string(name));
+    return remember(inner().create(name), name);
+  }
+  FileHandle createTemporary(std::string_view name) override {
+    made.insert(std::string(name));
+    return remember(inner().createTemporary(name), name);
+  }
+  int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
+    if (note(Op::Read, handle)) {
+      ++readsAfter;
+      bytesReadAfter += static_cast<int64_t>(buffer.size());
+    }
+    return inner().read(handle, buffer);
+  }
+  int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
+    if (note(Op::Write, handle)) {
+      ++writesAfter;
+    }
+    return inner().write(handle, bytes);
+  }
+
+ private:
+  FileHandle remember(FileHandle handle, std::string_view name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (handle != platform::kNoFile) {
+      names_[handle] = std::string(name);
+    }
+    return handle;
+  }
+  // Counts the call; true when the flag was already up before it. The merge of sorted inputs
+  // calls from two threads, one at a time.
+  bool note(Op op, FileHandle handle) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (cancel.load()) {
+      return true;
+    }
+    if (!trigger_) {
+      return false;
+    }
+    const std::string& name = names_[handle];
+    int& before = calls_[{op, name}];
+    if (trigger_(op, name, before)) {
+      listedAtCancel = platform::listedTemporaryFiles();
+      cancel.store(true);
+    }
+    ++before;
+    return false;
+  }
+
+  Trigger trigger_;
+  std::mutex mutex_;
+  std::map<FileHandle, std::string> names_;
+  std::map<std::pair<Op, std::string>, int> calls_;
+};
+
+bool isWorkFile(const std::string& name) { return name.rfind("SW", 0) == 0; }
+
+struct CancelCase {
+  const char* what;
+  bool inKeyOrder;  // the inputs are each in key order: they are merged straight into the output
+  CancellingFiles::Trigger trigger;  // null: before the call
+  int leastListed;                   // temporary files at least listed when the flag goes up
+};
+
+TEST(SortMergeCancel, StopsAtTheNextBlockOnEveryThreadAndLeavesNothingBehind) {
+  using Op = CancellingFiles::Op;
+  constexpr size_t kRecords = 300'000;  // each input: 11.4 MB
+  // A 4 MiB load holds 56,000 records: eleven runs, each written in several blocks.
+  constexpr uint64_t kLoad = uint64_t{4} << 20;
+  const std::string earlier = "an earlier output";
+  const CancelCase cases[] = {
+      {"before the call", false, nullptr, 0},
+      {"while reading the second load, with a run written", false,
+       [](Op op, const std::string& name, int before) {
+         return op == Op::Read && name == "VORK.DAT" && before == 5;
+       },
+       1},
+      {"while merging the work files into the output", false,
+       [](Op op, const std::string& name, int before) {
+         return op == Op::Write && name == "N-VORK.$00" && before == 1;
+       },
+       12},
+      {"while merging the work files, at a read of a run", false,
+       [](Op op, const std::string& name, int before) {
+         return op == Op::Read && name == "SW000001.003" && before == 3;
+       },
+       12},
+      {"while merging inputs in key order into the output", true,
+       [](Op op, const std::string& name, int before) {
+         return op == Op::Write && name == "N-VORK.$00" && before == 1;
+       },
+       1},
+      {"while merging inputs in key order, at a read of an input", true,
+       [](Op op, const std::string& name, int before) {
+         return op == Op::Read && name == "ADD.DAT" && before == 8;
+       },
+       1},
+  };
+  for (const int threads : {1, 4}) {
+    for (const CancelCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      TempDir dir;
+      std::string vork = randomRecords(kRecords, 11, 1u << 30, 'v');
+      std::string added = randomRecords(kRecords, 12, 1u << 30, 'a');
+      if (c.inKeyOrder) {
+        vork = referenceSort({vork}, kRecordLength, 4, 8);
+        added = referenceSort({added}, kRecordLength, 4, 8);
+      }
+      dir.write("VORK.DAT", vork);
+      dir.write("ADD.DAT", added);
+      dir.write("N-VORK.DAT", earlier);
+      platform::HostFileSystem host(dir.path());
+      CancellingFiles files(host, c.trigger);
+      RecordingConsole console;
+      SortOptions options;
+      options.memoryLoad = kLoad;
+      options.threads = threads;
+      options.cancel = &files.cancel;
+      const SortResult result =
+          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, options);
+
+      EXPECT_EQ(result.status, SortStatus::Cancelled);
+      ASSERT_TRUE(files.cancel.load()) << "the flag never went up: the case aims at no call";
+      EXPECT_GE(files.listedAtCancel, c.leastListed);
+      // At its next block: no write begins after the flag, and what is read meanwhile is at
+      // most what one written block's records and each input's read-ahead take.
+      EXPECT_EQ(files.writesAfter, 0);
+      EXPECT_LE(files.bytesReadAfter, int64_t{2} << 20) << files.readsAfter << " reads";
+      // Nothing left: the work files and the unfinished output are gone, and off the list.
+      EXPECT_EQ(platform::listedTemporaryFiles(), 0);
+      for (const std::string& name : files.made) {
+        EXPECT_FALSE(dir.exists(name)) << name;
+      }
+      if (c.leastListed > 1) {
+        EXPECT_TRUE(std::any_of(files.made.begin(), files.made.end(), isWorkFile));
+      }
+      EXPECT_EQ(dir.read("N-VORK.DAT"), earlier);
+      EXPECT_EQ(dir.read("VORK.DAT"), vork);
+      EXPECT_EQ(dir.read("ADD.DAT"), added);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rozudida::sortmerge
