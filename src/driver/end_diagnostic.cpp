@@ -54,7 +54,7 @@ constexpr IndexCode kIndexCodes[] = {
     {static_cast<int16_t>(BtreeStatus::WriteError), "*DOS Write error",
      "the header of the new N-VORK.NDX cannot be written"},
     {static_cast<int16_t>(BtreeStatus::IoError), "*DOS I/O error",
-     "a node or the header cannot be read or written (a full disk, say)"},
+     "a node or the header cannot be read or written"},
     {static_cast<int16_t>(BtreeStatus::HeightFactorTooSmall), "*HEIGHT factor too small",
      "the tree would grow deeper than the engine allows"},
     {0, "*Cannot delete the earlier N-VORK.NDX", "a read-only file or a directory holds the name"},
@@ -110,7 +110,7 @@ std::string stopMessage(const EndNote& note, int quitSignal) {
       return "no answer to the FCBS=32,32 prompt (standard input ended); nothing was written "
              "(answer Y: printf Y | rozudida PATH)";
     case StopMoment::MergedNotIndexed:
-      return who + "; N-VORK.DAT is complete, N-VORK.NDX was not built (run rozudida again)";
+      return who + "; N-VORK.DAT is complete, no new N-VORK.NDX was built (run rozudida again)";
     case StopMoment::Indexing:
       return who + "; N-VORK.DAT is complete, N-VORK.NDX holds the keys of " +
              groupedDigits(note.recordsIndexed) + " of " + groupedDigits(note.recordCount) +
@@ -253,6 +253,8 @@ std::vector<std::string> indexCodeLines() {
     lines.push_back(std::string("  ").append(c.line));
     lines.push_back(std::string("         ").append(c.meaning));
   }
+  lines.push_back("  *Unknown Error Code: in BTREE N");
+  lines.push_back("         an index status N without a line of its own (a fault)");
   return lines;
 }
 

@@ -38,6 +38,12 @@ void printLines(std::span<const std::string_view> lines) {
   }
 }
 
+void printLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 int usableCores() {
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof cores, &cores) != 0) {
@@ -62,6 +68,10 @@ int main(int argc, char** argv) {
       printLines(driver::exitStatusLines());
       std::printf("\n");
       printLines(driver::optionLines());
+      std::printf("\n");
+      printLines(driver::sortCodeLines());
+      std::printf("\n");
+      printLines(driver::indexCodeLines());
       return driver::exit_status::kCompleted;
     case driver::CommandLine::Request::Version:
       std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());

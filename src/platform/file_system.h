@@ -150,8 +150,9 @@ class FileSystem {
   virtual bool replace(std::string_view from, std::string_view to) = 0;
 
   // The system's error number (errno) of the last call on this handle that failed, or, for
-  // kNoFile, of the last open or create that failed; 0 when there is none or it is not known.
-  // For messages meant for people.
+  // kNoFile, of the last open or create when it failed (0 once one succeeds, so that an old
+  // error never passes for the reason of a later failure); 0 when there is none or it is not
+  // known. For messages meant for people.
   virtual int lastError(FileHandle /*handle*/) const { return 0; }
 
   // Claims the directory that relative names resolve in for this run: an advisory lock, held

@@ -207,6 +207,7 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
   if (writable && mapAtLeast(file, std::max(file.size * 2, kMinWritableMapping))) {
     installMappingFaultGuard();
   }
+  lastOpenError_ = 0;  // an error of an earlier open is no reason for a later failure
   return static_cast<FileHandle>(kFirstHandle + index);
 }
 

@@ -142,7 +142,7 @@ class HostFileSystem final : public FileSystem {
   std::vector<OpenFile> files_;   // index = handle - kFirstHandle
   BackgroundFlusher flusher_;     // runs the flushes of startFlush() and those behind writes
   uint64_t touchedGranules_ = 0;  // granules marked in the files' `touched` since the last unmapping
-  int lastOpenError_ = 0;         // errno of the last failed open() or create()
+  int lastOpenError_ = 0;         // errno of the last open() or create(); 0 when it succeeded
 };
 
 }  // namespace rozudida::platform

@@ -122,5 +122,41 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
   }
 }
 
+// A disk that is really full: a small file system of its own, mounted in a mount namespace of the
+// test's own (so it goes with the process); only where the test may do that.
+TEST_F(EndReasonsTest, AFullDiskInTheSortAndInTheIndexStep) {
+  if (runCommand("unshare -m true 2>/dev/null").exitCode != 0) {
+    GTEST_SKIP() << "no mount namespace of our own here (it needs root)";
+  }
+  struct Case {
+    const char* size;  // of the file system: the inputs take 3,800,000 bytes, N-VORK.DAT as much
+    int status;
+    std::string stderrLine;
+    const char* files;  // what is left in it
+  };
+  const Case cases[] = {
+      {"6m", 5,
+       "rozudida: N-VORK.DAT: No space left on device (sort code 240; free space on the disk and run "
+       "rozudida "
+       "again)",
+       "OTHER.DAT VORK.DAT"},
+      {"11m", 6,
+       "rozudida: N-VORK.NDX: No space left on device (index status 6; N-VORK.DAT is complete, N-VORK.NDX is "
+       "not usable; free space on the disk and run rozudida again)",
+       "N-VORK.DAT OTHER.DAT VORK.DAT"},
+  };
+  runCommand("mkdir " + shellQuoted(dir.file("small")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const CommandResult result =
+        run("unshare -m sh -c \"mount -t tmpfs -o size=" + std::string(c.size) +
+            " none small && cp VORK.DAT OTHER.DAT small && cd small && { printf Y | $R OTHER >/dev/null "
+            "2>../stderr.txt; "
+            "echo status \\$?; cmp VORK.DAT ../VORK.DAT && cmp OTHER.DAT ../OTHER.DAT && echo \\$(ls); }\"");
+    EXPECT_EQ(result.output, "status " + std::to_string(c.status) + "\n" + c.files + "\n");
+    EXPECT_EQ(dir.read("stderr.txt"), c.stderrLine + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace rozudida::e2e

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "driver/end_diagnostic.h"
 #include "driver/merge_run.h"
 #include "driver/start_up.h"
 #include "driver/version.h"
@@ -110,7 +111,16 @@ TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
   for (const std::string_view line : driver::optionLines()) {
     help.append(line).append("\n");
   }
+  // Then what the sort codes and the index failure lines mean.
+  for (const auto& lines : {driver::sortCodeLines(), driver::indexCodeLines()}) {
+    help += "\n";
+    for (const std::string& line : lines) {
+      help.append(line).append("\n");
+    }
+  }
   EXPECT_EQ(result.output, help);
+  EXPECT_NE(help.find("\n  240    the disk is full\n"), std::string::npos);
+  EXPECT_NE(help.find("\n  *DOS I/O error\n"), std::string::npos);
   EXPECT_NE(help.find("\n  4      the operator's stop"), std::string::npos);
   EXPECT_EQ(rozudida("", "-h").output, help);
 

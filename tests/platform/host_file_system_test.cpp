@@ -125,6 +125,11 @@ TEST(HostFileSystem, KeepsTheReadOnlyAttributeEvenForRoot) {
   EXPECT_EQ(dir.read("N-VORK.DAT"), "old");
 
   ASSERT_TRUE(files.setAttributes("n-vork.dat", attribute::kNormal));
+  // An open that succeeds clears the error: it is no reason for a later failure.
+  const FileHandle opened = files.open("N-VORK.DAT", open_mode::kReadWrite);
+  EXPECT_NE(opened, kNoFile);
+  EXPECT_EQ(files.lastError(kNoFile), 0);
+  files.close(opened);
   EXPECT_EQ(files.remove("N-VORK.DAT"), 0);
   EXPECT_FALSE(dir.exists("N-VORK.DAT"));
 }

@@ -1,0 +1,106 @@
+// The line on standard error for the ends of the index step and for failures the host cannot be
+// made to give (a fault of a chosen call, without an errno), in-process.
+#include "driver/end_diagnostic.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "driver/index_step.h"
+#include "driver_fixture.h"
+#include "faulty_file_system.h"
+#include "named_file_faults.h"
+
+namespace rozudida::driver {
+namespace {
+
+using testing::FileOp;
+
+class EndDiagnosticTest : public DriverTest {
+ protected:
+  // n records with distinct keys in ascending order.
+  static std::string records(int n) {
+    std::string bytes;
+    for (int i = 1; i <= n; ++i) {
+      char key[9];
+      std::snprintf(key, sizeof key, "%08X", 0x10000000 + i * 7);
+      bytes += dataRecord(key, "F.ZIP");
+    }
+    return bytes;
+  }
+};
+
+TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
+  dir.write("VORK.DAT", records(300));
+  dir.write("OTHER.DAT", records(150));
+  struct Case {
+    const char* name;
+    int escapeAtPoll;  // refreshes: 1 and 2 start-up, 3 indexing, 3 + n record n, 454 final; 0: none
+    std::function<void(NamedFileFaults&)> fault;  // on N-VORK.DAT's calls, or none
+    const char* faulted;                          // the file the fault is on
+    int quitSignal;
+    RunEnd end;
+    std::string line;
+  };
+  const std::string_view notUsable = "N-VORK.NDX holds the keys of the records before and is not usable";
+  const Case cases[] = {
+      {"Escape at the indexing refresh", 3, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
+       "stopped by the operator; N-VORK.DAT is complete, no new N-VORK.NDX was built (run rozudida again)"},
+      {"Escape in the pass", 3 + 200, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
+       "stopped by the operator; N-VORK.DAT is complete, N-VORK.NDX holds the keys of 199 of 450 records and "
+       "is not usable (run rozudida again)"},
+      {"a quit signal in the pass", 3 + 2, nullptr, "N-VORK.DAT", SIGTERM, RunEnd::Aborted,
+       "stopped by signal 15 (Terminated); N-VORK.DAT is complete, N-VORK.NDX holds the keys of 1 of 450 "
+       "records and is not usable (run rozudida again)"},
+      {"Escape at the final refresh", 454, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
+       "stopped by the operator at the end; N-VORK.DAT and N-VORK.NDX are complete"},
+      {"a read of N-VORK.DAT in the pass fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Read, 3); },
+       "N-VORK.DAT", 0, RunEnd::FileError,
+       "N-VORK.DAT: cannot read record 3 of N-VORK.DAT (" + std::string(notUsable) + ")"},
+      // The output is written under N-VORK.$00: the line names the file the operator knows.
+      {"the merged output's write fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 1); },
+       "N-VORK.$00", 0, RunEnd::SortFailed,
+       "N-VORK.DAT: a write, or the flush to the disk, failed (sort code 241; the current files are "
+       "unchanged)"},
+      {"the new index cannot be created", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Create, 1); },
+       "N-VORK.$I0", 0, RunEnd::IndexFailed,
+       "N-VORK.NDX: N-VORK.NDX cannot be created (index status 3; N-VORK.DAT is complete, N-VORK.NDX is not "
+       "usable; run rozudida again)"},
+      {"a write of the index fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 2); }, "N-VORK.$I0",
+       0, RunEnd::IndexFailed,
+       "N-VORK.NDX: a node or the header cannot be read or written (index status 6; N-VORK.DAT is complete, "
+       "N-VORK.NDX is not usable; run rozudida again)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    if (c.escapeAtPoll != 0) {
+      keyboard.escapeAtPoll(c.escapeAtPoll);
+    }
+    NamedFileFaults faults(files, c.faulted);
+    if (c.fault) {
+      c.fault(faults);
+    }
+    const RunResult result = run("OTHER", faults);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(endDiagnostic(result, c.quitSignal), c.line);
+    std::remove(dir.file("N-VORK.DAT").c_str());
+    std::remove(dir.file("N-VORK.NDX").c_str());
+  }
+}
+
+TEST_F(EndDiagnosticTest, FinishHasNoLine) {
+  dir.write("VORK.DAT", records(3));
+  dir.write("OTHER.DAT", records(2));
+  keyboard.answer('Y');
+  const RunResult result = run("OTHER");
+  ASSERT_EQ(result.end, RunEnd::Finished);
+  EXPECT_EQ(endDiagnostic(result, 0), "");
+}
+
+}  // namespace
+}  // namespace rozudida::driver
