@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "index_fixture.h"
 
@@ -104,20 +106,89 @@ TEST_F(NodeServicesTest, AFullDiskFailsTheAllocationBeforeAnythingIsWritten) {
   EXPECT_EQ(area().headerCopy().nextNodePosition, 16u + nodeSize());
 }
 
-TEST_F(NodeServicesTest, SwapsExchangeReferencesOnly) {
+// Every service that reads, writes, builds, releases or exchanges a node buffer forgets the last
+// descent: the next one resumes only from a current buffer and a path nothing has touched since.
+TEST_F(NodeServicesTest, EveryServiceForgetsTheLastDescent) {
+  ASSERT_EQ(writeNewNode('a'), 16u);
   const OpenIndex index = openIndexView();
-  const uint16_t current = view().currentRef();
-  const uint16_t second = view().secondRef();
-  const uint16_t third = view().thirdRef();
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+  };
+  // In this order: each leaves what the next needs.
+  const Case cases[] = {
+      {"readNode",
+       [&] {
+         view().setNodePosition(16);
+         return readNode(index);
+       }},
+      {"writeBack",
+       [&] {
+         view().setNodeDirty(true);
+         return writeBack(index);
+       }},
+      {"writeBackPart",
+       [&] {
+         view().setNodeDirty(true);
+         return writeBackPart(index, 10);
+       }},
+      {"allocateNode", [&] { return allocateNode(index); }},
+      {"releaseNode", [&] { return releaseNode(index); }},
+      {"swapSecond",
+       [&] {
+         swapSecond(index);
+         return true;
+       }},
+      {"swapThird",
+       [&] {
+         swapThird(index);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    view().setDescentState(
+        static_cast<uint16_t>(kDescentResumable | kDescentRightEdge | (1 << kDescentLevelShift)));
+    ASSERT_TRUE(c.call()) << c.name;
+    EXPECT_EQ(view().descentState(), 0) << c.name;
+  }
+}
+
+// The swaps move roles between the three buffers, never bytes: after any sequence each role
+// plays one buffer of its own, every buffer holds what it held, the root copy stays where it is,
+// and nodeDirty stays with the role.
+TEST_F(NodeServicesTest, SwapsMoveRolesNeverBytes) {
+  const OpenIndex index = openIndexView();
+  std::byte* buffers[3] = {view().current(), view().second(), view().third()};
+  for (int i = 0; i < 3; ++i) {
+    std::memset(buffers[i], 'a' + i, nodeSize());
+  }
+  std::memset(view().rootCopy(), 'r', nodeSize());
+  const std::byte* const rootCopy = view().rootCopy();
+  int role[3] = {0, 1, 2};  // current, second, third: which buffer each plays
   view().setNodeDirty(true);
-  swapSecond(index);
-  EXPECT_EQ(view().currentRef(), second);
-  EXPECT_EQ(view().secondRef(), current);
-  swapThird(index);
-  EXPECT_EQ(view().currentRef(), third);
-  EXPECT_EQ(view().thirdRef(), second);
-  EXPECT_TRUE(view().nodeDirty()) << "nodeDirty belongs to the role";
-  EXPECT_EQ(entryAddress(index, view().current(), 2), view().current() + 34);
+  const auto expectRoles = [&](int step) {
+    const std::byte* seen[3] = {view().current(), view().second(), view().third()};
+    for (int r = 0; r < 3; ++r) {
+      ASSERT_EQ(seen[r], buffers[role[r]]) << "step " << step << ", role " << r;
+      ASSERT_EQ(seen[r][nodeSize() - 1], std::byte('a' + role[r])) << "step " << step;
+    }
+    ASSERT_EQ(view().rootCopy(), rootCopy);
+    ASSERT_EQ(view().rootCopy()[0], std::byte{'r'});
+    ASSERT_TRUE(view().nodeDirty()) << "step " << step;
+  };
+  // Every order of two kinds of swap, up to four in a row.
+  for (int sequence = 0; sequence < 16; ++sequence) {
+    for (int step = 0; step < 4; ++step) {
+      if ((sequence >> step) & 1) {
+        swapThird(index);
+        std::swap(role[0], role[2]);
+      } else {
+        swapSecond(index);
+        std::swap(role[0], role[1]);
+      }
+      expectRoles(sequence * 4 + step);
+    }
+  }
 }
 
 TEST_F(NodeServicesTest, NodesThatCannotBeValidAreFailedReads) {

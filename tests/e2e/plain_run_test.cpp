@@ -216,11 +216,16 @@ TEST_F(PlainRunTest, OfTwoRunsStartedTogetherInOneDirectoryOneGoesAhead) {
   const std::string current = dir.read("VORK.DAT");
   const std::map<std::string, std::string> added = {{"FIRST", dir.read("FIRST.DAT")},
                                                     {"SECOND", dir.read("SECOND.DAT")}};
-  // Each gets its answer a second after it started, long after both have passed the claim on
-  // the directory, so the two are in start-up together.
+  // Neither gets its answer before one of them has ended: the one that did not go ahead ends at
+  // start-up, while the other waits at the prompt with the directory claimed. (The bound of 30 s
+  // on the wait matters only when both went ahead: both then get their answers and the statuses
+  // tell.)
   const CommandResult both = runCommand(
-      "cd " + shellQuoted(dir.path()) + " && for n in FIRST SECOND; do ( { sleep 1; printf Y; } | " +
-      shellQuoted(binDirectory() + "/rozudida") + " $n >$n.out 2>$n.err; echo $? >$n.status ) & done; wait");
+      "cd " + shellQuoted(dir.path()) + " && mkfifo FIRST.in SECOND.in && for n in FIRST SECOND; do ( " +
+      shellQuoted(binDirectory() + "/rozudida") +
+      " $n <$n.in >$n.out 2>$n.err; echo $? >$n.status ) & done; exec 3>FIRST.in 4>SECOND.in; i=0; "
+      "while [ ! -s FIRST.status ] && [ ! -s SECOND.status ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); "
+      "done; trap '' PIPE; printf Y >&3 2>/dev/null; printf Y >&4 2>/dev/null; exec 3>&- 4>&-; wait");
   ASSERT_EQ(both.exitCode, 0);
   std::map<std::string, std::string> byStatus;
   for (const auto& [name, bytes] : added) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "test_threads.h"
+
 namespace rozudida::platform {
 namespace {
 
@@ -47,9 +49,16 @@ class ScriptKeyboardTest : public ::testing::Test {
     fakeNow += ScriptKeyboard::kCheckIntervalMillis;
     return keyboard.pollKey();
   }
+  const rozudida::testing::Watchdog watchdog{std::chrono::seconds(30)};
   Pipe input;
   int waits = 0;
-  ScriptKeyboard keyboard{input.reader(), [this] { ++waits; }, fakeClock};
+  rozudida::testing::Event waiting;  // raised as each wait begins
+  ScriptKeyboard keyboard{input.reader(),
+                          [this] {
+                            ++waits;
+                            waiting.raise();
+                          },
+                          fakeClock};
 };
 
 TEST_F(ScriptKeyboardTest, AnswerIsLeftForThePromptEscapeIsTaken) {
@@ -103,9 +112,11 @@ TEST_F(ScriptKeyboardTest, EndlessAnswersNeverAbortARefresh) {
   EXPECT_EQ(pollLater(), std::nullopt);  // the '\n' behind it stays
 }
 
+// The byte is written only once the wait has begun: a wait that returned without blocking would
+// have nothing to give.
 TEST_F(ScriptKeyboardTest, WaitBlocksUntilAByteArrives) {
   std::thread writer([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waiting.wait();
     input.write("N");
   });
   EXPECT_EQ(keyboard.waitKey(), (Key{'N', 0}));

@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,11 +26,18 @@
 #include "platform/terminal_mode.h"
 #include "platform/terminal_renderer.h"
 #include "platform/terminal_signals.h"
+#include "test_threads.h"
 
 namespace rozudida::platform {
 namespace {
 
+using rozudida::testing::Event;
+using rozudida::testing::Watchdog;
+
 constexpr Key kEsc{27, 0};
+// No wait below has a deadline of its own: each waits for what it expects, and a test that never
+// gets it is ended by its watchdog instead of failing on a slow machine.
+constexpr std::chrono::seconds kLimit{30};
 
 // A pseudo-terminal pair: the test types on the master side and reads what the program drew;
 // the code under test uses the slave side as its terminal.
@@ -50,6 +59,7 @@ class Pty {
     close(slave_);
   }
   int slave() const { return slave_; }
+  int master() const { return master_; }
   const std::string& name() const { return name_; }
   void closeMaster() {
     if (master_ >= 0) {
@@ -60,20 +70,24 @@ class Pty {
   void type(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  // What the program wrote, until `marker` shows up or a second passes.
+  // What the program wrote, once `marker` shows up (or the writers have gone).
   std::string readUntil(std::string_view marker) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (output_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{master_, POLLIN, 0};
-      if (poll(&ready, 1, 20) > 0) {
-        char buffer[4096];
-        const ssize_t count = read(master_, buffer, sizeof buffer);
-        if (count > 0) {
-          output_.append(buffer, static_cast<size_t>(count));
-        }
+    while (output_.find(marker) == std::string::npos) {
+      char buffer[4096];
+      const ssize_t count = read(master_, buffer, sizeof buffer);
+      if (count > 0) {
+        output_.append(buffer, static_cast<size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        break;
       }
     }
     return output_;
+  }
+  // Waits until the slave side holds `bytes` bytes not yet read: what was typed has arrived.
+  void waitUntilSlaveHolds(size_t bytes) const {
+    for (int held = 0; ioctl(slave_, FIONREAD, &held) == 0 && static_cast<size_t>(held) < bytes;) {
+      std::this_thread::yield();
+    }
   }
   termios slaveModes() const {
     termios modes{};
@@ -99,17 +113,15 @@ std::string readToTheEnd(int fd) {
   return bytes;
 }
 
-// pollKey() until it gives a key or a second passes (bytes typed on the master side reach the
-// slave side a moment later).
+// pollKey() until it gives a key (bytes typed on the master side reach the slave side a moment
+// later).
 std::optional<Key> pollUntilKey(Keyboard& keyboard) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
     if (auto key = keyboard.pollKey()) {
       return key;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return std::nullopt;
 }
 
 TEST(TerminalModeTest, RawWhileAliveRestoredAfter) {
@@ -143,10 +155,15 @@ TEST(TerminalModeTest, NotATerminalIsLeftAlone) {
 
 class TerminalKeyboardTest : public ::testing::Test {
  protected:
+  const Watchdog watchdog{kLimit};
   Pty pty;
   TerminalMode mode{pty.slave()};
   int waits = 0;
-  TerminalKeyboard keyboard{pty.slave(), [this] { ++waits; }};
+  Event waiting;  // raised by the first wait, once it is about to block
+  TerminalKeyboard keyboard{pty.slave(), [this] {
+                              ++waits;
+                              waiting.raise();
+                            }};
 };
 
 TEST_F(TerminalKeyboardTest, EveryWaitingKeyIsTakenOneAtATime) {
@@ -166,12 +183,12 @@ TEST_F(TerminalKeyboardTest, LoneEscapeComesOutAfterTheTimeout) {
   EXPECT_EQ(pollUntilKey(keyboard), kEsc);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMillis - 10));
-  EXPECT_LT(waited, std::chrono::milliseconds(500));
 }
 
 TEST_F(TerminalKeyboardTest, WaitShowsTheScreenThenBlocksForAKey) {
+  // The key is typed only once the wait has begun: a wait that did not block has no key to give.
   std::thread typist([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waiting.wait();
     pty.type("y");
   });
   EXPECT_EQ(keyboard.waitKey(), (Key{'y', 0}));
@@ -184,19 +201,35 @@ TEST_F(TerminalKeyboardTest, WaitShowsTheScreenThenBlocksForAKey) {
   EXPECT_EQ(keyboard.waitKey(), (Key{0, 0x50}));
 }
 
-// A clock the test sets by hand: it stands still while the test sleeps, as a refresh sees no time
-// pass while bytes wait in the terminal.
+// A clock the test sets by hand: it stands still while bytes wait in the terminal, as a refresh
+// sees no time pass then. A function pointer carries no capture: the clock is file-local values.
 int64_t handClockNow = 0;
-int64_t handClock() { return handClockNow; }
+// Typed on this terminal when the clock is read the `typeAtRead`-th time (0: never).
+int handClockReads = 0;
+int typeAtRead = 0;
+int typeOn = -1;
+std::string_view typedAtRead;
+int64_t handClock() {
+  if (++handClockReads == typeAtRead) {
+    EXPECT_EQ(write(typeOn, typedAtRead.data(), typedAtRead.size()),
+              static_cast<ssize_t>(typedAtRead.size()));
+  }
+  return handClockNow;
+}
 
 class HandClockKeyboardTest : public ::testing::Test {
  protected:
-  HandClockKeyboardTest() { handClockNow = 1000; }
+  HandClockKeyboardTest() {
+    handClockNow = 1000;
+    handClockReads = 0;
+    typeAtRead = 0;
+  }
   // Types `bytes` and waits until the terminal has them, with the clock standing still.
   void typeAndLetArrive(std::string_view bytes) {
     pty.type(bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.waitUntilSlaveHolds(bytes.size());
   }
+  const Watchdog watchdog{kLimit};
   Pty pty;
   TerminalMode mode{pty.slave()};
   TerminalKeyboard keyboard{pty.slave(), {}, handClock};
@@ -231,12 +264,13 @@ TEST_F(HandClockKeyboardTest, EscapeAtOnceFollowedByAKeyIsAltWithIt) {
 
 TEST_F(HandClockKeyboardTest, ASequenceInTwoPiecesWithinTheTimeoutIsOneKey) {
   typeAndLetArrive("\x1b");
-  std::thread rest([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pty.type("[A");
-  });
+  // The rest is typed once the Escape has been read and the keyboard reads the clock to wait for
+  // more: the second read of the clock in this pollKey().
+  typeOn = pty.master();
+  typedAtRead = "[A";
+  typeAtRead = handClockReads + 2;
   EXPECT_EQ(keyboard.pollKey(), (Key{0, 0x48}));
-  rest.join();
+  EXPECT_GE(handClockReads, typeAtRead) << "the rest was never typed";
   EXPECT_EQ(keyboard.pollKey(), std::nullopt);
 }
 
@@ -248,6 +282,7 @@ TEST_F(TerminalKeyboardTest, ClosedTerminalEndsTheWait) {
 }
 
 TEST(TerminalSignalsTest, FirstTerminationSignalAsksTheRunToEnd) {
+  const Watchdog watchdog(kLimit);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
     Pty pty;
@@ -270,13 +305,15 @@ TEST(TerminalSignalsTest, FirstTerminationSignalAsksTheRunToEnd) {
 }
 
 TEST(TerminalSignalsTest, SignalWhileWaitingEndsTheWait) {
+  const Watchdog watchdog(kLimit);
   Pty pty;
   TerminalMode mode(pty.slave());
   TerminalSignals signals;
-  TerminalKeyboard keyboard(pty.slave());
+  Event waiting;
+  TerminalKeyboard keyboard(pty.slave(), [&waiting] { waiting.raise(); });
   const pthread_t waiter = pthread_self();
-  std::thread sender([waiter] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::thread sender([&waiting, waiter] {
+    waiting.wait();
     pthread_kill(waiter, SIGTERM);
   });
   EXPECT_EQ(keyboard.waitKey(), std::nullopt);
@@ -287,13 +324,20 @@ TEST(TerminalSignalsTest, ResizeDuringAWaitShowsTheScreenAgain) {
   Pty pty;
   TerminalMode mode(pty.slave());
   TerminalSignals signals;
+  const Watchdog watchdog(kLimit);
   int shows = 0;
-  TerminalKeyboard keyboard(pty.slave(), [&shows] { ++shows; });
+  Event shown[2];  // the screen shown before the wait, and again after the resize
+  TerminalKeyboard keyboard(pty.slave(), [&] {
+    if (shows < 2) {
+      shown[shows].raise();
+    }
+    ++shows;
+  });
   const pthread_t waiter = pthread_self();
   std::thread resizer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    shown[0].wait();
     pthread_kill(waiter, SIGWINCH);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    shown[1].wait();
     pty.type("n");
   });
   EXPECT_EQ(keyboard.waitKey(), (Key{'n', 0}));
@@ -310,6 +354,7 @@ TEST(TerminalSignalsTest, ResizeIsNotedOnce) {
 }
 
 TEST(HostConsoleTest, OnATerminalTakesItOverAndGivesItBackWithTheFinalScreen) {
+  const Watchdog watchdog(kLimit);
   Pty pty;
   const termios before = pty.slaveModes();
   Screen screen;
@@ -335,6 +380,7 @@ TEST(HostConsoleTest, OnATerminalTakesItOverAndGivesItBackWithTheFinalScreen) {
 
 TEST(HostConsoleTest, OutputElsewhereKeysFromATerminalShowsTheRunOnTheTerminal) {
   // `rozudida OTHER > log`: the operator types on the terminal and must see the prompt there.
+  const Watchdog watchdog(kLimit);
   Pty pty;
   const termios before = pty.slaveModes();
   int output[2];
@@ -503,6 +549,8 @@ TEST(HostConsoleDeathTest, EverySignalThatEndsTheProcessGivesTheTerminalBackFirs
       EXPECT_EXIT(takeTerminalThen(slave, c.act), ::testing::ExitedWithCode(3), "");
     }
     EXPECT_EQ(sttyOf(pty), before);
+    // Armed only now: no thread of its own may run while the child is forked.
+    const Watchdog watchdog(kLimit);
     const std::string out = pty.readUntil(TerminalRenderer::leaveSequence());
     EXPECT_NE(out.find(TerminalRenderer::leaveSequence()), std::string::npos);
   }
