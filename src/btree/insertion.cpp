@@ -144,15 +144,15 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
       // write stops there. The root may have come from the root copy, whose unused slots are not
       // the file's, and a new root is not on the file yet.
       const bool onFile = area.currentNode().selfPosition() != area.rootPosition();
-      if (topNodeInBuffer) {
-        // The descent's search of this node for this key found the slot (and left its bounds).
-        placeEntry(index, area.stepIndex(area.pathDepth() + 1) + 1);
-      } else {
-        insertEntry(index);
-      }
-      const size_t used = dbfiles::kNodeHeaderSize +
-                          size_t{area.currentNode().entryCount()} * dbfiles::indexEntrySize(area.keyLength());
-      if (!(onFile ? writeBackPart(index, used) : writeBack(index))) {
+      // The descent's search of this node for this key found the slot (and left its bounds).
+      const int slot =
+          topNodeInBuffer ? area.stepIndex(area.pathDepth() + 1) + 1 : searchNode(index).index + 1;
+      placeEntry(index, slot);
+      const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
+      const size_t used = dbfiles::kNodeHeaderSize + size_t{area.currentNode().entryCount()} * entrySize;
+      // The entries below the slot are as they were.
+      const size_t changedFrom = dbfiles::kNodeHeaderSize + static_cast<size_t>(slot) * entrySize;
+      if (!(onFile ? writeBackPart(index, used, changedFrom) : writeBack(index))) {
         return BtreeStatus::IoError;
       }
       area.setDescentState(descent);

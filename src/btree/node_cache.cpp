@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 
@@ -114,20 +115,30 @@ const std::byte* NodeCache::find(uint32_t position) {
   return images_.get() + static_cast<size_t>(slot) * nodeSize_;
 }
 
-bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std::byte* image) {
+bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std::byte* image,
+                      size_t changedFrom, size_t changedTo) {
   int32_t slot = lookup(position);
-  if (slot < 0) {
+  std::byte* cached = nullptr;
+  if (slot >= 0) {
+    cached = images_.get() + static_cast<size_t>(slot) * nodeSize_;
+    const size_t to = std::min<size_t>(changedTo, nodeSize_);
+    const size_t from = std::max<size_t>(changedFrom, dbfiles::kNodeHeaderSize);
+    std::memcpy(cached, image, dbfiles::kNodeHeaderSize);
+    if (from < to) {
+      std::memcpy(cached + from, image + from, to - from);
+    }
+  } else {
     if (freeCount_ == 0 && used_ == slotCount_ && !evict(files)) {
       return false;
     }
     slot = freeCount_ > 0 ? freeSlots_[--freeCount_] : static_cast<int32_t>(used_++);
     slots_[static_cast<size_t>(slot)].position = position;
     insertKey(position, slot);
+    std::memcpy(images_.get() + static_cast<size_t>(slot) * nodeSize_, image, nodeSize_);
   }
   Slot& s = slots_[static_cast<size_t>(slot)];
   s.dirty = true;
   s.stamp = ++clock_;
-  std::memcpy(images_.get() + static_cast<size_t>(slot) * nodeSize_, image, nodeSize_);
   return true;
 }
 
@@ -148,7 +159,13 @@ bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t cou
     }
     const size_t nodes = end - i;
     const std::byte* from = images_.get() + static_cast<size_t>(slots[i]) * nodeSize_;
-    if (nodes > 1) {
+    // Nodes appended one after another mostly sit in neighbouring slots too (see evict): such a
+    // run is written from where it lies.
+    bool sideBySide = true;
+    for (size_t k = i + 1; k < end && sideBySide; ++k) {
+      sideBySide = slots[k] == slots[k - 1] + 1;
+    }
+    if (nodes > 1 && !sideBySide) {
       for (size_t k = 0; k < nodes; ++k) {
         std::memcpy(run_.get() + k * nodeSize_, images_.get() + static_cast<size_t>(slots[i + k]) * nodeSize_,
                     nodeSize_);
@@ -181,6 +198,9 @@ bool NodeCache::evict(platform::FileSystem& files) {
   if (!writeOut(files, order_.get(), victims)) {
     return false;
   }
+  // The freed slots are handed out lowest first (the list is taken from its end), so that nodes
+  // appended in a row land side by side again.
+  std::sort(order_.get(), order_.get() + victims, std::greater<>());
   for (size_t i = 0; i < victims; ++i) {
     const int32_t slot = order_[i];
     eraseKey(slots_[static_cast<size_t>(slot)].position);

@@ -37,10 +37,13 @@ class NodeCache {
 
   // The image of the node at `position`, or nullptr when it is not cached.
   const std::byte* find(uint32_t position);
-  // Keeps `image` (nodeSize bytes) as the node at `position`, dirty. When the cache is full, the
-  // least recently used half goes out first, in position order. False when a write of that
-  // failed (the image is then not kept; what was written stays written).
-  bool store(platform::FileSystem& files, uint32_t position, const std::byte* image);
+  // Keeps `image` (nodeSize bytes) as the node at `position`, dirty. Where the node is cached,
+  // only its fixed part and the bytes [changedFrom, changedTo) are taken: the caller vouches that
+  // the others are those of the cached image. When the cache is full, the least recently used half
+  // goes out first, in position order. False when a write of that failed (the image is then not
+  // kept; what was written stays written).
+  bool store(platform::FileSystem& files, uint32_t position, const std::byte* image, size_t changedFrom = 0,
+             size_t changedTo = SIZE_MAX);
   // The header changed: flush() writes it.
   void noteHeader() { headerPending_ = true; }
   // Writes every dirty image in position order, then `header` (16 bytes) at 0 if noted. Images

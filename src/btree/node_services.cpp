@@ -67,7 +67,7 @@ bool readNode(const OpenIndex& index) {
 
 bool writeBack(const OpenIndex& index) { return writeBackPart(index, index.area.nodeSize()); }
 
-bool writeBackPart(const OpenIndex& index, size_t nodeBytes) {
+bool writeBackPart(const OpenIndex& index, size_t nodeBytes, size_t changedFrom) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
   const platform::FileHandle handle = area.fileHandle();
@@ -84,7 +84,7 @@ bool writeBackPart(const OpenIndex& index, size_t nodeBytes) {
       return false;
     }
     if (index.cache != nullptr) {
-      if (!index.cache->store(index.files, self, current)) {
+      if (!index.cache->store(index.files, self, current, changedFrom, static_cast<size_t>(length))) {
         return false;
       }
     } else if (!index.files.seek(handle, self) ||

@@ -48,8 +48,10 @@ bool readNode(const OpenIndex& index);
 // bytes a part write would leave are the file's there already) and the header waits for its flush.
 bool writeBack(const OpenIndex& index);
 // writeBack with only the first `nodeBytes` bytes of the current node written: for a node whose
-// bytes beyond them are the ones the file holds at its position already.
-bool writeBackPart(const OpenIndex& index, size_t nodeBytes);
+// bytes beyond them are the ones the file holds at its position already. Of those, only the fixed
+// part and the bytes from `changedFrom` on differ from the file's; a cache that holds the node
+// takes just these.
+bool writeBackPart(const OpenIndex& index, size_t nodeBytes, size_t changedFrom = dbfiles::kNodeHeaderSize);
 
 // Writes back, then takes the node at freeListHead, or appends one at nextNodePosition, and
 // builds it empty in the current buffer (the rest of its bytes left as they were). An appended
