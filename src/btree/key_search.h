@@ -86,9 +86,10 @@ NodeSearch searchNode(const OpenIndex& index);
 // Prepares the key and descends from the root, one path step per level, stopping at the first
 // node that holds the key. A descent whose path above its end is certain to be the last one's
 // (see descentState) starts at the node that one ended at, already in the current buffer: it
-// reads nothing it would find unchanged, and leaves the block as a descent from the root would. Ok (dataValue receives the entry's value), NotFound (the path ends at
-// the leaf where the key would be; empty for an empty index), InvalidFileOrWorkArea (a node read
-// failed), HeightFactorTooSmall (the descent would visit level heightFactor).
+// reads nothing it would find unchanged, and leaves the block as a descent from the root would. Ok (dataValue
+// receives the entry's value), NotFound (the path ends at the leaf where the key would be; empty for an empty
+// index), InvalidFileOrWorkArea (a node read failed), HeightFactorTooSmall (the descent would visit level
+// heightFactor).
 BtreeStatus locateKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                       uint32_t& dataValue);
 

@@ -233,8 +233,9 @@ long runFailing(const Shape& shape, int threads, long failing, SortStatus& statu
   OutsideFileSystem files(host);
   files.failingRead = failingRead;
   OutsideConsole console;
-  const std::string inputs = shape.fullPaths ? fixture.dir.file("VORK.DAT") + "+" + fixture.dir.file("ADD.DAT")
-                                             : std::string("VORK.DAT+ADD.DAT");
+  const std::string inputs = shape.fullPaths
+                                 ? fixture.dir.file("VORK.DAT") + "+" + fixture.dir.file("ADD.DAT")
+                                 : std::string("VORK.DAT+ADD.DAT");
   const std::string output = shape.fullPaths ? fixture.dir.file("N-VORK.DAT") : std::string("N-VORK.DAT");
   gAllocations = 0;
   gFailingAllocation = failing == 0 ? -1 : failing;
@@ -249,7 +250,8 @@ long runFailing(const Shape& shape, int threads, long failing, SortStatus& statu
   // No work file and no unfinished output is left, whatever the end.
   EXPECT_EQ(fixture.names(), (std::set<std::string>{"ADD.DAT", "N-VORK.DAT", "VORK.DAT"}));
   if (status == SortStatus::Ok) {
-    EXPECT_EQ(fixture.dir.read("N-VORK.DAT"), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
+    EXPECT_EQ(fixture.dir.read("N-VORK.DAT"),
+              referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
   } else {
     EXPECT_EQ(fixture.dir.read("N-VORK.DAT"), "earlier content");
   }

@@ -428,11 +428,13 @@ TEST(SortMerge, InputsInKeyOrderMergeWhicheverSideIsSlow) {
       files.slow = slowDisk;
       RecordingConsole console;
       if (!slowDisk) {
-        console.onPrint = [](const std::string&) { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+        console.onPrint = [](const std::string&) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        };
       }
       // Blocks of a few records: hundreds of steps.
-      SortResult result =
-          sortMerge("IN0.DAT+IN1.DAT", "N-VORK.DAT", kPlainControl, files, console, {60 * kLoadPerRecord, threads});
+      SortResult result = sortMerge("IN0.DAT+IN1.DAT", "N-VORK.DAT", kPlainControl, files, console,
+                                    {60 * kLoadPerRecord, threads});
       EXPECT_EQ(result.status, SortStatus::Ok);
       EXPECT_TRUE(dir.read("N-VORK.DAT") == expected);
       EXPECT_FALSE(files.overlapped());
