@@ -62,7 +62,8 @@ TEST_F(InsertionFaultsTest, EachCallFailingInTurn) {
   for (const FileOp op : {FileOp::Seek, FileOp::Read, FileOp::Write, FileOp::Reserve}) {
     const auto [descent, whole] = countCalls(op);
     ASSERT_GT(whole, descent);  // every kind of call happens after the descent too
-    failEachInTurn(op, whole, [&](int n) {
+    // A structured binding is captured through a named copy: clang 14 cannot capture one.
+    failEachInTurn(op, whole, [&, descent = descent](int n) {
       const std::string context =
           "call " + std::to_string(n) + " of kind " + std::to_string(static_cast<int>(op));
       const BtreeStatus expected = n <= descent ? BtreeStatus::InvalidFileOrWorkArea : BtreeStatus::IoError;
