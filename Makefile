@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run sample test bench clean install package
+.PHONY: all deps build run sample test check-format test-gcc test-asan test-tsan bench clean install package
 
 all: build
 
@@ -28,11 +28,50 @@ run: sample
 	cd sample && if [ -t 0 ]; then ../$(BUILD)/bin/rozudida OTHER; \
 	else printf Y | ../$(BUILD)/bin/rozudida OTHER; fi
 
-# The tests build with warnings as errors, so that a warning never lands on main.
-test: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROZUDIDA_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+# `make test` is what CI runs (.ci/run), one part after the other, each also a target of its own:
+#   check-format  every C++ file as clang-format-16 lays it out
+#   test-gcc      the whole suite, g++, assertions on (build-test/)
+#   test-asan     the whole suite, clang, AddressSanitizer + UBSan, assertions on (build-asan/)
+#   test-tsan     the sort, worker-pool and file-system tests, clang, ThreadSanitizer (build-tsan/)
+# All build with warnings as errors, so that a warning of either compiler never lands on main.
+# `make run`, `make bench` and the build/ that developers test in by hand keep NDEBUG; the tests'
+# builds are directories of their own, so that their settings never leak into those.
+TEST_BUILD ?= build-test
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+CLANGXX ?= clang++
+TEST_CMAKE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROZUDIDA_WERROR=ON \
+	-DROZUDIDA_ASSERTIONS=ON $(CMAKE_FLAGS)
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# A finding aborts the process, so that a child run by an end-to-end test cannot pass it off as
+# one of the program's own exit statuses.
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1 TSAN_OPTIONS=abort_on_error=1:halt_on_error=1
+
+# The parts run in the order listed, also under make -j: each runs its build with -j $(JOBS).
+.NOTPARALLEL:
+test: deps check-format test-gcc test-asan test-tsan
+
+check-format: | deps
+	bash scripts/check-format.sh
+
+test-gcc: | deps
+	$(TEST_CMAKE) -B $(TEST_BUILD)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && $(CTEST)
+
+# The fixed fuzz run is left out: test-gcc runs it, and it is itself a clang build with ASan + UBSan.
+test-asan: | deps
+	$(TEST_CMAKE) -B $(ASAN_BUILD) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DROZUDIDA_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -LE '^fuzz$$'
+
+TSAN_FILE_SYSTEM_SUITES = ^(HostFileSystem|HostFileChanges|ReadOnlyFileSystem)\.
+test-tsan: | deps
+	$(TEST_CMAKE) -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DROZUDIDA_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target sortmerge_tests platform_tests
+	cd $(TSAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -L '^sortmerge_tests$$'
+	cd $(TSAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -L '^platform_tests$$' -R '$(TSAN_FILE_SYSTEM_SUITES)'
 
 bench: deps
 	bash bench/run-all.sh
@@ -50,4 +89,4 @@ package:
 	bash scripts/make-package.sh $(PACKAGE_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) sample
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) sample

@@ -7,6 +7,9 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
           clang sqlite3 time)
 # The manual pages' test renders them with groff.
 packages+=(groff-base)
+# The format check (scripts/check-format.sh): .clang-format needs 15 or later, and a version of its
+# own keeps the layout the same on every machine whatever the distribution's default is.
+packages+=(clang-format-16)
 if [ "${1:-}" = "--package" ]; then
   packages+=(dpkg-dev file lintian man-db)
 fi
@@ -38,8 +41,9 @@ install() {
 mapfile -t missing < <(missing_of "${packages[@]}")
 install "${missing[@]}"
 
-# The fuzzer runtime belongs to whichever clang the distribution installs; it ships separately
-# (libclang-rt-N-dev) from clang 14 on, and inside libclang-common-N-dev before.
+# The sanitizer and fuzzer runtimes (make test's clang builds, the fuzz check) belong to whichever
+# clang the distribution installs; they ship separately (libclang-rt-N-dev) from clang 14 on, and
+# inside libclang-common-N-dev before.
 major="$(clang -dumpversion 2>/dev/null | cut -d. -f1)" || major=""
 if [ -n "$major" ]; then
   runtime="libclang-rt-$major-dev"
