@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -330,6 +331,9 @@ int threadCount() {
 // flush may still run as it is closed. All flushes share one thread, however many files.
 TEST(HostFileSystem, NoFlushHoldsAFilePastItsClose) {
   TempDir dir;
+  // ThreadSanitizer's runtime starts a thread of its own with the process's first: one started
+  // here keeps it out of the count.
+  std::thread([] {}).join();
   const int threadsBefore = threadCount();
   HostFileSystem files(dir.path());
   enum class Flush { None, Behind, Started };
