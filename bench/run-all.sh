@@ -71,8 +71,8 @@ fi
 make_db() {
   local dir=$1 n=$2 order=$3
   mkdir -p "$dir"
-  "$bin/vorkgen" --records "$n" --seed 1 --printable $order "$dir/VORK.DAT"
-  "$bin/vorkgen" --records "$n" --seed 2 --key-seed 1 --printable $order "$dir/OTHER.DAT"
+  "$bin/vorkgen" --force --records "$n" --seed 1 --printable $order "$dir/VORK.DAT"
+  "$bin/vorkgen" --force --records "$n" --seed 2 --key-seed 1 --printable $order "$dir/OTHER.DAT"
 }
 # The same records as lines, for GNU sort; as "line<TAB>row" for DuckDB.
 make_lines() {

@@ -7,8 +7,8 @@ dir=$2
 mkdir -p "$dir"
 if [ ! -f "$dir/VORK.DAT" ] || [ ! -f "$dir/OTHER.DAT" ]; then
   # A shared key space of 60,000 checksums makes the two databases share archives.
-  "$vorkgen" --records 20000 --seed 1 --key-seed 7 --key-space 60000 "$dir/VORK.DAT"
-  "$vorkgen" --records 5000 --seed 2 --key-seed 7 --key-space 60000 "$dir/OTHER.DAT"
+  "$vorkgen" --force --records 20000 --seed 1 --key-seed 7 --key-space 60000 "$dir/VORK.DAT"
+  "$vorkgen" --force --records 5000 --seed 2 --key-seed 7 --key-space 60000 "$dir/OTHER.DAT"
 fi
 rm -f "$dir/N-VORK.DAT" "$dir/N-VORK.NDX"
 echo "Sample database in $dir: VORK.DAT (20,000 records) and OTHER.DAT (5,000 records) to add."

@@ -6,6 +6,9 @@
 // made with the same --key-seed, so two files overlap as two real databases do; --duplicates makes
 // a share of records repeat a key already in the file (the duplicates the system looks for).
 // The same arguments always give the same bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "dbfiles/data_record.h"
+#include "driver/version.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -52,6 +57,7 @@ struct Options {
   double noKey = 0.01;
   bool printable = false;
   bool sorted = true;
+  bool force = false;  // replace an existing output file
   std::string output;
 };
 
@@ -67,7 +73,9 @@ void usage(FILE* out) {
       "  --no-key F       share of records without a key, \"00000000\" (default 0.01)\n"
       "  --printable      head and tail bytes printable, never a line end\n"
       "  --unsorted       records in random order instead of key order\n"
-      "  --help           this text\n",
+      "  --force          replace FILE if it exists (without it, an existing FILE is refused)\n"
+      "  -h, --help       this text\n"
+      "  --version        the version line\n",
       out);
 }
 
@@ -92,7 +100,7 @@ bool parseShare(const char* text, double& value) {
   return true;
 }
 
-// 0: parsed; 1: --help shown; 2: usage error.
+// 0: parsed; 1: --help or --version shown; 2: usage error.
 int parseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -102,6 +110,12 @@ int parseArguments(int argc, char** argv, Options& options) {
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 1;
+    } else if (arg == "--version") {
+      std::printf("vorkgen %.*s\n", static_cast<int>(rozudida::driver::kVersion.size()),
+                  rozudida::driver::kVersion.data());
+      return 1;
+    } else if (arg == "--force") {
+      options.force = true;
     } else if (arg == "--printable") {
       options.printable = true;
     } else if (arg == "--unsorted") {
@@ -169,14 +183,84 @@ void fillName(Random& random, char* out) {
   std::memset(out + at, ' ', 12 - at);
 }
 
-}  // namespace
+// The output file, created new: under its own name, or with --force under a free name beside it
+// that takes the output's name once complete, so that an existing file is never written into
+// (it may be a live database, or a link to one) and is replaced only by a whole one.
+class OutputFile {
+ public:
+  explicit OutputFile(const Options& options) : name_(options.output), force_(options.force) {}
+  ~OutputFile() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+    if (!written_.empty()) {
+      ::unlink(written_.c_str());  // not complete
+    }
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
-int main(int argc, char** argv) {
-  Options options;
-  if (const int parsed = parseArguments(argc, argv, options); parsed != 0) {
-    return parsed == 1 ? 0 : 2;
+  // nullptr with a message on standard error when the file cannot be created.
+  FILE* create() {
+    int fd = -1;
+    if (!force_) {
+      fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        fail("cannot create", errno, errno == EEXIST ? " (give --force to replace it)" : "");
+        return nullptr;
+      }
+      written_ = name_;
+    } else {
+      for (int n = 0; fd < 0 && n < 1000; ++n) {
+        written_ = name_ + ".vorkgen-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        fd = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+          break;
+        }
+      }
+      if (fd < 0) {
+        const int error = errno;
+        written_.clear();
+        fail("cannot create a file beside", error, "");
+        return nullptr;
+      }
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      ::close(fd);
+      fail("cannot write", errno, "");
+    }
+    return file_;
   }
 
+  // Closes the file and, with --force, puts it in place. False (with a message) when it failed.
+  bool complete() {
+    FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) {
+      fail("cannot write", errno, "");
+      return false;
+    }
+    if (force_ && ::rename(written_.c_str(), name_.c_str()) != 0) {
+      fail("cannot replace", errno, "");
+      return false;
+    }
+    written_.clear();
+    return true;
+  }
+
+  void fail(const char* what, int error, const char* advice) const {
+    std::fprintf(stderr, "vorkgen: %s %s: %s%s\n", what, name_.c_str(), std::strerror(error), advice);
+  }
+
+ private:
+  std::string name_;
+  bool force_;
+  FILE* file_ = nullptr;
+  std::string written_;  // the file this run created and has not completed; removed if it fails
+};
+
+int generate(const Options& options) {
   Random random(options.seed);
   // Key indexes first, so that sorting them is cheap; records are then written in that order.
   std::vector<uint64_t> keys(options.records);
@@ -201,9 +285,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  FILE* out = std::fopen(options.output.c_str(), "wb");
+  OutputFile output(options);
+  FILE* out = output.create();
   if (out == nullptr) {
-    std::fprintf(stderr, "vorkgen: cannot create %s: %s\n", options.output.c_str(), std::strerror(errno));
     return 1;
   }
   DataRecord record;
@@ -223,14 +307,18 @@ int main(int argc, char** argv) {
               options.printable);
     rozudida::dbfiles::encodeDataRecord(record, bytes);
     if (std::fwrite(bytes.data(), 1, kRecordSize, out) != kRecordSize) {
-      std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
-      std::fclose(out);
+      output.fail("cannot write", errno, "");
       return 1;
     }
   }
-  if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "vorkgen: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  return output.complete() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = parseArguments(argc, argv, options);
+  const int status = parsed == 0 ? generate(options) : parsed == 1 ? 0 : 2;
+  return rozudida::platform::closeStandardOutput("vorkgen", status);
 }

@@ -33,9 +33,11 @@
 #include "btree/work_area.h"
 #include "dbfiles/data_record.h"
 #include "dbfiles/index_layout.h"
+#include "driver/version.h"
 #include "platform/error_text.h"
 #include "platform/host_file_system.h"
 #include "platform/read_only_file_system.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -70,7 +72,8 @@ constexpr const char* kUsage =
     "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value.\n"
     "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come from the file.\n"
     "  --height N   height factor of the engine (default 10: trees of up to 9 levels)\n"
-    "  --help       this text\n"
+    "  -h, --help   this text\n"
+    "  --version    the version line\n"
     "Exit: 0 done, 1 not found or check failed, 2 usage error, 3 unreadable or not an index.\n";
 
 int usageError(const std::string& message) {
@@ -383,15 +386,27 @@ std::string checkAgainstData(FileSystem& files, OpenedIndex& index, const std::s
   return {};
 }
 
+// The refusal of a file that cannot be read or is no index at all, as check and stats give it;
+// empty when the report is about an index, sound or not.
+std::string unusableFile(const rozudida::btree::IndexReport& report, FileSystem& files,
+                         const std::string& indexName) {
+  for (const auto& finding : report.findings) {
+    if (finding.kind == rozudida::btree::FindingKind::Unreadable) {
+      return withReason(indexName + ": cannot open the file", files.lastError(kNoFile));
+    }
+    if (finding.kind == rozudida::btree::FindingKind::NotAnIndex) {
+      return indexName + ": not an index file: " + finding.what + ": expected " + finding.expected +
+             ", found " + finding.found;
+    }
+  }
+  return {};
+}
+
 int runCheck(FileSystem& files, const Options& options) {
   const std::string& indexName = options.words[1];
   const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
-  const auto unreadable = [&] {
-    return std::any_of(report.findings.begin(), report.findings.end(),
-                       [](const auto& f) { return f.kind == rozudida::btree::FindingKind::Unreadable; });
-  };
-  if (unreadable()) {
-    return fileError(withReason(indexName + ": cannot open the file", files.lastError(kNoFile)));
+  if (const std::string refusal = unusableFile(report, files, indexName); !refusal.empty()) {
+    return fileError(refusal);
   }
   size_t shown = 0;
   size_t total = report.findings.size();
@@ -446,14 +461,8 @@ int runCheck(FileSystem& files, const Options& options) {
 int runStats(FileSystem& files, const Options& options) {
   const std::string& indexName = options.words[1];
   const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
-  for (const auto& finding : report.findings) {
-    if (finding.kind == rozudida::btree::FindingKind::Unreadable) {
-      return fileError(withReason(indexName + ": cannot open the file", files.lastError(kNoFile)));
-    }
-    if (finding.kind == rozudida::btree::FindingKind::NotAnIndex) {
-      return fileError(indexName + ": not an index file: " + finding.what + ": expected " + finding.expected +
-                       ", found " + finding.found);
-    }
+  if (const std::string refusal = unusableFile(report, files, indexName); !refusal.empty()) {
+    return fileError(refusal);
   }
   const rozudida::btree::IndexShape& s = report.shape;
   const uint64_t slots = uint64_t{s.treeNodes} * 2 * s.header.order;
@@ -614,12 +623,17 @@ int run(int argc, char** argv) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg.substr(0, 2) != "--") {
+    // A word may start with one "-" (a key such as -1): of those only -h is an option.
+    if (optionsEnded || ((arg.size() < 2 || arg.substr(0, 2) != "--") && arg != "-h")) {
       options.words.emplace_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--version") {
+      std::printf("vorkndx %.*s\n", static_cast<int>(rozudida::driver::kVersion.size()),
+                  rozudida::driver::kVersion.data());
       return kExitOk;
     } else if (arg == "--reverse") {
       options.reverse = true;
@@ -700,4 +714,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  return rozudida::platform::closeStandardOutput("vorkndx", run(argc, argv));
+}

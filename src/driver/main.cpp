@@ -22,6 +22,7 @@
 #include "platform/host_file_system.h"
 #include "platform/host_memory_figures.h"
 #include "platform/screen.h"
+#include "platform/standard_output.h"
 #include "platform/terminal_signals.h"
 #include "sortmerge/sort_merge.h"
 
@@ -72,10 +73,10 @@ int main(int argc, char** argv) {
       printLines(driver::sortCodeLines());
       std::printf("\n");
       printLines(driver::indexCodeLines());
-      return driver::exit_status::kCompleted;
+      return platform::closeStandardOutput(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::Version:
       std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
-      return driver::exit_status::kCompleted;
+      return platform::closeStandardOutput(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::UnknownOption:
       std::fprintf(stderr, "rozudida: unknown option '%s'\nTry 'rozudida --help'.\n",
                    commandLine.unknownOption.c_str());
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   options.cancelSort = &platform::quitRequestedFlag();
   driver::RunResult result{};
   int quitSignal = 0;
+  int imageError = 0;  // errno of a failed write of the final image to standard output
   {
     platform::HostFileSystem files(".");
     platform::HostClock clock;
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     platform::Platform host{screen, console.display(),           console.keyboard(), files, clock,
                             memory, std::move(commandLine.words)};
     result = driver::runMerge(host, options);
-    console.finish(screen);
+    imageError = console.finish(screen);
     quitSignal = console.quitSignal();
   }  // the terminal and the signal dispositions are given back here
   // After the terminal is given back, so that the line stays on the screen below the image.
@@ -131,5 +133,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     platform::endBySignal(quitSignal);
   }
-  return result.exitCode;
+  // A completed merge whose final image could not be written ends with status 1: a script that
+  // keeps that image must not take it for the whole one.
+  return platform::closeStandardOutput(driver::kProgramName, result.exitCode, imageError);
 }

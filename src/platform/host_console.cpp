@@ -18,7 +18,8 @@
 namespace rozudida::platform {
 namespace {
 
-void writeAll(int fd, std::string_view bytes) {
+// 0 when all of `bytes` was written, else the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written > 0) {
@@ -26,9 +27,10 @@ void writeAll(int fd, std::string_view bytes) {
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else {
-      return;
+      return written < 0 ? errno : EIO;
     }
   }
+  return 0;
 }
 
 // The keyboard's terminal opened for writing, when standard input is a terminal and standard output
@@ -132,9 +134,9 @@ Display& HostConsole::display() {
 
 int HostConsole::quitSignal() const { return quitSignalNumber(); }
 
-void HostConsole::finish(const Screen& screen) {
+int HostConsole::finish(const Screen& screen) {
   if (parts_->finished) {
-    return;
+    return 0;
   }
   parts_->finished = true;
   if (parts_->terminalDisplay) {
@@ -142,8 +144,9 @@ void HostConsole::finish(const Screen& screen) {
     parts_->terminalDisplay->end(&screen);
   }
   if (!parts_->outputIsTerminal) {
-    writeAll(parts_->outputFd, plainTextImage(screen));
+    return writeAll(parts_->outputFd, plainTextImage(screen));
   }
+  return 0;
 }
 
 }  // namespace rozudida::platform

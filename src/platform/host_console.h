@@ -34,8 +34,10 @@ class HostConsole {
   // to the normal screen, in colour, so it stays readable after the program ends. When standard
   // output is not a terminal: writes plainTextImage(screen) there, the only bytes this run ever
   // writes to it (after doing the former on the keyboard's terminal, if it was shown there).
-  // Later calls, and display calls after it, do nothing.
-  void finish(const Screen& screen);
+  // Later calls, and display calls after it, do nothing. The result is the errno of a failed
+  // write of that plain image (the output is then incomplete), 0 when it was written or none was
+  // due.
+  int finish(const Screen& screen);
 
   // The first request to end by a signal during the run (terminal_signals.h), 0 when none came.
   // The caller ends the process by it (endBySignal) once the console is gone.

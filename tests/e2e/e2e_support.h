@@ -79,9 +79,10 @@ inline CommandResult runCommand(const std::string& command) {
 // Writes a sample database of `records` records with vorkgen, in key order unless asked otherwise;
 // the same seed gives the same file.
 inline void makeSample(const std::string& path, int records, int seed, bool inKeyOrder = true) {
-  const CommandResult made = runCommand(
-      shellQuoted(binDirectory() + "/vorkgen") + " --records " + std::to_string(records) + " --seed " +
-      std::to_string(seed) + (inKeyOrder ? "" : " --unsorted") + " " + shellQuoted(path) + " 2>&1");
+  const CommandResult made =
+      runCommand(shellQuoted(binDirectory() + "/vorkgen") + " --force --records " + std::to_string(records) +
+                 " --seed " + std::to_string(seed) + (inKeyOrder ? "" : " --unsorted") + " " +
+                 shellQuoted(path) + " 2>&1");
   ASSERT_EQ(made.exitCode, 0) << made.output;
 }
 

@@ -176,6 +176,10 @@ TEST_F(VorkndxTest, CommandTableOnASmallIndex) {
       {"list WILD.NDX", "", 3, "not an index file: key length 65535 and order 65535"},
       {"list SKEW.NDX", "", 3, "not an index file: the engine refuses its header"},
       {"stats TEXT.NDX", "", 3, "not an index file"},
+      // check refuses what is no index as stats and list do, before any finding.
+      {"check SHORT.NDX", "", 3, "SHORT.NDX: not an index file: header: expected 16 bytes, found 10"},
+      {"check WILD.NDX", "", 3, "WILD.NDX: not an index file: keyLength and order"},
+      {"check TEXT.NDX", "", 3, "not an index file"},
       {"", "", 2, "no command given"},
       {"frobnicate SMALL.NDX", "", 2, "unknown command 'frobnicate'"},
       {"list", "", 2, "list: wrong number of arguments"},
@@ -422,11 +426,12 @@ TEST_F(VorkndxTest, CheckReportsStructuralFaults) {
   result = vorkndx("stats BAD.NDX");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.out.find("(see vorkndx check)"), std::string::npos) << result.out;
-  // A file too short to be an index is a finding of check, and no index for the others.
+  // A file too short to be an index is no index, for check as for the others.
   dir.write("SHORT.NDX", "0123456789");
   result = vorkndx("check SHORT.NDX");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.out.find("header: not an index"), std::string::npos) << result.out;
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("SHORT.NDX: not an index file"), std::string::npos) << result.err;
   EXPECT_EQ(vorkndx("check MISSING.NDX").exitCode, 3);
 }
 
