@@ -23,6 +23,9 @@
 # step (N-VORK.NDX is a directory that cannot be deleted), so that start-up and the sort alone are
 # timed; the sort does not flush its output: the index step does, behind its pass. DuckDB (the npm package @duckdb/node-api, run by the system's nodejs) is installed into
 # build-bench/duckdb when missing; its row is skipped with a note when that cannot be done.
+# The index rows run with checksum keys (as vorkgen makes them) and with general 8-byte keys
+# (bench/general_keys) beside SQLite's fastest bulk load and LMDB's (Debian's liblmdb-dev, installed
+# by scripts/install-deps.sh --bench when missing; its row is skipped with a note otherwise).
 set -euo pipefail
 
 records=2000000
@@ -46,7 +49,16 @@ done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROZUDIDA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 8 --target rozudida vorkgen index_pass index_keys btree_insert_bench >/dev/null
+cmake --build "$build" -j 8 --target rozudida vorkgen index_pass index_keys general_keys btree_insert_bench >/dev/null
+# LMDB's peer of the index pass needs Debian's liblmdb-dev, which only the benchmarks install.
+lmdb_note=""
+if [ ! -f /usr/include/lmdb.h ]; then
+  "$root/scripts/install-deps.sh" --bench >/dev/null 2>&1 || true
+  cmake -S "$root" -B "$build" >/dev/null
+fi
+if ! cmake --build "$build" -j 8 --target lmdb_load >/dev/null 2>&1; then
+  lmdb_note="skipped: liblmdb-dev could not be installed"
+fi
 cmake --build "$build" -j 8 --target platform_bench >/dev/null 2>&1 || true  # only with Google Benchmark
 bin=$build/bin
 cores=$(nproc)
@@ -191,21 +203,41 @@ group "$runs" mfloor mall mone mdefault mdefault1
 
 # ---- index pass -----------------------------------------------------------------------------
 rm -rf "$m"
+# index_contenders P DIR: the rozudida runs and the bulk loads of one index input, each name
+# prefixed with P (c: checksum keys, g: general 8-byte keys). The bulk loads take the very keys
+# the index pass inserts, in the same order (bench/index_keys).
+index_contenders() {
+  local p=$1 x=$2
+  contender "${p}iwhole" "$x" "$whole_clean" "$(rozudida "")"
+  contender "${p}isort" "$x" "$sort_only_clean" "$(rozudida "")"
+  group "$runs" "${p}iwhole" "${p}isort"
+  (cd "$x" && rm -rf N-VORK.DAT N-VORK.NDX && eval "${command[${p}iwhole]}")
+  keys[$p]=$("$bin/index_keys" "$x/N-VORK.DAT" "$x/keys.bin")
+  contender "${p}ipass" "$x" 'rm -f N-VORK.NDX' "'$bin/index_pass' > /dev/null"
+  contender "${p}sqlite" "$x" 'rm -f sqlite.db' "sqlite3 sqlite.db 'PRAGMA journal_mode=OFF' 'PRAGMA synchronous=OFF' \
+    \".parameter set @kb readfile('keys.bin')\" \
+    'CREATE TABLE t(k BLOB PRIMARY KEY, v INT) WITHOUT ROWID' 'BEGIN' \
+    'INSERT INTO t SELECT substr(@kb,(value-1)*12+1,12), value FROM generate_series(1,${keys[$p]})' 'COMMIT'"
+  # rozudida's index step puts N-VORK.NDX (and N-VORK.DAT) on stable storage before Finish; SQLite
+  # (synchronous off) does not, so its row is also timed with the same flush of its file.
+  contender "${p}sqlitesync" "$x" "${clean[${p}sqlite]}" "${command[${p}sqlite]} && sync --data sqlite.db"
+  local names=("${p}ipass" "${p}sqlite" "${p}sqlitesync")
+  if [ -z "$lmdb_note" ]; then
+    contender "${p}lmdb" "$x" 'rm -rf lmdb.d && mkdir lmdb.d' "'$bin/lmdb_load' keys.bin lmdb.d > /dev/null"
+    names+=("${p}lmdb")
+  fi
+  group "$runs" "${names[@]}"
+}
+declare -A keys
 x=$work/index
-contender iwhole "$x" "$whole_clean" "$(rozudida "")"
-contender isort "$x" "$sort_only_clean" "$(rozudida "")"
-group "$runs" iwhole isort
-(cd "$x" && rm -rf N-VORK.DAT N-VORK.NDX && eval "${command[iwhole]}")
-keys=$("$bin/index_keys" "$x/N-VORK.DAT" "$x/keys.bin")
-contender ipass "$x" 'rm -f N-VORK.NDX' "'$bin/index_pass' > /dev/null"
-contender sqlite "$x" 'rm -f sqlite.db' "sqlite3 sqlite.db 'PRAGMA journal_mode=OFF' 'PRAGMA synchronous=OFF' \
-  \".parameter set @kb readfile('keys.bin')\" \
-  'CREATE TABLE t(k BLOB PRIMARY KEY, v INT) WITHOUT ROWID' 'BEGIN' \
-  'INSERT INTO t SELECT substr(@kb,(value-1)*12+1,12), value FROM generate_series(1,$keys)' 'COMMIT'"
-# rozudida's index step puts N-VORK.NDX (and N-VORK.DAT) on stable storage before Finish; SQLite (synchronous off)
-# does not, so its row is also timed with the same flush of its file.
-contender sqlitesync "$x" "${clean[sqlite]}" "${command[sqlite]} && sync --data sqlite.db"
-group "$runs" ipass sqlite sqlitesync
+index_contenders c "$x"
+# The same records with general 8-byte keys (any byte values, duplicates kept).
+y=$work/gindex
+mkdir -p "$y"
+"$bin/general_keys" "$x/VORK.DAT" "$y/VORK.DAT" 7
+"$bin/general_keys" "$x/OTHER.DAT" "$y/OTHER.DAT" 7
+index_contenders g "$y"
+rm -rf "$y"
 
 # ---- scale ----------------------------------------------------------------------------------
 if [ "$scale" = 1 ]; then
@@ -269,18 +301,36 @@ row "rozudida sort step, 1 thread, memory-load $big_load" mone "$mf"
 row "rozudida sort step, $cores threads, default memory-load" mdefault "$mf"
 row "rozudida sort step, 1 thread, default memory-load" mdefault1 "$mf"
 echo
-index_only=$(( $(med iwhole) - $(med isort) ))
-echo "Index, 2 x $index_records shuffled records, $keys keys"
-sq=$(med sqlite)
-sqs=$(med sqlitesync)
-printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x SQLite" "peak MiB" "x synced"
-row "SQLite: one-statement bulk build of the same keys" sqlite "$sq" "$sqs"
-row "SQLite: the same, then sync --data on its file" sqlitesync "$sq" "$sqs"
-row "rozudida whole run, default settings" iwhole "$sq" "$sqs"
-row "rozudida sort step alone (ended at the index step, unflushed)" isort "$sq" "$sqs"
-printf '%-62s %9s %9s %9s %9s\n' "rozudida index pass + data flush = whole run - sort step" "$(seconds "$index_only")" \
-  "$(ratio "$index_only" "$sq")" "" "$(ratio "$index_only" "$sqs")"
-row "rozudida index pass alone (bench/index_pass)" ipass "$sq" "$sqs"
+# index_report P WHAT: the rows of one index input.
+index_report() {
+  local p=$1 what=$2 sq sqs lm
+  local only=$(( $(med "${p}iwhole") - $(med "${p}isort") ))
+  index_only[$p]=$only
+  sq=$(med "${p}sqlite")
+  sqs=$(med "${p}sqlitesync")
+  echo "Index, 2 x $index_records shuffled records, $what, ${keys[$p]} keys"
+  printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "x SQLite" "peak MiB" "x synced"
+  row "SQLite: one-statement bulk build of the same keys" "${p}sqlite" "$sq" "$sqs"
+  row "SQLite: the same, then sync --data on its file" "${p}sqlitesync" "$sq" "$sqs"
+  if [ -z "$lmdb_note" ]; then
+    row "LMDB: the same keys in one write transaction, no sync" "${p}lmdb" "$sq" "$sqs"
+  else
+    echo "LMDB: $lmdb_note"
+  fi
+  row "rozudida whole run, default settings" "${p}iwhole" "$sq" "$sqs"
+  row "rozudida sort step alone (ended at the index step, unflushed)" "${p}isort" "$sq" "$sqs"
+  printf '%-62s %9s %9s %9s %9s\n' "rozudida index pass + data flush = whole run - sort step" "$(seconds "$only")" \
+    "$(ratio "$only" "$sq")" "" "$(ratio "$only" "$sqs")"
+  row "rozudida index pass alone (bench/index_pass)" "${p}ipass" "$sq" "$sqs"
+  if [ -z "$lmdb_note" ]; then
+    lm=$(med "${p}lmdb")
+    echo "  index pass (whole run - sort step) x LMDB: $(ratio "$only" "$lm"); index pass alone x LMDB: $(ratio "$(med "${p}ipass")" "$lm")"
+  fi
+}
+declare -A index_only
+index_report c "checksum keys"
+echo
+index_report g "general 8-byte keys"
 if [ "$scale" = 1 ]; then
   echo
   echo "Scale, 2 x $scale_records records in key order, one run each"
@@ -302,7 +352,12 @@ echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>=
 [ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
 echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor;" \
   "1 thread $(ratio "$(med sone)" "$sf"), default load $(ratio "$(med sdefault)" "$sf"), both $(ratio "$(med sdefault1)" "$sf") x floor"
-echo "  index pass vs SQLite:    $(ratio "$index_only" "$sq") (<= 0.3), $(ratio "$index_only" "$sqs") x synced SQLite; whole run $(ratio "$(med iwhole)" "$sq") (<= 0.5), $(ratio "$(med iwhole)" "$sqs") x synced SQLite"
+for p in c g; do
+  [ "$p" = c ] && what="checksum keys" || what="general keys"
+  echo "  index pass vs SQLite ($what): $(ratio "${index_only[$p]}" "$(med "${p}sqlite")") (<= 0.2)," \
+    "vs LMDB: $( [ -z "$lmdb_note" ] && ratio "${index_only[$p]}" "$(med "${p}lmdb")" || echo -) (<= 0.6);" \
+    "whole run vs SQLite: $(ratio "$(med "${p}iwhole")" "$(med "${p}sqlite")") (<= 0.35)"
+done
 [ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor, $(mib gwhole) MiB (<= 64)"
 
 if [ "$micro" = 1 ]; then

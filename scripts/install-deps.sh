@@ -2,6 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need, when some are
 # missing. Does nothing (and needs no network) when everything is there.
 #   --package   also what building and checking the Debian package needs (make package)
+#   --bench     also what only bench/run-all.sh needs (LMDB for its peer of the index pass)
 set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux
           clang sqlite3 time)
@@ -12,6 +13,9 @@ packages+=(groff-base)
 packages+=(clang-format-16)
 if [ "${1:-}" = "--package" ]; then
   packages+=(dpkg-dev file lintian man-db)
+fi
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(liblmdb-dev)
 fi
 
 missing_of() {

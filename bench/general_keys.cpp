@@ -1,0 +1,56 @@
+// general_keys IN OUT SEED: OUT is IN with the key field of every record that has one replaced by
+// 8 bytes of any value, for the rows with general 8-byte keys instead of the checksums'
+// hexadecimal digits: a seeded mix of the old key, so that equal keys stay equal (the files'
+// duplicates, and the keys two databases share), never the no-key marker. Records without a key
+// keep theirs. Record order is kept; a file in key order is no longer in it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dbfiles/data_record.h"
+
+int main(int argc, char** argv) {
+  using namespace rozudida;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: general_keys IN OUT SEED\n");
+    return 2;
+  }
+  FILE* in = std::fopen(argv[1], "rb");
+  FILE* out = std::fopen(argv[2], "wb");
+  if (in == nullptr || out == nullptr) {
+    std::fprintf(stderr, "general_keys: cannot open %s or %s\n", argv[1], argv[2]);
+    return 1;
+  }
+  const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+  auto mix = [](uint64_t z) {  // splitmix64's finaliser: every output bit depends on every input bit
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  };
+  constexpr size_t kKeyOffset = dbfiles::kHeadBytesSize;
+  std::vector<char> block(dbfiles::kDataRecordSize * 65536);
+  size_t got = 0;
+  while ((got = std::fread(block.data(), dbfiles::kDataRecordSize, 65536, in)) > 0) {
+    for (size_t r = 0; r < got; ++r) {
+      char* key = block.data() + r * dbfiles::kDataRecordSize + kKeyOffset;
+      if (std::memcmp(key, dbfiles::kNoKeyMarker.data(), dbfiles::kKeyTextSize) == 0) {
+        continue;
+      }
+      uint64_t bytes = 0;
+      std::memcpy(&bytes, key, dbfiles::kKeyTextSize);
+      bytes = mix(bytes ^ seed);
+      for (uint64_t round = 1; std::memcmp(&bytes, dbfiles::kNoKeyMarker.data(), dbfiles::kKeyTextSize) == 0;
+           ++round) {
+        bytes = mix(bytes + round);
+      }
+      std::memcpy(key, &bytes, dbfiles::kKeyTextSize);
+    }
+    if (std::fwrite(block.data(), dbfiles::kDataRecordSize, got, out) != got) {
+      std::fprintf(stderr, "general_keys: cannot write %s\n", argv[2]);
+      return 1;
+    }
+  }
+  return std::fclose(out) == 0 && std::fclose(in) == 0 ? 0 : 1;
+}
