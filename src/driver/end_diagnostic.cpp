@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "driver/index_step.h"
 #include "driver/start_up.h"
 #include "sortmerge/sort_merge.h"
 
@@ -41,7 +42,8 @@ constexpr SortCode kSortCodes[] = {
 };
 
 struct IndexCode {
-  int16_t status;            // 0: the earlier index is in the way (no engine status)
+  int16_t status;            // 0: the earlier index is in the way, kIndexNoMemoryCode: no memory
+                             // (neither is an engine status)
   std::string_view line;     // the failure line on the screen
   std::string_view meaning;  // what it means here
 };
@@ -58,6 +60,7 @@ constexpr IndexCode kIndexCodes[] = {
     {static_cast<int16_t>(BtreeStatus::HeightFactorTooSmall), "*HEIGHT factor too small",
      "the tree would grow deeper than the engine allows"},
     {0, "*Cannot delete the earlier N-VORK.NDX", "a read-only file or a directory holds the name"},
+    {kIndexNoMemoryCode, kIndexNoMemoryLine, "memory for the index pass cannot be had"},
 };
 
 std::string_view sortCodeMeaning(int16_t code) {
@@ -185,6 +188,11 @@ std::string indexMessage(const EndNote& note) {
   if (note.code == 0) {
     return fileReason(note.file, note.error, indexCodeMeaning(0)) +
            " (remove or rename it, then run rozudida again)";
+  }
+  if (note.code == kIndexNoMemoryCode) {
+    return fileReason(note.file, note.error, indexCodeMeaning(note.code)) +
+           " (N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before; free memory or "
+           "raise ulimit -v and run rozudida again)";
   }
   const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
                              : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"

@@ -1,5 +1,6 @@
 #include "driver/index_step.h"
 
+#include <cerrno>
 #include <string>
 
 #include "driver/number_text.h"
@@ -7,6 +8,7 @@
 #include "driver/sort_step.h"
 #include "driver/status_panel.h"
 #include "platform/error_text.h"
+#include "platform/memory_shortage.h"
 
 namespace rozudida::driver {
 namespace {
@@ -65,6 +67,13 @@ RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
   return endWithIndexFailure(run, indexFailureLine(status), sound, static_cast<int16_t>(status));
 }
 
+// Memory ran out in the step: the index so far is sound (no engine call was cut short) and takes
+// its name.
+RunEnd endWithNoMemory(RunContext& run) {
+  run.note.error = ENOMEM;
+  return endWithIndexFailure(run, kIndexNoMemoryLine, true, kIndexNoMemoryCode);
+}
+
 // Creates the new index under the first temporary name not taken. The status of the engine's
 // create; after Ok or WriteError the file is open and run.indexTemp names it.
 BtreeStatus createIndex(RunContext& run) {
@@ -117,9 +126,8 @@ RunEnd reportFileError(RunContext& run, const std::string& what, int error) {
   return RunEnd::FileError;
 }
 
-}  // namespace
-
-RunEnd indexStep(RunContext& run) {
+// The step itself; indexStep() catches a shortage of memory met anywhere in it.
+RunEnd indexPass(RunContext& run) {
   DriverState& s = run.state;
   platform::FileSystem& files = run.platform.files;
 
@@ -170,6 +178,9 @@ RunEnd indexStep(RunContext& run) {
       return quitRun(run, RunEnd::Aborted);
     }
     if (!dbfiles::readDataRecord(files, run.dataFile, n, s.currentRecord)) {
+      if (files.lastError(run.dataFile) == ENOMEM) {
+        return endWithNoMemory(run);
+      }
       std::string what = std::string("read record").append(numberText(n)).append(" of N-VORK.DAT");
       const int error = files.lastError(run.dataFile);
       if (error == 0) {
@@ -217,6 +228,19 @@ RunEnd indexStep(RunContext& run) {
   }
   run.platform.screen.setCursor(20, 1);
   return RunEnd::Finished;
+}
+
+}  // namespace
+
+RunEnd indexStep(RunContext& run) {
+  // The engine allocates nothing, and the file layer reports a shortage in a call on a handle as
+  // ENOMEM and throws in a call by name only before it changes anything; so a bad_alloc leaves the
+  // index as the last engine call left it, and closing it keeps it sound.
+  RunEnd end = RunEnd::IndexFailed;
+  if (!platform::grown([&] { end = indexPass(run); })) {
+    return endWithNoMemory(run);
+  }
+  return end;
 }
 
 }  // namespace rozudida::driver

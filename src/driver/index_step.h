@@ -34,9 +34,16 @@ std::string indexFailureLine(btree::BtreeStatus status);
 // The index failure line when something of the index's name is still there after its deletion.
 inline constexpr std::string_view kIndexNotDeletedLine = "*Cannot delete the earlier N-VORK.NDX";
 
+// The index failure line when memory ran out in the step (its work area, the panel's texts, a read
+// of N-VORK.DAT that the host had no buffer for).
+inline constexpr std::string_view kIndexNoMemoryLine = "*Not enough memory for the index";
+// The end note's code for that failure: no status of the index engine is negative.
+inline constexpr int16_t kIndexNoMemoryCode = -1;
+
 // Runs the step to the end of the program: the finish time on the panel and the cursor at row 20
 // (Finished), or Escape (Aborted), an index failure (IndexFailed) or a failed file operation on
-// N-VORK.DAT (FileError), each with what it leaves on the screen.
+// N-VORK.DAT (FileError), each with what it leaves on the screen. A shortage of memory is an index
+// failure, never an exception, with the index closed and sound as far as it got.
 RunEnd indexStep(RunContext& run);
 
 }  // namespace rozudida::driver

@@ -6,6 +6,7 @@
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
 #include "driver/screen_console.h"
+#include "platform/memory_shortage.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -40,7 +41,10 @@ std::string_view sortControlFor(std::string_view optionWord) {
 
 std::string inputListFor(std::string_view sourceName) { return std::string("VORK.DAT+").append(sourceName); }
 
-std::optional<RunEnd> sortStep(RunContext& run) {
+namespace {
+
+// The step itself; sortStep() catches a shortage of memory met in the step's own texts.
+std::optional<RunEnd> sortPass(RunContext& run) {
   platform::Platform& p = run.platform;
   DriverState& s = run.state;
   const std::string inputList = inputListFor(s.sourceName);
@@ -75,6 +79,20 @@ std::optional<RunEnd> sortStep(RunContext& run) {
     return quitRun(run, RunEnd::Aborted);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RunEnd> sortStep(RunContext& run) {
+  // The engine reports a shortage as its status 203 and removes what it made; one met in the
+  // step's own texts (the input list) is the same failure, reported the same way.
+  std::optional<RunEnd> end;
+  if (!platform::grown([&] { end = sortPass(run); })) {
+    run.state.sortStatus = sortmerge::SortStatus::NoMemory;
+    printSortFailure(run.platform.screen, run.state);
+    return quitRun(run, RunEnd::SortFailed);
+  }
+  return end;
 }
 
 }  // namespace rozudida::driver

@@ -16,6 +16,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/mapping_fault_guard.h"
+#include "platform/memory_shortage.h"
 #include "platform/temporary_files.h"
 #include "platform/thread_signal_mask.h"
 
@@ -189,8 +190,10 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
     lastOpenError_ = EMFILE;
     return kNoFile;
   }
-  if (index == files_.size()) {
-    files_.emplace_back();
+  if (index == files_.size() && !grown([this] { files_.emplace_back(); })) {
+    ::close(fd);
+    lastOpenError_ = ENOMEM;
+    return kNoFile;
   }
   OpenFile& file = files_[index];
   file = OpenFile{};
@@ -251,8 +254,12 @@ void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t 
 
 // Kept out of line, so that the common case above stays a few instructions.
 [[gnu::noinline]] void HostFileSystem::countFreshTouch(OpenFile& file, uint64_t first, uint64_t last) {
-  if (last / 64 >= file.touched.size()) {
-    file.touched.resize(std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6)));
+  if (last / 64 >= file.touched.size() && !grown([&] {
+        file.touched.resize(std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6)));
+      })) {
+    // No room to count the touch: the pages go back now instead, so a read never fails for it.
+    unmapTouchedPages();
+    return;
   }
   for (uint64_t granule = first; granule <= last; ++granule) {
     const uint64_t bit = uint64_t{1} << (granule % 64);

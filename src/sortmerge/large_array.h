@@ -10,7 +10,8 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
+
+#include "platform/memory_shortage.h"
 
 namespace rozudida::sortmerge {
 
@@ -37,17 +38,7 @@ LargeArray<T> allocateLarge(size_t count) {
   return LargeArray<T>(static_cast<T*>(memory), free);
 }
 
-// Runs `grow` (the growth of a container or a string: the engine's only allocations that can throw)
-// and returns false when memory ran out. The one place where the engine meets std::bad_alloc: a
-// caller turns false into NoMemory, with everything it holds still consistent.
-template <typename Grow>
-[[nodiscard]] bool grown(Grow&& grow) noexcept {
-  try {
-    std::forward<Grow>(grow)();
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
+// The engine's growth of containers and strings: false when memory ran out.
+using platform::grown;
 
 }  // namespace rozudida::sortmerge

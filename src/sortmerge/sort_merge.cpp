@@ -135,6 +135,7 @@ class SortMergeRun {
   const FailureWatch::Failure& failure() const { return failure_; }
 
  private:
+  SortStatus runSteps();
   SortStatus allocate();
   SortStatus mergeSortedInputs(bool& merged);
   SortStatus fillLoad();
@@ -444,8 +445,14 @@ SortStatus SortMergeRun::createOwn(const std::string& name, platform::FileHandle
   }
   handle = files_.createTemporary(name);
   if (handle == platform::kNoFile) {
+    const SortStatus status = fileFailure(files_, platform::kNoFile, SortStatus::CannotCreateFile);
+    // Short of memory, the host may have made the file before it failed; the name was free, so
+    // what it names now is this call's own.
+    if (status == SortStatus::NoMemory) {
+      (void)files_.remove(name);
+    }
     own_.pop_back();
-    return fileFailure(files_, platform::kNoFile, SortStatus::CannotCreateFile);
+    return status;
   }
   return SortStatus::Ok;
 }
@@ -691,6 +698,28 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
 }
 
 SortStatus SortMergeRun::run() {
+  // The engine's own allocations are statuses. A file call by name may still throw bad_alloc for
+  // the names it resolves or the list it returns, always before it changes anything, so this is
+  // the same shortage: every handle still open is closed by its owner on the way out (input_
+  // here), and every file this call made is on own_.
+  SortStatus status = SortStatus::NoMemory;
+  if (!grown([&] { status = runSteps(); })) {
+    status = SortStatus::NoMemory;
+  }
+  if (status != SortStatus::Ok) {
+    // Before the cleaning up, whose calls may fail too. Without memory for it, no file is named.
+    (void)grown([&] { failure_ = failureToReport(status); });
+  }
+  if (input_ != platform::kNoFile) {
+    (void)files_.close(input_);  // only after a failure; it is reported
+  }
+  if (status != SortStatus::Ok) {
+    removeLeftovers();
+  }
+  return status;
+}
+
+SortStatus SortMergeRun::runSteps() {
   SortStatus status = cancelled() ? SortStatus::Cancelled : allocate();
   bool merged = false;
   if (status == SortStatus::Ok) {
@@ -743,16 +772,6 @@ SortStatus SortMergeRun::run() {
       status = placeOutput();
     }
     break;
-  }
-  if (status != SortStatus::Ok) {
-    // Before the cleaning up, whose calls may fail too. Without memory for it, no file is named.
-    (void)grown([&] { failure_ = failureToReport(status); });
-  }
-  if (input_ != platform::kNoFile) {
-    (void)files_.close(input_);  // only after a failure; it is reported
-  }
-  if (status != SortStatus::Ok) {
-    removeLeftovers();
   }
   return status;
 }

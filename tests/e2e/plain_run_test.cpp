@@ -264,5 +264,52 @@ TEST_F(PlainRunTest, AWriteBeyondTheFileSizeLimitFailsLikeAFullDisk) {
   }
 }
 
+// With the address space limited, a run that cannot have the memory it needs ends as the sort's
+// failure (code 203) or the index's, never by a signal, and leaves no work file behind; where the
+// limit allows, it completes. On 16 threads with the default load, and on one thread with a small
+// load (work files, merges, the file layer's buffers).
+TEST_F(PlainRunTest, AShortageOfAddressSpaceIsAFailureOfTheStep) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
+#endif
+  makeSample(dir.file("VORK.DAT"), 200000, 21, false);
+  makeSample(dir.file("OTHER.DAT"), 100000, 22, false);
+  const std::string current = dir.read("VORK.DAT");
+  const std::string merged = expectedMerge(current, dir.read("OTHER.DAT"));
+  struct Case {
+    const char* settings;
+    int fromKiB;
+    int toKiB;
+  };
+  const Case cases[] = {{"ROZUDIDA_THREADS=16", 60000, 330000},
+                        {"ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=1M", 9000, 33000}};
+  std::map<int, int> ends;
+  for (const Case& c : cases) {
+    for (int limit = c.fromKiB; limit <= c.toKiB; limit += (c.toKiB - c.fromKiB) / 12) {
+      SCOPED_TRACE(std::string(c.settings) + ", ulimit -v " + std::to_string(limit));
+      runCommand("cd " + shellQuoted(dir.path()) + " && rm -f N-VORK.DAT N-VORK.NDX");
+      const CommandResult result =
+          rozudida("ulimit -v " + std::to_string(limit) + "; printf Y | " + c.settings, "OTHER");
+      ++ends[result.exitCode];
+      ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 5 || result.exitCode == 6) << result.output;
+      if (result.exitCode == 5) {
+        EXPECT_NE(result.output.find("Code:  203"), std::string::npos) << result.output;
+      }
+      if (result.exitCode == 6) {
+        EXPECT_NE(result.output.find("*Not enough memory for the index"), std::string::npos) << result.output;
+      }
+      if (result.exitCode == 0) {
+        EXPECT_TRUE(dir.read("N-VORK.DAT") == merged);
+      }
+      EXPECT_EQ(runCommand("cd " + shellQuoted(dir.path()) + " && ls | grep -c -e '^SW' -e '\\$'").output,
+                "0\n");
+      EXPECT_TRUE(dir.read("VORK.DAT") == current);
+    }
+  }
+  // The sweeps run from too little for the sort to enough for the whole run.
+  EXPECT_GT(ends[5], 0);
+  EXPECT_GT(ends[0], 0);
+}
+
 }  // namespace
 }  // namespace rozudida::e2e

@@ -5,80 +5,18 @@
 // which the engine also reads as NoMemory.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <set>
 #include <string>
 
+#include "failing_allocations.h"
 #include "forwarding_file_system.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"
-
-namespace {
-
-// The allocation that fails: 0 for none. Counting is on while it is not 0.
-std::atomic<long> gFailingAllocation{0};
-std::atomic<long> gAllocations{0};
-// Above 0 on a thread inside the file system or the console: their allocations are not the engine's.
-thread_local int gOutsideEngine = 0;
-
-bool allocationFails() {
-  if (gFailingAllocation.load(std::memory_order_relaxed) == 0 || gOutsideEngine > 0) {
-    return false;
-  }
-  return gAllocations.fetch_add(1, std::memory_order_relaxed) + 1 == gFailingAllocation.load();
-}
-
-void* allocate(size_t size, size_t alignment) {
-  if (allocationFails()) {
-    return nullptr;
-  }
-  size = size == 0 ? 1 : size;
-  if (alignment <= alignof(std::max_align_t)) {
-    return std::malloc(size);
-  }
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow(size_t size, size_t alignment) {
-  void* memory = allocate(size, alignment);
-  if (memory == nullptr) {
-    throw std::bad_alloc();
-  }
-  return memory;
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return allocateOrThrow(size, 0); }
-void* operator new[](size_t size) { return allocateOrThrow(size, 0); }
-void* operator new(size_t size, std::align_val_t alignment) {
-  return allocateOrThrow(size, static_cast<size_t>(alignment));
-}
-void* operator new[](size_t size, std::align_val_t alignment) {
-  return allocateOrThrow(size, static_cast<size_t>(alignment));
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return allocate(size, static_cast<size_t>(alignment));
-}
-void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return allocate(size, static_cast<size_t>(alignment));
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace rozudida::sortmerge {
 namespace {
@@ -87,29 +25,28 @@ using namespace testing_support;
 using platform::FileHandle;
 using rozudida::testing::TempDir;
 
-// Marks the calls of a scope as outside the engine.
-struct OutsideEngine {
-  OutsideEngine() { ++gOutsideEngine; }
-  ~OutsideEngine() { --gOutsideEngine; }
-  OutsideEngine(const OutsideEngine&) = delete;
-  OutsideEngine& operator=(const OutsideEngine&) = delete;
-};
+using OutsideEngine = rozudida::testing::UncountedAllocations;
 
-// Passes every call on with the counting of allocations off; a read may be made to fail as the
-// host's does when it has no memory for its buffer (-1, ENOMEM).
+// Passes every call on with the counting of allocations off. A read may be made to fail as the
+// host's does when it has no memory for its buffer (-1, ENOMEM), and a call by name to throw
+// bad_alloc, as the host's may for the name it resolves, before it does anything.
 class OutsideFileSystem final : public rozudida::testing::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
   int failingRead = 0;  // the read (1-based) that fails with ENOMEM; 0 for none
   int reads = 0;
+  int throwingNameCall = 0;  // the call by name (1-based) that throws; 0 for none
+  int nameCalls = 0;
 
   FileHandle open(std::string_view name, uint8_t mode) override {
     OutsideEngine outside;
+    byName();
     return inner().open(name, mode);
   }
   FileHandle create(std::string_view name) override {
     OutsideEngine outside;
+    byName();
     return inner().create(name);
   }
   bool close(FileHandle handle) override {
@@ -142,22 +79,27 @@ class OutsideFileSystem final : public rozudida::testing::ForwardingFileSystem {
   }
   bool flushDirectory(std::string_view name) override {
     OutsideEngine outside;
+    byName();
     return inner().flushDirectory(name);
   }
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
     OutsideEngine outside;
+    byName();
     return inner().find(pattern, attributes);
   }
   int remove(std::string_view name) override {
     OutsideEngine outside;
+    byName();
     return inner().remove(name);
   }
   bool rename(std::string_view from, std::string_view to) override {
     OutsideEngine outside;
+    byName();
     return inner().rename(from, to);
   }
   bool replace(std::string_view from, std::string_view to) override {
     OutsideEngine outside;
+    byName();
     return inner().replace(from, to);
   }
   int lastError(FileHandle handle) const override {
@@ -165,6 +107,12 @@ class OutsideFileSystem final : public rozudida::testing::ForwardingFileSystem {
   }
 
  private:
+  void byName() {
+    if (++nameCalls == throwingNameCall) {
+      throw std::bad_alloc();
+    }
+  }
+
   FileHandle shortOf_ = platform::kNoFile - 1;  // the handle whose read failed for want of memory
 };
 
@@ -225,25 +173,38 @@ struct Fixture {
 
 // One run with the n-th allocation failing (0: none, only counted); the number of allocations it
 // made, the status, and whether the files are as that status requires.
-// With `failingRead`, that read fails for want of memory instead, and `reads` counts the reads.
-long runFailing(const Shape& shape, int threads, long failing, SortStatus& status, int failingRead = 0,
-                int* reads = nullptr) {
+// A file call that fails for want of memory instead: the n-th read fails with ENOMEM, or the n-th
+// call by name throws; counts of both are handed back.
+struct FileShortage {
+  int failingRead = 0;
+  int throwingNameCall = 0;
+  int* reads = nullptr;
+  int* nameCalls = nullptr;
+};
+
+long runFailing(const Shape& shape, int threads, long failing, SortStatus& status,
+                const FileShortage& shortage = {}) {
   Fixture fixture(shape.inKeyOrder);
   platform::HostFileSystem host(fixture.dir.path());
   OutsideFileSystem files(host);
-  files.failingRead = failingRead;
+  files.failingRead = shortage.failingRead;
+  files.throwingNameCall = shortage.throwingNameCall;
   OutsideConsole console;
   const std::string inputs = shape.fullPaths
                                  ? fixture.dir.file("VORK.DAT") + "+" + fixture.dir.file("ADD.DAT")
                                  : std::string("VORK.DAT+ADD.DAT");
   const std::string output = shape.fullPaths ? fixture.dir.file("N-VORK.DAT") : std::string("N-VORK.DAT");
-  gAllocations = 0;
-  gFailingAllocation = failing == 0 ? -1 : failing;
-  status = sortMerge(inputs, output, kPlainControl, files, console, {shape.load, threads}).status;
-  gFailingAllocation = 0;
-  const long made = gAllocations;
-  if (reads != nullptr) {
-    *reads = files.reads;
+  rozudida::testing::failAllocation(failing);
+  // The output's flush is a call like any other; left to the caller, the table runs without fsyncs.
+  SortOptions options{shape.load, threads};
+  options.callerFlushesOutput = true;
+  status = sortMerge(inputs, output, kPlainControl, files, console, options).status;
+  const long made = rozudida::testing::stopFailingAllocations();
+  if (shortage.reads != nullptr) {
+    *shortage.reads = files.reads;
+  }
+  if (shortage.nameCalls != nullptr) {
+    *shortage.nameCalls = files.nameCalls;
   }
   EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
   EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
@@ -281,16 +242,27 @@ TEST(SortMergeMemory, EveryAllocationThatFailsIsNoMemoryOrDoneWithout) {
 
 // A read that the file layer fails for want of memory (its read-ahead buffer, a mapping) is a
 // shortage of memory, not a file that cannot be read: the input's read, a work file's in a merge.
-TEST(SortMergeMemory, AReadShortOfMemoryIsNoMemory) {
+// So is a call by name that throws (the host's name resolution): nothing is left of the run.
+TEST(SortMergeMemory, AFileCallShortOfMemoryIsNoMemory) {
   for (const Shape& shape : kShapes) {
     for (const int threads : {1, 4}) {
+      if (shape.fullPaths) {
+        continue;  // the same calls as with short names
+      }
       SortStatus status = SortStatus::Ok;
       int reads = 0;
-      runFailing(shape, threads, 0, status, 0, &reads);
+      int nameCalls = 0;
+      runFailing(shape, threads, 0, status, {0, 0, &reads, &nameCalls});
+      const std::string where = std::string(shape.what) + ", " + std::to_string(threads) + " threads, ";
       for (int read = 1; read <= reads; ++read) {
-        SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(threads) + " threads, read " +
-                     std::to_string(read) + " of " + std::to_string(reads) + " fails");
-        runFailing(shape, threads, 0, status, read);
+        SCOPED_TRACE(where + "read " + std::to_string(read) + " of " + std::to_string(reads) + " fails");
+        runFailing(shape, threads, 0, status, {read});
+        EXPECT_EQ(status, SortStatus::NoMemory);
+      }
+      for (int call = 1; call <= nameCalls; ++call) {
+        SCOPED_TRACE(where + "call by name " + std::to_string(call) + " of " + std::to_string(nameCalls) +
+                     " throws");
+        runFailing(shape, threads, 0, status, {0, call});
         EXPECT_EQ(status, SortStatus::NoMemory);
       }
     }

@@ -1,0 +1,24 @@
+// A shortage of memory as a value: the program's failures are statuses, never exceptions, and
+// grown() is where a std::bad_alloc from the standard library's containers and strings is turned
+// into one. Its callers turn false into their own failure (the sort's 203, an index failure).
+#pragma once
+
+#include <new>
+#include <utility>
+
+namespace rozudida::platform {
+
+// Runs `grow` (code whose only allocations are those of containers and strings) and returns false
+// when memory ran out. What `grow` had changed before the shortage stays as the standard library
+// leaves it: each growth either happens whole or not at all.
+template <typename Grow>
+[[nodiscard]] bool grown(Grow&& grow) noexcept {
+  try {
+    std::forward<Grow>(grow)();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace rozudida::platform
