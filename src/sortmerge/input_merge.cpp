@@ -93,9 +93,7 @@ SortStatus InputMerge::open(std::span<const std::string_view> names, std::span<s
 bool InputMerge::keyOrdered(const std::byte* last, const Block& block) const {
   const size_t length = layout_.recordLength;
   auto before = [this](const std::byte* x, const std::byte* y) {
-    const uint64_t xKey = keyPrefix(x, layout_);
-    const uint64_t yKey = keyPrefix(y, layout_);
-    return xKey < yKey || (xKey == yKey && compareKeyRest(x, y, layout_) < 0);
+    return compareKeys(keyPrefix(x, layout_), x, keyPrefix(y, layout_), y, layout_) < 0;
   };
   const std::byte* records = block.data;
   const std::byte* end = records + block.whole;

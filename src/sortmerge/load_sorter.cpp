@@ -178,7 +178,7 @@ void LoadSorter::addKeys(uint32_t count) {
   uint64_t previous = keyPrefix(record - length, layout_);
   for (; i < end; ++i, record += length) {
     uint64_t prefix = keyPrefix(record, layout_);
-    if (prefix < previous || (prefix == previous && compareKeyRest(record, record - length, layout_) < 0)) {
+    if (compareKeys(prefix, record, previous, record - length, layout_) < 0) {
       if (!startStretch(i)) {
         return keepAll();
       }
@@ -564,10 +564,8 @@ void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, in
 
   // Keys longer than the prefix: within each run of equal prefixes (already in index order, and all
   // in this bucket), a stable sort on the remaining key bytes.
-  const uint32_t restOffset = layout_.keyOffset + kKeyPrefixBytes;
-  const uint32_t restLength = layout_.keyLength - kKeyPrefixBytes;
-  auto restLess = [this, restOffset, restLength](uint32_t x, uint32_t y) {
-    return std::memcmp(recordAt(x) + restOffset, recordAt(y) + restOffset, restLength) < 0;
+  auto restLess = [this](uint32_t x, uint32_t y) {
+    return compareKeyRest(recordAt(x), recordAt(y), layout_) < 0;
   };
   uint32_t runStart = 0;
   for (uint32_t i = 1; i <= n; ++i) {

@@ -45,6 +45,16 @@ inline int compareKeyRest(const std::byte* x, const std::byte* y, const RecordLa
   return std::memcmp(x + offset, y + offset, layout.keyLength - kKeyPrefixBytes);
 }
 
+// The key order of two records whose prefixes (keyPrefix) are at hand: the prefixes decide, and
+// equal ones the rest of the keys. <0, 0, >0. Every order the engine checks or merges by is this.
+inline int compareKeys(uint64_t xPrefix, const std::byte* x, uint64_t yPrefix, const std::byte* y,
+                       const RecordLayout& layout) {
+  if (xPrefix != yPrefix) {
+    return xPrefix < yPrefix ? -1 : 1;
+  }
+  return compareKeyRest(x, y, layout);
+}
+
 // Copies one record. Records are short and all of one length, so fixed-size moves that overlap in
 // the middle beat a call of memcpy per record; the branch goes the same way every time.
 inline void copyRecord(std::byte* to, const std::byte* from, uint32_t length) {

@@ -21,14 +21,8 @@ bool RunMerge::before(int x, int y) const {
   if (a.done || b.done) {
     return !a.done && b.done;
   }
-  if (a.prefix != b.prefix) {
-    return a.prefix < b.prefix;
-  }
-  int rest = compareKeyRest(current(x), current(y), layout_);
-  if (rest != 0) {
-    return rest < 0;
-  }
-  return x < y;
+  const int order = compareKeys(a.prefix, current(x), b.prefix, current(y), layout_);
+  return order != 0 ? order < 0 : x < y;
 }
 
 SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena) {

@@ -85,11 +85,8 @@ inline bool before(const Stretch* stretch, int count, int x, int y, const Record
   if (!xLive || !yLive) {
     return xLive;
   }
-  if (stretch[x].key != stretch[y].key) {
-    return stretch[x].key < stretch[y].key;
-  }
-  const int rest = compareKeyRest(stretch[x].at, stretch[y].at, layout);
-  return rest != 0 ? rest < 0 : x < y;
+  const int order = compareKeys(stretch[x].key, stretch[x].at, stretch[y].key, stretch[y].at, layout);
+  return order != 0 ? order < 0 : x < y;
 }
 
 // Emits the head of the stretch and steps past it.
