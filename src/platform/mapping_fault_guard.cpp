@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/default_signal_action.h"
+
 namespace rozudida::platform {
 namespace {
 
@@ -54,11 +56,7 @@ void onBusError(int signalNumber, siginfo_t* info, void* context) {
     return;
   }
   // The default action; a fault cannot be ignored (returning would repeat it forever).
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signalNumber, &fallback, nullptr);
-  raise(signalNumber);
+  raiseWithDefaultAction(signalNumber);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/default_signal_action.h"
 #include "platform/temporary_files.h"
 #include "platform/terminal_renderer.h"
 
@@ -96,13 +97,8 @@ void giveTerminalBack() {
 void dieBy(int signalNumber) {
   giveTerminalBack();
   removeTemporaryFiles();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signalNumber, &fallback, nullptr);
-  // Blocked while this handler runs; delivered with the default action as soon as it returns. A
-  // fault raised by an instruction comes again when that instruction is retried.
-  raise(signalNumber);
+  // Blocked while this handler runs; delivered with the default action as soon as it returns.
+  raiseWithDefaultAction(signalNumber);
 }
 
 void onQuitSignal(int signalNumber) {
@@ -229,15 +225,12 @@ bool takeTerminalResized() {
 }
 
 void endBySignal(int signalNumber) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signalNumber, &fallback, nullptr);
+  // Pending if this thread blocks it, delivered once unblocked.
+  raiseWithDefaultAction(signalNumber);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signalNumber);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signalNumber);
   _exit(128 + signalNumber);
 }
 
