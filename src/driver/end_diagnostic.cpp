@@ -220,6 +220,10 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
   switch (result.end) {
     case RunEnd::Finished: return {};
     case RunEnd::Syntax: return syntaxMessage(note);
+    case RunEnd::SourceIsCurrent:
+      return note.file +
+             ": the same file as VORK.DAT (a database cannot be merged into itself; name "
+             "another one)";
     case RunEnd::RunInProgress:
       return "another rozudida run is in progress in this directory (wait for it to end)";
     case RunEnd::SourceMissing:
@@ -243,6 +247,22 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
     }
   }
   return "the run ended without completing the merge";
+}
+
+std::vector<std::string> runNotices(const RunResult& result) {
+  std::vector<std::string> notices;
+  for (const LeftOutBytes& left : result.leftOut) {
+    if (left.ctrlZ) {
+      notices.push_back(left.file +
+                        ": ends in a Ctrl-Z after its last whole record (the old platform's end-of-file "
+                        "mark); that byte is left out of the merge");
+    } else {
+      notices.push_back(left.file + ": " + groupedDigits(left.length) +
+                        " bytes are not a whole number of 38-byte records; the last " +
+                        groupedDigits(left.bytes) + " are left out of the merge");
+    }
+  }
+  return notices;
 }
 
 std::vector<std::string> sortCodeLines() {

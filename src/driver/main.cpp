@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     quitSignal = console.quitSignal();
   }  // the terminal and the signal dispositions are given back here
   // After the terminal is given back, so that the line stays on the screen below the image.
+  for (const std::string& notice : driver::runNotices(result)) {
+    driver::printDiagnostic(notice);
+  }
   const bool bySignal = quitSignal != 0 && driver::isOperatorStop(result.end);
   if (const std::string reason = driver::endDiagnostic(result, bySignal ? quitSignal : 0); !reason.empty()) {
     driver::printDiagnostic(reason);

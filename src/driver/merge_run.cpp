@@ -41,7 +41,8 @@ int exitStatusFor(RunEnd end) {
   switch (end) {
     case RunEnd::Finished: return exit_status::kCompleted;
     case RunEnd::FileError: return exit_status::kFileError;
-    case RunEnd::Syntax: return exit_status::kUsage;
+    case RunEnd::Syntax:
+    case RunEnd::SourceIsCurrent: return exit_status::kUsage;
     case RunEnd::SourceMissing:
     case RunEnd::EarlierVersion: return exit_status::kNotFound;
     case RunEnd::PromptRefused:
@@ -66,7 +67,8 @@ std::span<const std::string_view> exitStatusLines() {
       "         could not be written (\"write error\" on standard error)",
       "  2      usage: the syntax text (no path, a full stop in the name, a \"+\" in",
       "         the path), an unknown option, or a bad ROZUDIDA_ setting in the",
-      "         environment; the reason on standard error",
+      "         environment; or the data file to add is VORK.DAT itself (through",
+      "         any name or link); the reason on standard error",
       "  3      the data file to add is missing, or VORK.PTH marks an earlier version",
       "  4      the operator's stop: the prompt refused, or Escape at a refresh",
       "  5      the sort/merge step failed (its failure report and code)",
@@ -102,7 +104,7 @@ RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   if (end == RunEnd::Aborted) {
     noteStop(context.note, context.state);
   }
-  return RunResult{end, exitStatusFor(end), std::move(context.note)};
+  return RunResult{end, exitStatusFor(end), std::move(context.note), std::move(context.leftOut)};
 }
 
 }  // namespace rozudida::driver

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -26,16 +27,17 @@ struct RunOptions {
 
 // How the run ended; exitStatusFor() gives each its exit status.
 enum class RunEnd {
-  Syntax,          // no path, a full stop in the name or a "+" in the path: the syntax text
-  SourceMissing,   // the data file to add does not exist
-  EarlierVersion,  // VORK.PTH present: the warning text
-  PromptRefused,   // the confirmation prompt was answered with anything but Y
-  Aborted,         // Escape at a panel refresh, or the sort cancelled by a request to end
-  SortFailed,      // the sort reported a failure status
-  IndexFailed,     // the index engine reported a failure status
-  FileError,       // a plain file operation on N-VORK.DAT failed: the fatal file-error report
-  Finished,        // the normal end: N-VORK.DAT and N-VORK.NDX written
-  RunInProgress,   // another run holds this directory: nothing read, written or deleted
+  Syntax,           // no path, a full stop in the name or a "+" in the path: the syntax text
+  SourceMissing,    // the data file to add does not exist
+  EarlierVersion,   // VORK.PTH present: the warning text
+  PromptRefused,    // the confirmation prompt was answered with anything but Y
+  Aborted,          // Escape at a panel refresh, or the sort cancelled by a request to end
+  SortFailed,       // the sort reported a failure status
+  IndexFailed,      // the index engine reported a failure status
+  FileError,        // a plain file operation on N-VORK.DAT failed: the fatal file-error report
+  Finished,         // the normal end: N-VORK.DAT and N-VORK.NDX written
+  RunInProgress,    // another run holds this directory: nothing read, written or deleted
+  SourceIsCurrent,  // the data file to add is VORK.DAT itself, through some name or link
 };
 
 // Where the run stood when the operator (or a quit signal, through the keyboard) stopped it.
@@ -61,10 +63,20 @@ struct EndNote {
   int32_t recordCount = 0;                         // Indexing: records in N-VORK.DAT
 };
 
+// A data file whose length is not a whole number of records: the sort reads its whole records
+// only, and leaves the bytes after them out.
+struct LeftOutBytes {
+  std::string file;    // the name as the run used it
+  int64_t length = 0;  // the file's length in bytes
+  int64_t bytes = 0;   // bytes after its last whole record
+  bool ctrlZ = false;  // those are one Ctrl-Z, the old platform's end-of-file mark
+};
+
 struct RunResult {
   RunEnd end;
   int exitCode;
-  EndNote note;  // what endDiagnostic() tells about the end
+  EndNote note;                       // what endDiagnostic() tells about the end
+  std::vector<LeftOutBytes> leftOut;  // the inputs with bytes left out, in input order
 };
 
 // The process's exit status, one per class of end. Only a completed merge gives 0, so a script
@@ -72,7 +84,7 @@ struct RunResult {
 namespace exit_status {
 inline constexpr int kCompleted = 0;      // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
 inline constexpr int kFileError = 1;      // the fatal file-error report
-inline constexpr int kUsage = 2;          // the syntax text, or a bad setting
+inline constexpr int kUsage = 2;          // the syntax text, VORK.DAT to add to itself, or a bad setting
 inline constexpr int kNotFound = 3;       // no data file to add, or an earlier-version database
 inline constexpr int kOperatorStop = 4;   // the prompt refused, or Escape at a refresh
 inline constexpr int kSortFailed = 5;     // the sort's failure report

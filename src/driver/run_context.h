@@ -29,7 +29,8 @@ struct RunContext {
   toolkit::FileTools fileTools;
   toolkit::ScreenParams params;  // set field by field just before each screen call
   DriverState state;
-  EndNote note;         // what the step that ends the run notes for the line on standard error
+  EndNote note;                       // what the step that ends the run notes for the line on standard error
+  std::vector<LeftOutBytes> leftOut;  // found by start-up: inputs whose last bytes are no record
   PanelMemo panelMemo;  // what the last panel refresh drew; lets the next write only what changed
   platform::FileHandle dataFile = platform::kNoFile;  // N-VORK.DAT while the index pass has it open
   btree::BtreeEngine indexEngine;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "dbfiles/data_record.h"
 #include "driver/command_words.h"
 #include "driver/quit_run.h"
 #include "driver/status_panel.h"
@@ -11,6 +12,9 @@ namespace rozudida::driver {
 namespace {
 
 constexpr std::string_view kEarlierVersionMarker = "VORK.PTH";
+constexpr std::string_view kCurrentDataFile = "VORK.DAT";
+// The old platform's end-of-file mark, which some old files still end in.
+constexpr std::byte kCtrlZ{0x1A};
 constexpr std::string_view kDataExtension = ".DAT";
 
 // The prompt's lines start at column 8 and are 63 characters each, blank-padded.
@@ -120,6 +124,27 @@ int missingFileError(platform::FileSystem& files, std::string_view name) {
   return files.lastError(platform::kNoFile);
 }
 
+// The bytes of data file `name` after its last whole record, which the sort leaves out; nothing
+// when it holds whole records only or cannot be opened (the sort then reports that itself).
+std::optional<LeftOutBytes> leftOutBytes(platform::FileSystem& files, std::string_view name) {
+  const platform::FileHandle file =
+      files.open(name, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
+  if (file == platform::kNoFile) {
+    return std::nullopt;
+  }
+  std::optional<LeftOutBytes> left;
+  const int64_t length = files.length(file);
+  const int64_t bytes = length > 0 ? length % dbfiles::kDataRecordSize : 0;
+  if (bytes != 0) {
+    std::byte last{};
+    const bool ctrlZ = bytes == 1 && files.seek(file, static_cast<uint32_t>(length - 1)) &&
+                       files.read(file, std::span<std::byte>(&last, 1)) == 1 && last == kCtrlZ;
+    left = LeftOutBytes{std::string(name), length, bytes, ctrlZ};
+  }
+  files.close(file);  // only read from: its close loses nothing
+  return left;
+}
+
 }  // namespace
 
 std::string_view nameInPath(std::string_view path) { return path.substr(path.find_last_of("/\\") + 1); }
@@ -194,6 +219,17 @@ std::optional<RunEnd> startUp(RunContext& run) {
     run.note.file = s.sourceName;
     run.note.error = missingFileError(run.platform.files, s.sourceName);
     return RunEnd::SourceMissing;
+  }
+  // Merged into itself, every record would come out twice, and the result would pass for a merge.
+  if (run.platform.files.sameFile(s.sourceName, kCurrentDataFile)) {
+    screen.printLine(s.sourceName + std::string(kSourceIsCurrentText));
+    run.note.file = s.sourceName;
+    return RunEnd::SourceIsCurrent;
+  }
+  for (const std::string_view input : {kCurrentDataFile, std::string_view(s.sourceName)}) {
+    if (std::optional<LeftOutBytes> left = leftOutBytes(run.platform.files, input)) {
+      run.leftOut.push_back(std::move(*left));
+    }
   }
 
   s.shareMode = shareTest(run);

@@ -155,6 +155,10 @@ class FileSystem {
   // known. For messages meant for people.
   virtual int lastError(FileHandle /*handle*/) const { return 0; }
 
+  // True when both names lead to one file: the same device and inode, whatever names, links or
+  // directories lead there. False when either cannot be found, or the file system cannot tell.
+  virtual bool sameFile(std::string_view /*first*/, std::string_view /*second*/) { return false; }
+
   // Claims the directory that relative names resolve in for this run: an advisory lock, held
   // until the file system is destroyed or the process ends, that creates no file. False when
   // another run holds it. A file system no other process shares has nothing to claim.

@@ -835,6 +835,17 @@ bool HostFileSystem::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool HostFileSystem::sameFile(std::string_view first, std::string_view second) {
+  if (first.empty() || second.empty()) {
+    return false;
+  }
+  // stat() follows symbolic links: a link leads to the file it names.
+  struct stat a;
+  struct stat b;
+  return ::stat(resolve(first).c_str(), &a) == 0 && ::stat(resolve(second).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool HostFileSystem::lockDirectory() {
   if (directoryLock_ >= 0) {
     return true;

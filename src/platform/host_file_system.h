@@ -78,6 +78,7 @@ class HostFileSystem final : public FileSystem {
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
+  bool sameFile(std::string_view first, std::string_view second) override;
   int lastError(FileHandle handle) const override;
   bool lockDirectory() override;
   int majorVersion() const override { return 7; }

@@ -38,6 +38,9 @@ class ReadOnlyFileSystem final : public FileSystem {
   bool rename(std::string_view /*from*/, std::string_view /*to*/) override { return false; }
   bool replace(std::string_view /*from*/, std::string_view /*to*/) override { return false; }
   int lastError(FileHandle handle) const override { return inner_.lastError(handle); }
+  bool sameFile(std::string_view first, std::string_view second) override {
+    return inner_.sameFile(first, second);
+  }
   int majorVersion() const override { return inner_.majorVersion(); }
 
  private:

@@ -122,6 +122,69 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
   }
 }
 
+// What is about to be merged is looked at first: VORK.DAT under another name or link is refused
+// before the prompt; a file with bytes after its last whole record is merged as always, and the
+// bytes left out are told.
+TEST_F(EndReasonsTest, WhatIsAboutToBeMergedIsChecked) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string stderrText;  // the whole of standard error
+    int status;
+    std::string shown;  // in the screen image
+  };
+  const std::string same =
+      ": the same file as VORK.DAT (a database cannot be merged into itself; name another one)\n";
+  const std::string cut = "head -c 1000 OTHER.DAT >CUT.DAT && ";
+  const Case cases[] = {
+      {"VORK itself", "printf Y | $R VORK", "rozudida: VORK.DAT" + same, 2,
+       "VORK.DAT is the current VORK.DAT!!!"},
+      {"in lower case", "printf Y | $R vork", "rozudida: VORK.DAT" + same, 2, "is the current VORK.DAT!!!"},
+      {"through a directory", "mkdir -p sub && printf Y | $R sub/../VORK", "rozudida: SUB/../VORK.DAT" + same,
+       2, "SUB/../VORK.DAT is the current VORK.DAT!!!"},
+      {"a symbolic link", "ln -sf VORK.DAT LINK.DAT && printf Y | $R LINK", "rozudida: LINK.DAT" + same, 2,
+       "LINK.DAT is the current VORK.DAT!!!"},
+      {"a second name", "ln -f VORK.DAT HARD.DAT && printf Y | $R HARD", "rozudida: HARD.DAT" + same, 2,
+       "HARD.DAT is the current VORK.DAT!!!"},
+      {"a copy is another file", "cp VORK.DAT COPY.DAT && printf Y | $R COPY", "", 0, "Finish:"},
+      {"bytes after the last record", cut + "printf Y | $R CUT",
+       "rozudida: CUT.DAT: 1,000 bytes are not a whole number of 38-byte records; the last 12 are left out "
+       "of "
+       "the merge\n",
+       0, "Finish:"},
+      {"a Ctrl-Z at the end", "{ cat OTHER.DAT; printf '\\032'; } >CTRLZ.DAT && printf Y | $R CTRLZ",
+       "rozudida: CTRLZ.DAT: ends in a Ctrl-Z after its last whole record (the old platform's end-of-file "
+       "mark); that byte is left out of the merge\n",
+       0, "Finish:"},
+      // Told whatever the end; before the end's own line.
+      {"told at a refusal too", cut + "printf n | $R CUT",
+       "rozudida: CUT.DAT: 1,000 bytes are not a whole number of 38-byte records; the last 12 are left out "
+       "of "
+       "the merge\nrozudida: stopped by the operator at the FCBS=32,32 prompt; nothing was written (answer Y "
+       "to "
+       "merge)\n",
+       4, "Continue (Y/N)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = run(c.command);
+    EXPECT_EQ(result.exitCode, c.status);
+    EXPECT_EQ(dir.read("stderr.txt"), c.stderrText);
+    EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    EXPECT_TRUE(dir.read("VORK.DAT") == current) << "VORK.DAT changed";
+    EXPECT_TRUE(dir.read("OTHER.DAT") == added) << "OTHER.DAT changed";
+    if (c.status == 0) {
+      // The whole records of both, as before: nothing else changed in the merge.
+      const std::string addedName = c.command.substr(c.command.rfind(' ') + 1) + ".DAT";
+      EXPECT_TRUE(dir.read("N-VORK.DAT") == expectedMerge(current, dir.read(addedName)));
+    } else {
+      EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+      EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    }
+    runCommand("cd " + shellQuoted(dir.path()) + " && rm -f N-VORK.DAT N-VORK.NDX");
+  }
+}
+
 // A disk that is really full: a small file system of its own, mounted in a mount namespace of the
 // test's own (so it goes with the process); only where the test may do that.
 TEST_F(EndReasonsTest, AFullDiskInTheSortAndInTheIndexStep) {

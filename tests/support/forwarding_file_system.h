@@ -46,6 +46,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
   bool replace(std::string_view from, std::string_view to) override { return inner_.replace(from, to); }
   int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
+  bool sameFile(std::string_view first, std::string_view second) override {
+    return inner_.sameFile(first, second);
+  }
   bool lockDirectory() override { return inner_.lockDirectory(); }
   int majorVersion() const override { return inner_.majorVersion(); }
 
