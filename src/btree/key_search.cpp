@@ -216,7 +216,8 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
 }
 
 #ifndef NDEBUG
-// After a resumed descent: a descent from the root, in a copy of the block, reaches the same node
+// After a resumed descent: a descent from the root, in a copy of the block and through the same
+// node cache (the file lacks what the cache holds back), reaches the same node
 // by the same path, with the same result, search bounds and state for the next descent (but
 // parentInThird, which only a resumed descent can leave), and, unless the node is to be written,
 // the same image of it. A resume whose rules were broken (a path step or a node above changed
@@ -229,7 +230,7 @@ bool descentFromRootAgrees(const OpenIndex& index, std::string_view key, KeyMode
   }
   std::vector<std::byte> copy(
       area.base(), area.base() + workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()));
-  const OpenIndex fresh{index.files, WorkAreaView(copy.data())};
+  const OpenIndex fresh{index.files, WorkAreaView(copy.data()), index.cache};
   fresh.area.forgetDescent();
   uint32_t freshValue = 0;
   const BtreeStatus freshStatus = descend(fresh, key, mode, n, freshValue);
