@@ -1,8 +1,8 @@
 # Installation and the Debian package.
 #
 # `cmake --install BUILD --prefix PREFIX` (DESTDIR honoured) puts the three programs in bin/, their
-# manual pages, compressed, in share/man/man1/ and the README, copyright and changelog in
-# share/doc/rozudida/. Test programs, benchmarks and the fuzz target are built but never installed:
+# manual pages, compressed, in share/man/man1/ and the README and changelog (both compressed) and
+# the copyright in share/doc/rozudida/. Test programs, benchmarks and the fuzz target are built but never installed:
 # only the targets named here are.
 include(GNUInstallDirs)
 
@@ -12,8 +12,9 @@ set(ROZUDIDA_PACKAGE_MAINTAINER "rozudida developers <rozudida-devel@example.org
 
 install(TARGETS rozudida vorkndx vorkgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages and the changelog are installed compressed with gzip -9n (no name or time stamp in
-# the header, so that two builds give the same bytes), as Debian policy asks.
+# Manual pages, the changelog and the README are installed compressed with gzip -9n (no name or
+# time stamp in the header, so that two builds give the same bytes), as Debian policy asks of them
+# (the copyright file stays as it is).
 find_program(ROZUDIDA_GZIP gzip REQUIRED)
 set(ROZUDIDA_MANUAL_PAGES rozudida vorkndx vorkgen)
 set(compressed_files)
@@ -37,9 +38,16 @@ add_custom_command(OUTPUT ${changelog}
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
   VERBATIM)
 list(APPEND compressed_files ${changelog})
+set(readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md.gz)
+add_custom_command(OUTPUT ${readme}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+  COMMAND ${ROZUDIDA_GZIP} -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/README.md > ${readme}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+  VERBATIM)
+list(APPEND compressed_files ${readme})
 add_custom_target(rozudida_compressed_docs ALL DEPENDS ${compressed_files})
 
-install(FILES README.md packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${readme} packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package: `make package` (cpack -G DEB in a build configured for /usr).
 set(CPACK_GENERATOR DEB)

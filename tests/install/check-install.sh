@@ -15,7 +15,7 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/instal
 expected="usr/bin/rozudida
 usr/bin/vorkgen
 usr/bin/vorkndx
-usr/share/doc/rozudida/README.md
+usr/share/doc/rozudida/README.md.gz
 usr/share/doc/rozudida/changelog.gz
 usr/share/doc/rozudida/copyright
 usr/share/man/man1/rozudida.1.gz
@@ -35,6 +35,16 @@ for page in rozudida vorkgen vorkndx; do
     fail "$page.1.gz does not render"
   [ -z "$warnings" ] || fail "$page.1.gz: $warnings"
 done
+
+# Compressed as Debian policy asks, with gzip -9n: no file name and no time stamp in the header
+# (flag bit 3 clear, bytes 4 to 7 zero). The README is the source's.
+for gz in $(cd "$scratch/root" && find . -name '*.gz'); do
+  read -r -a header <<<"$(od -An -tu1 -N8 "$scratch/root/$gz")"
+  (( (header[3] & 8) == 0 && header[4] + header[5] + header[6] + header[7] == 0 )) ||
+    fail "$gz carries a name or a time stamp"
+done
+gzip -dc "$scratch/root/usr/share/doc/rozudida/README.md.gz" | cmp -s - "$(dirname "$0")/../../README.md" ||
+  fail "README.md.gz is not the README"
 
 reported=$("$bin/rozudida" --version) || fail "rozudida --version exited $?"
 [ "$reported" = "rozudida $version" ] || fail "rozudida --version says '$reported', not 'rozudida $version'"
