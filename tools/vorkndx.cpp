@@ -30,7 +30,6 @@
 
 #include "btree/btree.h"
 #include "btree/index_validator.h"
-#include "btree/work_area.h"
 #include "dbfiles/data_record.h"
 #include "dbfiles/index_layout.h"
 #include "driver/version.h"
@@ -174,11 +173,11 @@ class OpenedIndex {
     }
     const uint16_t k = header_.keyLength;
     const uint16_t m = header_.order;
-    if (!rozudida::btree::workAreaFits(k, m, 0)) {
+    if (!rozudida::btree::btreeParametersFit(k, m, 0)) {
       return name_ + ": not an index file: key length " + std::to_string(k) + " and order " +
              std::to_string(m) + " give no usable node size";
     }
-    if (!rozudida::btree::workAreaFits(k, m, heightFactor)) {
+    if (!rozudida::btree::btreeParametersFit(k, m, heightFactor)) {
       return name_ + ": key length " + std::to_string(k) + " and order " + std::to_string(m) +
              " leave no room in the work area for --height " + std::to_string(heightFactor);
     }

@@ -65,6 +65,10 @@ BtreeStatus onUsableBlock(platform::FileSystem& files, NodeCache* cache, BtreeWo
 
 }  // namespace
 
+bool btreeParametersFit(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
+  return workAreaFits(keyLength, order, heightFactor);
+}
+
 uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
   // The old 16-bit arithmetic, wrapping modulo 65,536 at every step.
   const uint16_t entrySize = static_cast<uint16_t>(keyLength + 8);

@@ -40,6 +40,11 @@ enum class BtreeStatus : int16_t {
 // supported (btreeOpen refuses them).
 uint16_t btreeWorkAreaSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor);
 
+// Whether btreeOpen can lay out a work area for these parameters: a node has room for entries and
+// the whole block fits the 16-bit offsets it holds. heightFactor 0 asks whether the key length and
+// the order alone leave room (a file's header can be judged by it before a height is chosen).
+bool btreeParametersFit(uint16_t keyLength, uint16_t order, uint16_t heightFactor);
+
 // Words to allocate for a work area: btreeWorkAreaSize and one spare word, as the programs that use
 // the engine have always allocated.
 inline size_t btreeWorkAreaWords(uint16_t keyLength, uint16_t order, uint16_t heightFactor) {
