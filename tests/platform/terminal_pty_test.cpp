@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -111,6 +113,26 @@ std::string readToTheEnd(int fd) {
     bytes.append(buffer, static_cast<size_t>(count));
   }
   return bytes;
+}
+
+// Waits until thread `thread` sleeps in poll(2): a signal sent then interrupts that sleep, where one
+// sent a moment earlier could come before it and leave it to wait on.
+void waitUntilInPoll(pid_t thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  for (;;) {
+    std::ifstream state(path);
+    long number = -1;
+    state >> number;  // "running" while it runs: no number
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+      return;
+    }
+#endif
+    if (number == SYS_ppoll) {
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 // pollKey() until it gives a key (bytes typed on the master side reach the slave side a moment
@@ -312,8 +334,10 @@ TEST(TerminalSignalsTest, SignalWhileWaitingEndsTheWait) {
   Event waiting;
   TerminalKeyboard keyboard(pty.slave(), [&waiting] { waiting.raise(); });
   const pthread_t waiter = pthread_self();
-  std::thread sender([&waiting, waiter] {
+  const pid_t waiterId = gettid();
+  std::thread sender([&waiting, waiter, waiterId] {
     waiting.wait();
+    waitUntilInPoll(waiterId);
     pthread_kill(waiter, SIGTERM);
   });
   EXPECT_EQ(keyboard.waitKey(), std::nullopt);
@@ -334,8 +358,10 @@ TEST(TerminalSignalsTest, ResizeDuringAWaitShowsTheScreenAgain) {
     ++shows;
   });
   const pthread_t waiter = pthread_self();
+  const pid_t waiterId = gettid();
   std::thread resizer([&] {
     shown[0].wait();
+    waitUntilInPoll(waiterId);
     pthread_kill(waiter, SIGWINCH);
     shown[1].wait();
     pty.type("n");
