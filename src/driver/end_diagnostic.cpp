@@ -237,6 +237,12 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
     case RunEnd::SortFailed: return sortMessage(note);
     case RunEnd::IndexFailed: return indexMessage(note);
     case RunEnd::FileError: {
+      if (note.notAsWritten) {
+        return (note.error != 0 ? fileReason(note.file, note.error, {})
+                                : note.file + ": another file has taken its name") +
+               " (removed, renamed or replaced during the run; the merge is not complete: run rozudida "
+               "again)";
+      }
       constexpr std::string_view kIndexLeft =
           "N-VORK.NDX holds the keys of the records before and is not usable";
       if (note.error == 0) {

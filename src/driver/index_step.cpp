@@ -1,7 +1,9 @@
 #include "driver/index_step.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
@@ -126,6 +128,45 @@ RunEnd reportFileError(RunContext& run, const std::string& what, int error) {
   return RunEnd::FileError;
 }
 
+// A file this run wrote whose name no longer stands for it (its directory removed, the file renamed
+// away or replaced by another program): the merge is not there to finish. The fatal file-error
+// report; the index is removed unless it has taken its name already (then it is left, whatever it
+// is now).
+RunEnd reportFileNotAsWritten(RunContext& run, const std::string& name, int error) {
+  run.note.file = name;
+  run.note.error = error;
+  run.note.notAsWritten = true;
+  flushPanel(run);
+  closeDataFiles(run);
+  (void)closeIndex(run, false);
+  run.platform.screen.printLine(error != 0
+                                    ? platform::withReason("*Fatal file error: " + name + " has gone", error)
+                                    : "*Fatal file error: " + name + " was replaced by another file");
+  run.state.finishTime = run.platform.clock.timeOfDay();
+  return RunEnd::FileError;
+}
+
+// Checks that N-VORK.DAT and the index, under `indexName`, still name the files this run wrote;
+// the end when one does not. A file system that cannot tell passes.
+std::optional<RunEnd> checkFilesAsWritten(RunContext& run, const std::string& indexName) {
+  const std::pair<std::string, const std::optional<platform::FileIdentity>*> written[] = {
+      {std::string(kMergedDataFile), &run.mergedFile}, {indexName, &run.indexFile}};
+  for (const auto& [name, identity] : written) {
+    if (!identity->has_value()) {
+      continue;
+    }
+    platform::FileIdentity now;
+    const int error = run.platform.files.nameIdentity(name, now);
+    if (error == ENOSYS) {
+      continue;
+    }
+    if (error != 0 || now != **identity) {
+      return reportFileNotAsWritten(run, name, error);
+    }
+  }
+  return std::nullopt;
+}
+
 // The step itself; indexStep() catches a shortage of memory met anywhere in it.
 RunEnd indexPass(RunContext& run) {
   DriverState& s = run.state;
@@ -151,6 +192,9 @@ RunEnd indexPass(RunContext& run) {
   s.indexOpen = true;
   if (opened != BtreeStatus::Ok) {
     return reportIndexFailure(run, opened);
+  }
+  if (platform::FileIdentity created; files.nameIdentity(run.indexTemp, created) == 0) {
+    run.indexFile = created;
   }
   // Nodes are written out many at a time, the file complete once the index is closed, which every
   // end of the step does before the file takes its name. Without the cache's memory they go to
@@ -209,6 +253,10 @@ RunEnd indexPass(RunContext& run) {
     return reportFileError(run, "flush N-VORK.DAT", files.lastError(run.dataFile));
   }
   closeDataFiles(run);
+  // Before the index takes its name: an index of a file that has gone must not.
+  if (const std::optional<RunEnd> end = checkFilesAsWritten(run, run.indexTemp)) {
+    return *end;
+  }
   // Flushed while open, so that a failure (the cache's nodes going out, say) is reported with the
   // file's error; a flush, a close or the rename that fails leaves no N-VORK.NDX.
   const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
@@ -220,6 +268,9 @@ RunEnd indexPass(RunContext& run) {
   }
   if (!files.flushDirectory(kIndexFile)) {
     return reportIndexFailure(run, BtreeStatus::IoError);
+  }
+  if (const std::optional<RunEnd> end = checkFilesAsWritten(run, std::string(kIndexFile))) {
+    return *end;
   }
 
   s.finishTime = run.platform.clock.timeOfDay();

@@ -53,11 +53,12 @@ enum class StopMoment : uint8_t {
 // What the step that ended the run noted about the end, for the line on standard error
 // (end_diagnostic.h composes it). Each end fills the fields it names; the rest stay as they are.
 struct EndNote {
-  std::string file;  // the file the end is about (the path as given for Syntax); empty when none
-  int error = 0;     // errno of the failing call; 0 when none is known
-  int16_t code = 0;  // SortFailed: the sort status; IndexFailed: the index status, 0 for an
-                     // earlier N-VORK.NDX that could not be deleted
-  std::string what;  // FileError: what could not be done, e.g. "read record 5"
+  std::string file;           // the file the end is about (the path as given for Syntax); empty when none
+  int error = 0;              // errno of the failing call; 0 when none is known
+  int16_t code = 0;           // SortFailed: the sort status; IndexFailed: the index status, 0 for an
+                              // earlier N-VORK.NDX that could not be deleted
+  std::string what;           // FileError: what could not be done, e.g. "read record 5"
+  bool notAsWritten = false;  // FileError: `file` has gone (error says why) or names another file
   StopMoment moment = StopMoment::NothingWritten;  // PromptRefused and Aborted
   int32_t recordsIndexed = 0;                      // Indexing: records of N-VORK.DAT the index pass had done
   int32_t recordCount = 0;                         // Indexing: records in N-VORK.DAT

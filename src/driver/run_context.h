@@ -40,6 +40,10 @@ struct RunContext {
   std::optional<btree::BtreeWorkArea> workArea;  // a view of workWords once allocated
   // The new index's file until it takes the name N-VORK.NDX or is removed, or empty.
   std::string indexTemp;
+  // The files this run wrote, N-VORK.DAT (from the sort) and the index (from its creation), when
+  // the file system tells: the run finishes only while their names still stand for them.
+  std::optional<platform::FileIdentity> mergedFile;
+  std::optional<platform::FileIdentity> indexFile;
   // The index's nodes on their way to its file: bounded, written out in position order.
   btree::NodeCache indexCache;
 };

@@ -63,6 +63,7 @@ std::optional<RunEnd> sortPass(RunContext& run) {
       sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);
   s.numRecs = result.count;
   s.sortStatus = result.status;
+  run.mergedFile = result.output;
 
   if (s.sortStatus != sortmerge::SortStatus::Ok && s.sortStatus != sortmerge::SortStatus::Cancelled) {
     run.note.code = static_cast<int16_t>(s.sortStatus);

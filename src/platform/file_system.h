@@ -12,6 +12,7 @@
 // Positions are unsigned 32-bit byte offsets, as in the old platform.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,6 +59,14 @@ struct DirEntry {
   uint64_t size;               // length in bytes (0 for directories)
   bool leadsToNoFile = false;  // a symbolic link that leads nowhere (or to no file or directory):
                                // it takes its name and can be deleted, but there is nothing to open
+};
+
+// Which file an open handle or a name stands for: the same pair means the same file, whatever
+// names it has or had.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 class FileSystem {
@@ -148,6 +157,15 @@ class FileSystem {
   // `from`, at every moment, and what `to` named before (a file, a link) is not changed, only its
   // name is taken. Refused when the source is missing or `to` is a directory or a read-only file.
   virtual bool replace(std::string_view from, std::string_view to) = 0;
+
+  // The file a handle has open; false when the handle is unknown or the file system cannot tell
+  // (the default: such a file system has no names that could come to stand for other files).
+  virtual bool fileIdentity(FileHandle /*handle*/, FileIdentity& /*identity*/) { return false; }
+
+  // The file the entry `name` stands for now (a symbolic link is itself, not what it leads to):
+  // 0, or the errno why there is none (ENOENT when nothing has the name); ENOSYS when the file
+  // system cannot tell.
+  virtual int nameIdentity(std::string_view /*name*/, FileIdentity& /*identity*/) { return ENOSYS; }
 
   // The system's error number (errno) of the last call on this handle that failed, or, for
   // kNoFile, of the last open or create when it failed (0 once one succeeds, so that an old

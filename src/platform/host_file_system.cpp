@@ -846,6 +846,25 @@ bool HostFileSystem::sameFile(std::string_view first, std::string_view second) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool HostFileSystem::fileIdentity(FileHandle handle, FileIdentity& identity) {
+  const OpenFile* file = lookup(handle);
+  struct stat st;
+  if (file == nullptr || ::fstat(file->fd, &st) != 0) {
+    return false;
+  }
+  identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+int HostFileSystem::nameIdentity(std::string_view name, FileIdentity& identity) {
+  struct stat st;
+  if (name.empty() || ::lstat(resolve(name).c_str(), &st) != 0) {
+    return name.empty() ? ENOENT : errno;
+  }
+  identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
 bool HostFileSystem::lockDirectory() {
   if (directoryLock_ >= 0) {
     return true;

@@ -79,6 +79,8 @@ class HostFileSystem final : public FileSystem {
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   bool sameFile(std::string_view first, std::string_view second) override;
+  bool fileIdentity(FileHandle handle, FileIdentity& identity) override;
+  int nameIdentity(std::string_view name, FileIdentity& identity) override;
   int lastError(FileHandle handle) const override;
   bool lockDirectory() override;
   int majorVersion() const override { return 7; }

@@ -54,6 +54,12 @@ class FailureWatch final : public platform::FileSystem {
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
+  bool fileIdentity(platform::FileHandle handle, platform::FileIdentity& identity) override {
+    return files_.fileIdentity(handle, identity);
+  }
+  int nameIdentity(std::string_view name, platform::FileIdentity& identity) override {
+    return files_.nameIdentity(name, identity);
+  }
   int lastError(platform::FileHandle handle) const override { return files_.lastError(handle); }
   bool lockDirectory() override { return files_.lockDirectory(); }
   int majorVersion() const override { return files_.majorVersion(); }

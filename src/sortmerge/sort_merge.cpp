@@ -133,6 +133,7 @@ class SortMergeRun {
   int64_t count() const { return count_; }
   // After a failed run(): the file the failure is about, as the caller named it, and its errno.
   const FailureWatch::Failure& failure() const { return failure_; }
+  const std::optional<platform::FileIdentity>& output() const { return output_; }
 
  private:
   SortStatus runSteps();
@@ -208,6 +209,7 @@ class SortMergeRun {
   std::vector<RunFile> runs_;  // the runs now in work files, in input order
   int intermediatePasses_ = 0;
   std::string outputTemp_;  // the new output file until it takes the output's name, or empty
+  std::optional<platform::FileIdentity> output_;  // the file of outputTemp_, when the file system tells
   // Files this call created and has not deleted or renamed into place: on a failure these, and
   // only these, are removed again.
   std::vector<std::string> own_;
@@ -517,6 +519,10 @@ SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
     }
     if (status == SortStatus::Ok) {
       outputTemp_ = std::move(name);
+      platform::FileIdentity identity;
+      if (files_.fileIdentity(handle, identity)) {
+        output_ = identity;
+      }
       files_.forget();  // a taken name tried before is no failure
       return SortStatus::Ok;
     }
@@ -824,6 +830,8 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   if (result.status != SortStatus::Ok) {
     result.error = engine->failure().error;
     (void)grown([&] { result.failedFile = engine->failure().name; });  // for a message only
+  } else {
+    result.output = engine->output();
   }
   int64_t count = engine->count();
   // Without the 32-bit count only the low 16 bits are delivered, as a 16-bit count would be.

@@ -108,6 +108,9 @@ struct SortResult {
   // 0 when there is no such file or the reason is not known.
   std::string failedFile;
   int error = 0;
+  // On success: the file written, which the output's name then stands for; nullopt when the file
+  // system cannot tell. A caller that goes on to rely on that name can check it still does.
+  std::optional<platform::FileIdentity> output;
 };
 
 // Sorts the records of the files named in `inputList` (joined by "+") into `outputName`. The output

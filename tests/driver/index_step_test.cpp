@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -487,6 +489,94 @@ TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
   EXPECT_EQ(rowText(23).substr(0, 77),
             "*Fatal file error: cannot read record 3 of N-VORK.DAT: Input/output error    ");
   EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(2));
+}
+
+// Another program takes a file of the run away during the index pass, or after the index took its
+// name: the run does not finish over files that are not there, but ends with the fatal file error
+// that names the file, and leaves no index of a file that has gone.
+TEST_F(IndexStepTest, AFileOfTheRunGoneOrReplacedBeforeTheEndIsAFatalFileError) {
+  // Does `act` to the directory at the 100th read of N-VORK.DAT, or at the flush of the directory
+  // once the index has its name.
+  class TakesAFileAway final : public WatchesTheMergedFile {
+   public:
+    TakesAFileAway(platform::FileSystem& inner, bool afterPlacing, std::function<void()> act)
+        : WatchesTheMergedFile(inner), afterPlacing_(afterPlacing), act_(std::move(act)) {}
+    int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
+      if (mergedReadNumber(handle) == 100 && !afterPlacing_) {
+        act_();
+      }
+      return inner().read(handle, buffer);
+    }
+    bool flushDirectory(std::string_view name) override {
+      if (name == "N-VORK.NDX" && afterPlacing_) {
+        act_();
+      }
+      return inner().flushDirectory(name);
+    }
+
+   private:
+    bool afterPlacing_;
+    std::function<void()> act_;
+  };
+  auto moveAway = [this](const char* name) {
+    return [this, name] { ASSERT_EQ(::rename(dir.file(name).c_str(), dir.file("MOVED").c_str()), 0); };
+  };
+  struct Case {
+    const char* what;
+    bool afterPlacing;
+    std::function<void()> act;
+    std::string line;
+    bool indexLeft;  // N-VORK.NDX is there afterwards
+  };
+  const Case cases[] = {
+      {"the directory removed", false, [this] { std::filesystem::remove_all(dir.path()); },
+       "*Fatal file error: N-VORK.DAT has gone: No such file or directory", false},
+      {"N-VORK.DAT renamed away", false, moveAway("N-VORK.DAT"),
+       "*Fatal file error: N-VORK.DAT has gone: No such file or directory", false},
+      {"N-VORK.DAT replaced by a copy", false,
+       [this] {
+         dir.write("COPY", dir.read("N-VORK.DAT"));
+         ASSERT_EQ(::rename(dir.file("COPY").c_str(), dir.file("N-VORK.DAT").c_str()), 0);
+       },
+       "*Fatal file error: N-VORK.DAT was replaced by another file", false},
+      {"the index renamed away before it took its name", false, moveAway("N-VORK.$I0"),
+       "*Fatal file error: N-VORK.$I0 has gone: No such file or directory", false},
+      {"N-VORK.NDX renamed away after it took its name", true, moveAway("N-VORK.NDX"),
+       "*Fatal file error: N-VORK.NDX has gone: No such file or directory", false},
+      {"N-VORK.NDX replaced after it took its name", true,
+       [this] {
+         dir.write("OTHER.NDX", "another index");
+         ASSERT_EQ(::rename(dir.file("OTHER.NDX").c_str(), dir.file("N-VORK.NDX").c_str()), 0);
+       },
+       "*Fatal file error: N-VORK.NDX was replaced by another file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(dir.path());
+    for (const char* name : {"N-VORK.DAT", "N-VORK.NDX", "N-VORK.$I0", "MOVED"}) {
+      std::filesystem::remove(dir.file(name));
+    }
+    dir.write("VORK.DAT", manyRecords(500));
+    dir.write("OTHER.DAT", "");
+    screen = platform::Screen();
+    keyboard.answer('Y');
+    clock = testing::FakeClock({"08:15:30", "09:42:07"});
+    TakesAFileAway taking(files, c.afterPlacing, c.act);
+    const RunResult result = run("OTHER", taking);
+    EXPECT_EQ(result.end, RunEnd::FileError);
+    EXPECT_EQ(result.exitCode, exit_status::kFileError);
+    EXPECT_TRUE(result.note.notAsWritten);
+    bool shown = false;
+    bool finished = false;
+    for (int row = 1; row <= platform::Screen::kRows; ++row) {
+      shown |= rowText(row).starts_with(c.line);
+      finished |= rowText(row).find("Finish:") != std::string::npos;
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(shown) << rowText(22) << "\n" << rowText(23) << "\n" << rowText(24);
+    EXPECT_EQ(dir.exists("N-VORK.NDX"), c.indexLeft);
+    EXPECT_FALSE(dir.exists("N-VORK.$I0")) << "no index of a file that has gone";
+  }
 }
 
 }  // namespace

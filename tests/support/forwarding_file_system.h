@@ -45,6 +45,12 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
   bool replace(std::string_view from, std::string_view to) override { return inner_.replace(from, to); }
+  bool fileIdentity(platform::FileHandle handle, platform::FileIdentity& identity) override {
+    return inner_.fileIdentity(handle, identity);
+  }
+  int nameIdentity(std::string_view name, platform::FileIdentity& identity) override {
+    return inner_.nameIdentity(name, identity);
+  }
   int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
   bool sameFile(std::string_view first, std::string_view second) override {
     return inner_.sameFile(first, second);
