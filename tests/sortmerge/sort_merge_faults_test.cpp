@@ -199,6 +199,9 @@ void expectFailure(const FaultCase& c, bool inKeyOrder, int threads = 1) {
   SortResult result =
       sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, {c.load, threads});
   EXPECT_EQ(static_cast<int16_t>(result.status), c.status);
+  // The result names the file of the failed call, the output by the name the caller gave it.
+  const std::string_view failedFile = std::string_view(c.suffix) == "N-VORK.$00" ? "N-VORK.DAT" : c.suffix;
+  EXPECT_TRUE(result.failedFile.ends_with(failedFile)) << result.failedFile;
   EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
   EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
   if (c.keepsOutput) {
