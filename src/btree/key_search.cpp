@@ -101,6 +101,47 @@ int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, 
   return 0;
 }
 
+// Whether `key` lies strictly between the keys that bound the subtree of the node at path step
+// `level` (the entries on either side of the path in the nearest node above that has one; a side
+// with none is open): then a descent from the root takes the path to that node, step by step.
+// The nodes above are read where they lie, in the root copy or the node cache, never from the file:
+// without both at hand the answer is no.
+bool withinFences(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n, int level) {
+  const WorkAreaView& area = index.area;
+  if (index.cache == nullptr) {
+    return false;
+  }
+  bool lowFound = false;
+  bool highFound = false;
+  for (int i = level - 1; i >= 1 && !(lowFound && highFound); --i) {
+    const uint32_t position = area.stepPosition(i);
+    const std::byte* image =
+        area.rootCopyNode().selfPosition() == position ? area.rootCopy() : index.cache->find(position);
+    if (image == nullptr) {
+      return false;
+    }
+    const dbfiles::IndexNode node = area.node(const_cast<std::byte*>(image));
+    const int at = area.stepIndex(i);
+    const int count = node.entryCount();
+    if (node.selfPosition() != position || at < -1 || at >= count) {
+      return false;
+    }
+    if (!lowFound && at >= 0) {
+      if (comparePrepared(index, key, mode, n, node.entryAddress(at)) <= 0) {
+        return false;
+      }
+      lowFound = true;
+    }
+    if (!highFound && at + 1 < count) {
+      if (comparePrepared(index, key, mode, n, node.entryAddress(at + 1)) >= 0) {
+        return false;
+      }
+      highFound = true;
+    }
+  }
+  return true;
+}
+
 // The level at which a descent for `key` may start from what the last one left, or 0 for the
 // root. The last descent's key is still in keyBuffer, the node it ended at in the current buffer,
 // and the nodes above are unchanged. A step above that stood past a node's last key still does for
@@ -108,6 +149,7 @@ int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, 
 // when every step above the end stood so, the descent would take the same path to the same node,
 // and leave the same steps and bounds. After a split (childInThird) the upper half's last key
 // stands in for the last key from above: any key not below it is not below the last one either.
+// Off the edges, a key between the node's fences (withinFences) takes the same path too.
 int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key, KeyMode mode, uint16_t n) {
   const WorkAreaView& area = index.area;
   if ((state & kDescentResumable) == 0) {
@@ -134,7 +176,7 @@ int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key,
   if (((state & kDescentRightEdge) != 0 && order >= 0) || ((state & kDescentLeftEdge) != 0 && order <= 0)) {
     return level;
   }
-  return 0;
+  return withinFences(index, key, mode, n, level) ? level : 0;
 }
 
 BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
@@ -230,6 +272,7 @@ bool descentFromRootAgrees(const OpenIndex& index, std::string_view key, KeyMode
   }
   std::vector<std::byte> copy(
       area.base(), area.base() + workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()));
+  // Through the same cache: what the index holds is the file with the cached nodes laid over it.
   const OpenIndex fresh{index.files, WorkAreaView(copy.data()), index.cache};
   fresh.area.forgetDescent();
   uint32_t freshValue = 0;

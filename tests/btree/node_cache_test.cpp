@@ -1,6 +1,7 @@
 // The write-back node cache: an index built through it is the file the engine builds without it,
-// byte for byte, whatever the keys and however small the cache; its writes go out in position
-// order; a failed write is a failed insertion or close.
+// byte for byte, whatever the keys and however small the cache (with assertions on, every descent
+// that resumes, also between the fences the cache lets it read, is checked against one from the
+// root); its writes go out in position order; a failed write is a failed insertion or close.
 #include "btree/node_cache.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@ namespace rozudida::btree::testing {
 namespace {
 
 // Key texts as the index pass gets them from N-VORK.DAT, before the record number is added.
-enum class Texts { Shuffled, KeyOrder, OneKey, TrailingBlanks, SomeWithoutKey };
+// BelowAHighKey: in key order after one key above all others, so that the keys go in one after
+// another off the tree's right edge (descents resume between the keys bounding their leaf).
+enum class Texts { Shuffled, KeyOrder, OneKey, TrailingBlanks, SomeWithoutKey, BelowAHighKey };
 
 struct Input {
   const char* what;
@@ -43,6 +46,9 @@ std::vector<std::string> keysOf(const Input& input, uint32_t seed) {
   }
   if (input.texts != Texts::Shuffled) {
     std::stable_sort(texts.begin(), texts.end());
+  }
+  if (input.texts == Texts::BelowAHighKey && !texts.empty()) {
+    texts.front() = "\xFF\xFF";
   }
   std::vector<std::string> keys;
   for (size_t i = 0; i < texts.size(); ++i) {
