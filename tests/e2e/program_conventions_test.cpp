@@ -22,8 +22,8 @@ class ProgramConventionsTest : public ::testing::Test {
   CommandResult run(const std::string& command) {
     const std::string bin = binDirectory();
     return runCommand("cd " + shellQuoted(dir.path()) + " && R=" + shellQuoted(bin + "/rozudida") +
-                      " N=" + shellQuoted(bin + "/vorkndx") + " G=" + shellQuoted(bin + "/vorkgen") + " && (" +
-                      command + ") 2>stderr.txt");
+                      " N=" + shellQuoted(bin + "/vorkndx") + " G=" + shellQuoted(bin + "/vorkgen") +
+                      " && (" + command + ") 2>stderr.txt");
   }
 
   testing::TempDir dir;
