@@ -10,41 +10,42 @@ using platform::FileHandle;
 using platform::kNoFile;
 
 FailureWatch::Failure FailureWatch::first() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const platform::MutexLock lock(mutex_);
   return first_;
 }
 
 void FailureWatch::forget() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const platform::MutexLock lock(mutex_);
   first_ = Failure{};
   failed_ = false;
 }
 
 void FailureWatch::remember(FileHandle handle, std::string_view name) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const platform::MutexLock lock(mutex_);
   // Without memory for it the handle is simply not named: its failure is then reported without
   // a file.
-  if (!grown([&] { names_.insert_or_assign(handle, std::string(name)); })) {
+  if (!grown([&]() NO_THREAD_SAFETY_ANALYSIS { names_.insert_or_assign(handle, std::string(name)); })) {
     names_.erase(handle);
   }
 }
 
 void FailureWatch::noteName(std::string_view name, int error) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const platform::MutexLock lock(mutex_);
   if (!failed_) {
     first_.error = error;
-    (void)grown([&] { first_.name = name; });  // without memory for it, no file is named
+    // Without memory for it, no file is named.
+    (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = name; });
     failed_ = true;
   }
 }
 
 void FailureWatch::noteHandle(FileHandle handle) {
   const int error = files_.lastError(handle);
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const platform::MutexLock lock(mutex_);
   if (!failed_) {
     first_.error = error;
     if (const auto named = names_.find(handle); named != names_.end()) {
-      (void)grown([&] { first_.name = named->second; });
+      (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = named->second; });
     }
     failed_ = true;
   }
@@ -80,7 +81,7 @@ bool FailureWatch::close(FileHandle handle) {
   if (!closed) {
     noteHandle(handle);
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const platform::MutexLock lock(mutex_);
   names_.erase(handle);
   return closed;
 }

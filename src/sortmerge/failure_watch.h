@@ -10,12 +10,12 @@
 // failure is reported without it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/file_system.h"
+#include "platform/thread_annotations.h"
 
 namespace rozudida::sortmerge {
 
@@ -72,10 +72,10 @@ class FailureWatch final : public platform::FileSystem {
   void noteHandle(platform::FileHandle handle);  // a failed call on an open handle
 
   platform::FileSystem& files_;
-  mutable std::mutex mutex_;
-  std::unordered_map<platform::FileHandle, std::string> names_;  // open handles' names; guarded by mutex_
-  Failure first_;                                                // guarded by mutex_
-  bool failed_ = false;                                          // first_ holds a failure; guarded by mutex_
+  mutable platform::Mutex mutex_;
+  std::unordered_map<platform::FileHandle, std::string> names_ GUARDED_BY(mutex_);  // open handles' names
+  Failure first_ GUARDED_BY(mutex_);
+  bool failed_ GUARDED_BY(mutex_) = false;  // first_ holds a failure
 };
 
 }  // namespace rozudida::sortmerge

@@ -215,7 +215,7 @@ SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
   // a failure of the file work ends the step like any other, and the merge returns it.
   StepHandOver handOver;
   SortStatus status = SortStatus::Ok;
-  workers_->run(2, [&](uint32_t task, int) {
+  workers_->run(2, [&](uint32_t task, int) noexcept {
     handOver.runTask(
         task, [&] { status = mergeSteps(progress, step, &handOver); }, [&] { runFileStep(step); });
   });

@@ -277,7 +277,7 @@ SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
     const uint32_t writes = pending > 0 ? 1 : 0;
     std::byte* target = blocks[current];
     const std::byte* previous = blocks[1 - current];
-    parallel(writes + shares, [&](uint32_t task, int) {
+    parallel(writes + shares, [&](uint32_t task, int) noexcept {
       if (task < writes) {
         status = out.writeRecords(std::span<const std::byte>(previous, size_t{pending} * length));
         return;
@@ -413,7 +413,7 @@ bool LoadSorter::sortPacked() {
   const uint64_t topMask = buckets - 1;
   const uint32_t chunks = chunkCount();
   uint64_t* words = a_.get();
-  parallel(chunks, [&](uint32_t c, int) {
+  parallel(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* counts = chunkCounts_.get() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
@@ -429,7 +429,7 @@ bool LoadSorter::sortPacked() {
   });
   placeChunks(chunks, buckets);
   uint64_t* split = b_.get();
-  parallel(chunks, [&](uint32_t c, int) {
+  parallel(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* next = chunkCounts_.get() + c * buckets;
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
@@ -441,8 +441,9 @@ bool LoadSorter::sortPacked() {
   packedIndexMask_ = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
   packed_ = true;
   const int restBits = codeBits - topBits;
-  parallel(static_cast<uint32_t>(buckets),
-           [&](uint32_t bucket, int worker) { finishPackedBucket(bucket, restBits, indexBits, worker); });
+  parallel(static_cast<uint32_t>(buckets), [&](uint32_t bucket, int worker) noexcept {
+    finishPackedBucket(bucket, restBits, indexBits, worker);
+  });
   return true;
 }
 
@@ -486,7 +487,7 @@ void LoadSorter::sortWide() {
   const uint64_t topMask = top < 0 ? 0 : 0xFF;
   const uint32_t chunks = chunkCount();
   const uint64_t* prefixes = a_.get();
-  parallel(chunks, [&](uint32_t c, int) {
+  parallel(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* counts = chunkCounts_.get() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
@@ -496,7 +497,7 @@ void LoadSorter::sortWide() {
   });
   placeChunks(chunks, buckets);
   uint64_t* pairs = b_.get();
-  parallel(chunks, [&](uint32_t c, int) {
+  parallel(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* next = chunkCounts_.get() + c * buckets;
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
@@ -508,7 +509,7 @@ void LoadSorter::sortWide() {
   });
   // The prefixes are spread into pairs: a_ is free to serve as the buckets' radix scratch.
   parallel(static_cast<uint32_t>(buckets),
-           [&](uint32_t bucket, int worker) { finishWideBucket(bucket, top, varies, worker); });
+           [&](uint32_t bucket, int worker) noexcept { finishWideBucket(bucket, top, varies, worker); });
 }
 
 void LoadSorter::finishWideBucket(size_t bucket, int top, const bool* varies, int worker) {

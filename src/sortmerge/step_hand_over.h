@@ -25,8 +25,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <utility>
+
+#include "platform/thread_annotations.h"
 
 namespace rozudida::sortmerge {
 
@@ -75,13 +76,13 @@ class StepHandOver {
     Closed,  // the end: no more steps
   };
 
-  // Waits, holding `lock`, until `ready(state)`; spins first without the lock.
+  // Waits, holding `lock` (of mutex_), until `ready(state)`; spins first without the lock.
   template <typename Ready>
-  void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready);
-  // Moves on to `next` and wakes the other side if it waits; under the lock.
-  void moveTo(State next);
+  void waitUntil(platform::MutexLock& lock, Ready ready);
+  // Moves on to `next` and wakes the other side if it waits.
+  void moveTo(State next) REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable changed_;  // the state moved on; only one side waits at any time
   std::atomic<State> state_{State::Idle};
 };

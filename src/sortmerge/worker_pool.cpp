@@ -27,7 +27,7 @@ WorkerPool::WorkerPool(int threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -42,7 +42,7 @@ void* WorkerPool::threadMain(void* self) {
   return nullptr;
 }
 
-void WorkerPool::drain(Job& job, int worker) {
+void WorkerPool::drain(Job& job, int worker) noexcept {
   for (uint32_t task = job.next.fetch_add(1); task < job.tasks; task = job.next.fetch_add(1)) {
     job.call(job.work, task, worker);
   }
@@ -50,9 +50,11 @@ void WorkerPool::drain(Job& job, int worker) {
 
 void WorkerPool::serve(int worker) {
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && generation_ != seen); });
+    while (!stopping_ && (job_ == nullptr || generation_ == seen)) {
+      lock.wait(wake_);
+    }
     if (stopping_) {
       return;
     }
@@ -68,9 +70,9 @@ void WorkerPool::serve(int worker) {
   }
 }
 
-void WorkerPool::dispatch(Job& job) {
+void WorkerPool::dispatch(Job& job) noexcept {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     job_ = &job;
     ++generation_;
   }
@@ -86,9 +88,11 @@ void WorkerPool::dispatch(Job& job) {
   drain(job, 0);
   // Every task has been taken; wait for those still running, and keep late workers out of a job
   // that is about to end.
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   job_ = nullptr;
-  done_.wait(lock, [&] { return busy_ == 0; });
+  while (busy_ != 0) {
+    lock.wait(done_);
+  }
 }
 
 }  // namespace rozudida::sortmerge

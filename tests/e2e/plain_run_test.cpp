@@ -16,6 +16,15 @@
 namespace rozudida::e2e {
 namespace {
 
+// Built with AddressSanitizer or ThreadSanitizer (GCC names them with macros, clang as features).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class PlainRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -269,9 +278,9 @@ TEST_F(PlainRunTest, AWriteBeyondTheFileSizeLimitFailsLikeAFullDisk) {
 // limit allows, it completes. On 16 threads with the default load, and on one thread with a small
 // load (work files, merges, the file layer's buffers).
 TEST_F(PlainRunTest, AShortageOfAddressSpaceIsAFailureOfTheStep) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
-#endif
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
+  }
   makeSample(dir.file("VORK.DAT"), 200000, 21, false);
   makeSample(dir.file("OTHER.DAT"), 100000, 22, false);
   const std::string current = dir.read("VORK.DAT");

@@ -214,7 +214,7 @@ TEST(StepHandOver, OnAWorkerPoolEveryStepRunsOnce) {
     for (int job = 0; job < 200; ++job) {
       Steps steps(40);
       StepHandOver handOver;
-      pool.run(2, [&](uint32_t task, int) { steps.runTask(handOver, task, steps.count); });
+      pool.run(2, [&](uint32_t task, int) noexcept { steps.runTask(handOver, task, steps.count); });
       ASSERT_EQ(steps.runs, std::vector<int>(40, 1)) << "job " << job;
     }
   }
