@@ -124,18 +124,7 @@ TEST(StepHandOver, EveryStartOrderRunsEveryStepOnceAndEnds) {
         helper.join();
         break;
       }
-      case Order::HelperFirst: {
-        helperFrom = 0;
-        Event helperStarted;
-        std::thread helper([&] {
-          helperStarted.raise();
-          steps.runTask(handOver, 1, helperFrom);
-        });
-        helperStarted.wait();
-        steps.runTask(handOver, 0, helperFrom);
-        helper.join();
-        break;
-      }
+      case Order::HelperFirst:
       case Order::TwoOtherThreads: {
         helperFrom = 0;
         Event helperStarted;
@@ -144,8 +133,11 @@ TEST(StepHandOver, EveryStartOrderRunsEveryStepOnceAndEnds) {
           steps.runTask(handOver, 1, helperFrom);
         });
         helperStarted.wait();
-        std::thread lead([&] { steps.runTask(handOver, 0, helperFrom); });
-        lead.join();
+        if (c.order == Order::HelperFirst) {
+          steps.runTask(handOver, 0, helperFrom);  // on the thread that made the hand-over
+        } else {
+          std::thread([&] { steps.runTask(handOver, 0, helperFrom); }).join();
+        }
         helper.join();
         break;
       }
