@@ -17,7 +17,7 @@ int main() {
   platform::HostFileSystem files(".");
   platform::HostClock clock;
   platform::Screen screen;
-  platform::HostConsole console;
+  platform::HostConsole console(platform::hostTerminalTraits());
   platform::Platform host{screen, console.display(), console.keyboard(), files, clock, memory, {}};
   driver::RunContext run(host, driver::RunOptions{});
   // As after the share test and a successful sort on this platform.

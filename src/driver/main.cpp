@@ -24,6 +24,7 @@
 #include "platform/screen.h"
 #include "platform/standard_output.h"
 #include "platform/terminal_signals.h"
+#include "platform/terminal_traits.h"
 #include "sortmerge/sort_merge.h"
 
 namespace {
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   using namespace rozudida;
   // First, so that the stack region it paints lies below every frame of the run.
   platform::HostMemoryFigures memory;
+  // Before any other thread runs: it reads the locale's character set.
+  const platform::TerminalTraits terminal = platform::hostTerminalTraits();
 
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   driver::CommandLine commandLine = driver::readCommandLine(arguments);
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
     platform::HostFileSystem files(".");
     platform::HostClock clock;
     platform::Screen screen;
-    platform::HostConsole console;
+    platform::HostConsole console(terminal);
     platform::Platform host{screen, console.display(),           console.keyboard(), files, clock,
                             memory, std::move(commandLine.words)};
     result = driver::runMerge(host, options);

@@ -93,6 +93,10 @@ std::span<const std::string_view> optionLines() {
       "                        allowed (default 64M)",
       "  ROZUDIDA_THREADS      threads of the sort, 1 to 1024 (default: the cores",
       "                        this process may use)",
+      "  NO_COLOR              set and not empty: no colours; bold and reverse video",
+      "  TERM                  dumb (or unset): no escape sequences, the screen as",
+      "                        plain text at the prompt and at the end",
+      "  LC_ALL, LC_CTYPE, LANG  a character set other than UTF-8: the frame in ASCII",
   };
   return kLines;
 }

@@ -66,15 +66,41 @@ constexpr Utf8Glyph encode(char32_t codePoint) {
   return glyph;
 }
 
-constexpr std::array<Utf8Glyph, 256> makeGlyphs() {
-  std::array<Utf8Glyph, 256> glyphs{};
+// A table of what `glyphFor` makes of each byte's code point.
+template <typename Glyph>
+constexpr std::array<Glyph, 256> glyphTable(Glyph (*glyphFor)(char32_t)) {
+  std::array<Glyph, 256> glyphs{};
   for (size_t i = 0; i < glyphs.size(); ++i) {
-    glyphs[i] = encode(kCodePoints[i]);
+    glyphs[i] = glyphFor(kCodePoints[i]);
   }
   return glyphs;
 }
 
-constexpr std::array<Utf8Glyph, 256> kGlyphs = makeGlyphs();
+constexpr std::array<Utf8Glyph, 256> kGlyphs = glyphTable(encode);
+
+// The ASCII stand-in for a code point of the table.
+constexpr char asciiFor(char32_t codePoint) {
+  if (codePoint >= 0x20 && codePoint <= 0x7E) {
+    return static_cast<char>(codePoint);
+  }
+  switch (codePoint) {
+    case 0x2500: return '-';  // single horizontal line
+    case 0x2550: return '=';  // double horizontal line
+    case 0x2502:              // single vertical line
+    case 0x2551: return '|';  // double vertical line
+    case 0x00A0: return ' ';  // no-break space
+    default: break;
+  }
+  if (codePoint >= 0x2500 && codePoint <= 0x257F) {
+    return '+';  // corners, tees and crossings, single or double
+  }
+  if (codePoint >= 0x2580 && codePoint <= 0x259F) {
+    return '#';  // blocks and shades
+  }
+  return '?';
+}
+
+constexpr std::array<char, 256> kAsciiGlyphs = glyphTable(asciiFor);
 
 }  // namespace
 
@@ -84,5 +110,7 @@ std::string_view cp437Glyph(uint8_t character) {
 }
 
 char32_t cp437CodePoint(uint8_t character) { return kCodePoints[character]; }
+
+std::string_view cp437AsciiGlyph(uint8_t character) { return {&kAsciiGlyphs[character], 1}; }
 
 }  // namespace rozudida::platform

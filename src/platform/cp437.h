@@ -15,4 +15,10 @@ std::string_view cp437Glyph(uint8_t character);
 // The Unicode code point behind cp437Glyph (0x00 gives U+0020).
 char32_t cp437CodePoint(uint8_t character);
 
+// One ASCII character for the glyph, for a terminal that cannot show more: printable ASCII as
+// itself; lines as "-" and "=" (single, double horizontal) and "|" (vertical), every other
+// box-drawing piece (corners, tees, crossings) as "+"; blocks and shades as "#"; the rest "?".
+// Static storage, like cp437Glyph.
+std::string_view cp437AsciiGlyph(uint8_t character);
+
 }  // namespace rozudida::platform

@@ -62,7 +62,7 @@ int openKeyboardTerminal(int inputFd) {
 // Members are built in the order the terminal must be taken (signals first, so that a signal
 // during set-up already gives back what was taken) and destroyed in the reverse order.
 struct HostConsole::Parts {
-  Parts(int inputFd, int outputFd)
+  Parts(int inputFd, int outputFd, TerminalTraits traits)
       : outputFd(outputFd),
         inputMode(inputFd),
         outputIsTerminal(isatty(outputFd) == 1),
@@ -71,9 +71,11 @@ struct HostConsole::Parts {
       signals.rememberTerminalModes(inputFd, inputMode.saved());
     }
     if (const int displayFd = outputIsTerminal ? outputFd : ownTerminalFd; displayFd >= 0) {
-      terminalDisplay.emplace(displayFd);
+      terminalDisplay.emplace(displayFd, coarseMonotonicMillis, traits);
       terminalDisplay->begin();
-      signals.rememberScreenModes(displayFd);
+      if (traits.cursorAddressing) {  // else there is no screen mode to undo
+        signals.rememberScreenModes(displayFd);
+      }
     }
     auto showBeforeWait = [this] {
       if (terminalDisplay) {
@@ -112,9 +114,10 @@ struct HostConsole::Parts {
   bool finished = false;
 };
 
-HostConsole::HostConsole() : HostConsole(STDIN_FILENO, STDOUT_FILENO) {}
+HostConsole::HostConsole(TerminalTraits traits) : HostConsole(STDIN_FILENO, STDOUT_FILENO, traits) {}
 
-HostConsole::HostConsole(int inputFd, int outputFd) : parts_(std::make_unique<Parts>(inputFd, outputFd)) {}
+HostConsole::HostConsole(int inputFd, int outputFd, TerminalTraits traits)
+    : parts_(std::make_unique<Parts>(inputFd, outputFd, traits)) {}
 
 HostConsole::~HostConsole() = default;
 

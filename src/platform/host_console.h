@@ -5,6 +5,7 @@
 
 #include "platform/display.h"
 #include "platform/keyboard.h"
+#include "platform/terminal_traits.h"
 
 namespace rozudida::platform {
 
@@ -21,8 +22,9 @@ class Screen;
 // signal, a fatal signal.
 class HostConsole {
  public:
-  HostConsole();  // standard input and output
-  HostConsole(int inputFd, int outputFd);
+  // Standard input and output, shown as `traits` allow (hostTerminalTraits()).
+  explicit HostConsole(TerminalTraits traits);
+  HostConsole(int inputFd, int outputFd, TerminalTraits traits = {});
   ~HostConsole();
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;

@@ -19,7 +19,8 @@ int usedColumns(const Screen& screen, int row) {
 
 }  // namespace
 
-std::string plainTextImage(const Screen& screen) {
+std::string plainTextImage(const Screen& screen, bool utf8) {
+  std::string_view (*const glyph)(uint8_t) = utf8 ? cp437Glyph : cp437AsciiGlyph;
   int lastRow = Screen::kRows;
   while (lastRow > 0 && usedColumns(screen, lastRow) == 0) {
     --lastRow;
@@ -29,7 +30,7 @@ std::string plainTextImage(const Screen& screen) {
   for (int row = 1; row <= lastRow; ++row) {
     const int used = usedColumns(screen, row);
     for (int column = 1; column <= used; ++column) {
-      image += cp437Glyph(screen.cell(row, column).character);
+      image += glyph(screen.cell(row, column).character);
     }
     image += '\n';
   }

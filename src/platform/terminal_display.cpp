@@ -5,12 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "platform/screen_image.h"
 #include "platform/terminal_signals.h"
 
 namespace rozudida::platform {
 
-TerminalDisplay::TerminalDisplay(int fd, MillisClock clock) : fd_(fd), clock_(clock) {}
+TerminalDisplay::TerminalDisplay(int fd, MillisClock clock, TerminalTraits traits)
+    : fd_(fd), clock_(clock), plain_(!traits.cursorAddressing), utf8_(traits.utf8), renderer_(traits) {}
+
+void TerminalDisplay::showPlain(const Screen& screen) {
+  std::string text;
+  for (const char c : plainTextImage(screen, utf8_)) {
+    text += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+  }
+  if (text != plainShown_) {
+    writeAll(text);
+    plainShown_ = std::move(text);
+  }
+}
 
 void TerminalDisplay::readSize() {
   winsize size{};
@@ -41,6 +55,10 @@ void TerminalDisplay::begin() {
   if (active_) {
     return;
   }
+  if (plain_) {
+    active_ = true;
+    return;
+  }
   readSize();
   takeTerminalResized();  // the size just read is current
   writeAll(TerminalRenderer::enterSequence());
@@ -49,7 +67,7 @@ void TerminalDisplay::begin() {
 
 void TerminalDisplay::draw(const Screen& screen, int64_t nowMillis) {
   nextFrame_ = nowMillis + kFrameMillis;
-  if (!active_) {
+  if (!active_ || plain_) {
     return;
   }
   if (takeTerminalResized()) {
@@ -71,6 +89,10 @@ void TerminalDisplay::update(const Screen& screen) {
 
 void TerminalDisplay::flush(const Screen& screen) {
   last_ = &screen;
+  if (plain_ && active_) {
+    showPlain(screen);
+    return;
+  }
   draw(screen, clock_());
 }
 
@@ -82,6 +104,14 @@ void TerminalDisplay::flushLast() {
 
 void TerminalDisplay::end(const Screen* screen) {
   if (!active_) {
+    return;
+  }
+  if (plain_) {
+    if (screen != nullptr) {
+      showPlain(*screen);
+    }
+    active_ = false;
+    last_ = nullptr;
     return;
   }
   if (takeTerminalResized()) {

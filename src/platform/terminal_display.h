@@ -7,6 +7,7 @@
 #include "platform/display.h"
 #include "platform/monotonic_clock.h"
 #include "platform/terminal_renderer.h"
+#include "platform/terminal_traits.h"
 
 namespace rozudida::platform {
 
@@ -14,11 +15,16 @@ namespace rozudida::platform {
 // kFrameMillis: update() sooner than that only notes the screen and returns (a clock read, no
 // system call). A resize (SIGWINCH) is picked up at the next frame, which then redraws everything
 // that fits. Output errors (a closed terminal) end all drawing quietly.
+//
+// A terminal that cannot address the cursor (traits.cursorAddressing false) gets no escape
+// sequence at all: update() shows nothing, and flush() and end() write the screen as plain text
+// lines (plainTextImage, CR LF ended), unless the same text was the last written. The run
+// flushes where it waits for a key and at its end, so those are the screens shown.
 class TerminalDisplay final : public Display {
  public:
   static constexpr int64_t kFrameMillis = 33;  // about 30 frames a second
 
-  explicit TerminalDisplay(int fd, MillisClock clock = coarseMonotonicMillis);
+  explicit TerminalDisplay(int fd, MillisClock clock = coarseMonotonicMillis, TerminalTraits traits = {});
 
   // Takes over the terminal: alternate screen, cleared. Reads the terminal's size.
   void begin();
@@ -34,12 +40,16 @@ class TerminalDisplay final : public Display {
 
  private:
   void draw(const Screen& screen, int64_t nowMillis);
+  void showPlain(const Screen& screen);
   void readSize();
   void writeAll(std::string_view bytes);
 
   int fd_;
   MillisClock clock_;
+  bool plain_;  // no cursor addressing: plain text only
+  bool utf8_;   // the terminal shows UTF-8; else ASCII only
   TerminalRenderer renderer_;
+  std::string plainShown_;         // plain_: the text last written
   std::string pending_;            // bytes of one frame, kept to reuse its capacity
   const Screen* last_ = nullptr;   // the screen of the latest update() or flush()
   int64_t nextFrame_ = INT64_MIN;  // update() draws again from this time on

@@ -22,11 +22,27 @@ bool isPlainBlank(const Cell& cell) {
 
 void appendNumber(int value, std::string& out) { out += std::to_string(value); }
 
+// How light each of the 16 PC colours looks (luma of its usual RGB value, 0 to 255).
+constexpr std::array<int, 16> kLightness = {0,  19,  100, 119, 51,  70,  101, 170,
+                                            85, 104, 184, 204, 136, 155, 235, 255};
+
 }  // namespace
 
-std::string attributeSequence(uint8_t attribute) {
+std::string attributeSequence(uint8_t attribute, bool colour) {
   if (attribute == kConsoleAttribute) {
     return "\x1b[0m";
+  }
+  if (!colour) {
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    std::string text = "\x1b[0";
+    if (foreground & 0x08) {
+      text += ";1";
+    }
+    if (kLightness[static_cast<size_t>(background)] > kLightness[static_cast<size_t>(foreground)]) {
+      text += ";7";
+    }
+    return text + 'm';
   }
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
@@ -38,6 +54,9 @@ std::string attributeSequence(uint8_t attribute) {
   text += 'm';
   return text;
 }
+
+TerminalRenderer::TerminalRenderer(TerminalTraits traits)
+    : colour_(traits.colour), glyph_(traits.utf8 ? cp437Glyph : cp437AsciiGlyph) {}
 
 std::string TerminalRenderer::enterSequence() { return "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
 
@@ -70,7 +89,7 @@ void TerminalRenderer::setPen(uint8_t attribute, std::string& out) {
   if (pen_ == attribute) {
     return;
   }
-  out += attributeSequence(attribute);
+  out += attributeSequence(attribute, colour_);
   pen_ = attribute;
 }
 
@@ -112,7 +131,7 @@ void TerminalRenderer::render(const Screen& screen, std::string& out) {
       }
       moveTo(row, column, out);
       setPen(cell.attribute, out);
-      out += cp437Glyph(cell.character);
+      out += glyph_(cell.character);
       shown_[i] = cell;
       // Past the last column the terminal's cursor position is not to be trusted.
       atColumn_ = column + 1 <= terminalColumns_ ? column + 1 : 0;
@@ -160,10 +179,10 @@ std::string TerminalRenderer::finalImage(const Screen& screen) const {
     for (int column = 1; column <= used; ++column) {
       const Cell& cell = cells[static_cast<size_t>(row - 1) * Screen::kColumns + column - 1];
       if (cell.attribute != pen) {
-        image += attributeSequence(cell.attribute);
+        image += attributeSequence(cell.attribute, colour_);
         pen = cell.attribute;
       }
-      image += cp437Glyph(cell.character);
+      image += glyph_(cell.character);
     }
     if (pen != kConsoleAttribute) {
       image += "\x1b[0m";

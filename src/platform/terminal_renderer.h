@@ -9,18 +9,27 @@
 // screen showed its normal background, so the cell keeps its colours and stays readable.
 // The console attribute 0x07 is drawn in the terminal's own default colours, so the console's
 // plain lines look like the terminal's own text (also in the image left behind at the end).
+// Without colour (NO_COLOR) an attribute is drawn as bold and reverse video instead, so that what
+// colour set apart (the panel, the prompt) still stands apart. Where the terminal's character
+// set is not UTF-8, every cell is one ASCII character (cp437AsciiGlyph).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/screen.h"
+#include "platform/terminal_traits.h"
 
 namespace rozudida::platform {
 
 class TerminalRenderer {
  public:
+  // Only the traits' colour and utf8 matter here; a terminal that cannot address the cursor
+  // gets no renderer at all.
+  explicit TerminalRenderer(TerminalTraits traits = {});
+
   // Bytes that take over the terminal for the run: alternate screen, no autowrap (a cell in the
   // last column must not scroll the terminal), cleared in the default colours.
   static std::string enterSequence();
@@ -53,6 +62,9 @@ class TerminalRenderer {
   void moveTo(int row, int column, std::string& out);
   void setPen(uint8_t attribute, std::string& out);
 
+  bool colour_;                         // colour sequences, or bold and reverse video
+  std::string_view (*glyph_)(uint8_t);  // cp437Glyph, or cp437AsciiGlyph
+
   std::array<Cell, kCells> shown_{};  // what the terminal shows; meaningful only while valid_
   bool valid_ = false;                // false until the first render and after a size change
   int terminalRows_ = Screen::kRows;
@@ -64,7 +76,9 @@ class TerminalRenderer {
   int cursorColumn_ = 0;
 };
 
-// The SGR bytes that select `attribute` (see the colour notes above).
-std::string attributeSequence(uint8_t attribute);
+// The SGR bytes that select `attribute` (see the colour notes above). Without `colour`: bold
+// where the foreground is a bright colour, reverse video where the background is lighter than
+// the foreground, and nothing else.
+std::string attributeSequence(uint8_t attribute, bool colour = true);
 
 }  // namespace rozudida::platform

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +48,11 @@ class TmuxPane {
   std::string capture() { return tmux("capture-pane -p -t 0").output; }
 
   void sendKeys(const std::string& keys) { tmux("send-keys -t 0 " + keys); }
+
+  // From now on, every byte the pane's program writes to the terminal is appended to `path`.
+  bool record(const std::string& path) {
+    return tmux("pipe-pane -o -t 0 " + shellQuoted("cat >> " + shellQuoted(path))).exitCode == 0;
+  }
 
   // Polls the pane until it shows `text` or `seconds` have passed; true when it appeared.
   bool waitFor(const std::string& text, double seconds) {
@@ -110,8 +117,9 @@ class TmuxRunTest : public ::testing::Test {
       GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
     }
   }
+  // The frame's glyphs that these tests look for need a UTF-8 locale, whatever the test's own.
   std::string command(const std::string& arguments) const {
-    return shellQuoted(binDirectory() + "/rozudida") + " " + arguments;
+    return "env LC_ALL=C.UTF-8 " + shellQuoted(binDirectory() + "/rozudida") + " " + arguments;
   }
   testing::TempDir dir;
 };
@@ -252,6 +260,56 @@ TEST_F(TmuxRunTest, SignalsGiveTheTerminalBackAndEndWith128PlusTheirNumber) {
     // Off the alternate screen: the prompt stays readable after the quit path; after a fault only
     // the normal screen is left.
     EXPECT_EQ(pane.capture().find(" Continue (Y/N) ") != std::string::npos, c.quitPath) << pane.capture();
+    EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  }
+}
+
+TEST_F(TmuxRunTest, NoColourADumbTerminalAndAnAsciiLocale) {
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  struct Case {
+    const char* name;
+    const char* settings;  // before the binary
+    const char* frameRow;  // how row 2 of the prompt's screen starts
+  };
+  const Case cases[] = {
+      {"NO_COLOR", "NO_COLOR=1 LC_ALL=C.UTF-8", " ╔════"},
+      {"TERM=dumb", "TERM=dumb LC_ALL=C.UTF-8", " ╔════"},
+      {"LC_ALL=C", "LC_ALL=C", " +===="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytesFile = dir.file(std::string("bytes-") + c.settings[0] + c.settings[1]);
+    // The run starts once the pane's output is recorded, so that every byte it writes is seen.
+    TmuxPane pane(dir.path(), "while [ ! -e go ]; do sleep 0.02; done; rm go; " + std::string(c.settings) +
+                                  " " + shellQuoted(binDirectory() + "/rozudida") + " OTHER");
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.record(bytesFile));
+    dir.write("go", "");
+    ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+    std::vector<std::string> rows = linesOf(pane.capture());
+    ASSERT_GE(rows.size(), 15u);
+    EXPECT_TRUE(startsWith(rows[1], c.frameRow)) << rows[1];
+    EXPECT_NE(rows[9].find("REQUIRES FCBS=32,32"), std::string::npos) << rows[9];
+    pane.sendKeys("n");
+    EXPECT_EQ(pane.waitForExit(10), 4) << pane.capture();
+    EXPECT_NE(pane.capture().find("VORK (Quorvane) Version 2.0"), std::string::npos) << pane.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the recording catches up
+    const std::string bytes = dir.read(bytesFile.substr(dir.path().size() + 1));
+    ASSERT_NE(bytes.find("Continue (Y/N)"), std::string::npos) << bytes;
+    const bool anyEscape = bytes.find('\x1b') != std::string::npos;
+    const bool onlyAscii =
+        std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    // A colour sequence: an SGR parameter 30-49 or 90-107.
+    const std::regex colour("\x1b\\[[0-9;]*(;|\\[)(3[0-9]|4[0-9]|9[0-7]|10[0-7])[;m]");
+    const std::string name = c.name;
+    EXPECT_EQ(anyEscape, name != "TERM=dumb");
+    EXPECT_EQ(std::regex_search(bytes, colour), name == "LC_ALL=C");
+    EXPECT_EQ(onlyAscii, name == "LC_ALL=C");
+    if (name == "NO_COLOR") {
+      EXPECT_NE(bytes.find("\x1b[0;1m"), std::string::npos) << "the panel in bold";
+      EXPECT_NE(bytes.find("\x1b[0;7m"), std::string::npos) << "the prompt in reverse video";
+    }
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
   }
 }

@@ -38,5 +38,28 @@ TEST(Cp437GlyphTest, EveryByteIsOneDistinctPrintableCodePoint) {
   EXPECT_EQ(seen.size(), 255u);
 }
 
+TEST(Cp437AsciiGlyphTest, EveryByteIsOnePrintableAsciiCharacterAndTheFrameKeepsItsShape) {
+  struct Case {
+    uint8_t byte;
+    char ascii;
+  };
+  const Case cases[] = {
+      {0x00, ' '}, {0x20, ' '}, {0x41, 'A'}, {0x7E, '~'}, {0xFF, ' '},  // blanks and ASCII as themselves
+      {0xC4, '-'}, {0xB3, '|'}, {0xDA, '+'}, {0xC5, '+'},               // single lines
+      {0xCD, '='}, {0xBA, '|'}, {0xC9, '+'}, {0xBC, '+'}, {0xCE, '+'},  // double lines
+      {0xD5, '+'}, {0xB5, '+'},                                         // single meeting double
+      {0xB0, '#'}, {0xDB, '#'}, {0xDF, '#'},                            // shades and blocks
+      {0x01, '?'}, {0x7F, '?'}, {0x80, '?'}, {0xE1, '?'}, {0xFE, '?'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cp437AsciiGlyph(c.byte), std::string(1, c.ascii)) << "byte 0x" << std::hex << int{c.byte};
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string_view glyph = cp437AsciiGlyph(static_cast<uint8_t>(byte));
+    ASSERT_EQ(glyph.size(), 1u) << byte;
+    EXPECT_TRUE(glyph[0] >= ' ' && glyph[0] <= '~') << byte;
+  }
+}
+
 }  // namespace
 }  // namespace rozudida::platform

@@ -84,5 +84,42 @@ TEST_F(TerminalDisplayTest, FlushDrawsAtOnceAndFlushLastShowsWhatUpdateHeldBack)
   display.end(nullptr);
 }
 
+TEST_F(TerminalDisplayTest, WithoutCursorAddressingOnlyPlainTextAtFlushesAndTheEnd) {
+  struct Case {
+    const char* name;
+    bool utf8;
+    const char* prompt;  // what the flush before the prompt's key writes
+    const char* last;    // what end() writes
+  };
+  const Case cases[] = {
+      {"UTF-8", true, "\r\n \xE2\x95\x94\xE2\x95\x90\r\n Continue\r\n",
+       "\r\n \xE2\x95\x94\xE2\x95\x90\r\n Continue\r\nFinish:\r\n"},
+      {"ASCII", false, "\r\n +=\r\n Continue\r\n", "\r\n +=\r\n Continue\r\nFinish:\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen shown;
+    TerminalDisplay display(fds_[1], handClock, TerminalTraits{true, false, c.utf8});
+    display.begin();
+    EXPECT_EQ(drain(), "") << "no alternate screen, no clearing";
+    shown.writeText(2, 2, "\xC9\xCD", 0x1E);
+    for (int ms = 0; ms < 100; ++ms) {
+      handClockNow += 1;
+      display.update(shown);
+    }
+    EXPECT_EQ(drain(), "") << "updates show nothing";
+    shown.writeText(3, 2, "Continue", 0x74);
+    display.flush(shown);
+    EXPECT_EQ(drain(), c.prompt);
+    display.flushLast();  // the keyboard, before it waits for the key
+    EXPECT_EQ(drain(), "") << "the same screen is not written twice";
+    shown.writeText(4, 1, "Finish:", 0x1E);
+    display.end(&shown);
+    EXPECT_EQ(drain(), c.last);
+    display.flush(shown);
+    EXPECT_EQ(drain(), "") << "nothing after the end";
+  }
+}
+
 }  // namespace
 }  // namespace rozudida::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -33,6 +34,115 @@ TEST(AttributeSequenceTest, SixteenForegroundsEightBackgroundsBlinkIgnored) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(attributeSequence(c.attribute), c.sequence) << std::hex << int{c.attribute};
+  }
+}
+
+TEST(AttributeSequenceTest, WithoutColourBoldAndReverseVideoSetCellsApart) {
+  struct Case {
+    uint8_t attribute;
+    const char* sequence;
+  };
+  const Case cases[] = {
+      {0x07, "\x1b[0m"},    // the console's own
+      {0x1E, "\x1b[0;1m"},  // the panel, yellow on blue: bold
+      {0x74, "\x1b[0;7m"},  // the prompt and step title, red on light grey: reverse video
+      {0x70, "\x1b[0;7m"},  // black on light grey
+      {0x0F, "\x1b[0;1m"},  // white on black
+      {0x01, "\x1b[0m"},    // blue on black: a dark colour on a darker one
+      {0x7F, "\x1b[0;1m"},  // white on light grey: bright, and lighter than its background
+      {0xF4, "\x1b[0;7m"},  // the blink bit changes nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(attributeSequence(c.attribute, false), c.sequence) << std::hex << int{c.attribute};
+  }
+}
+
+// The start of the old screen: a framed panel, the banner, the prompt on the frame's edge, a line
+// of the console. Each convention renders it from a fresh renderer.
+TEST(TerminalRendererTraitsTest, ColourAndCharacterSetFollowTheTerminal) {
+  Screen screen;
+  screen.writeText(1, 1, "OTHER.DAT", 0x07);
+  screen.writeText(2, 2, "\xC9\xCD\xBB", 0x1E);
+  screen.writeText(3, 2, "\xBA\xDA\xBA", 0x1E);
+  screen.writeText(4, 2, "\xC8\x74\xBC", 0x1E);
+  screen.writeText(4, 3, "Y", 0x74);
+  screen.setCursor(20, 1);
+  struct Case {
+    const char* name;
+    TerminalTraits traits;
+    const char* render;  // the first render, after the clear
+    const char* image;   // the final image
+  };
+  constexpr const char* kClear = "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+  const Case cases[] = {
+      {"colour, UTF-8",
+       {true, true, true},
+       "\x1b[1;1HOTHER.DAT\x1b[2;2H\x1b[0;93;44m╔═╗\x1b[3;2H║┌║\x1b[4;2H╚\x1b[0;31;47mY\x1b[0;93;44m╝"
+       "\x1b[20;1H\x1b[?25h",
+       "\x1b[0mOTHER.DAT\r\n \x1b[0;93;44m╔═╗\x1b[0m\r\n \x1b[0;93;44m║┌║\x1b[0m\r\n"
+       " \x1b[0;93;44m╚\x1b[0;31;47mY\x1b[0;93;44m╝\x1b[0m\r\n"},
+      {"NO_COLOR",
+       {false, true, true},
+       "\x1b[1;1HOTHER.DAT\x1b[2;2H\x1b[0;1m╔═╗\x1b[3;2H║┌║\x1b[4;2H╚\x1b[0;7mY\x1b[0;1m╝"
+       "\x1b[20;1H\x1b[?25h",
+       "\x1b[0mOTHER.DAT\r\n \x1b[0;1m╔═╗\x1b[0m\r\n \x1b[0;1m║┌║\x1b[0m\r\n"
+       " \x1b[0;1m╚\x1b[0;7mY\x1b[0;1m╝\x1b[0m\r\n"},
+      {"a character set other than UTF-8",
+       {true, true, false},
+       "\x1b[1;1HOTHER.DAT\x1b[2;2H\x1b[0;93;44m+=+\x1b[3;2H|+|\x1b[4;2H+\x1b[0;31;47mY\x1b[0;93;44m+"
+       "\x1b[20;1H\x1b[?25h",
+       "\x1b[0mOTHER.DAT\r\n \x1b[0;93;44m+=+\x1b[0m\r\n \x1b[0;93;44m|+|\x1b[0m\r\n"
+       " \x1b[0;93;44m+\x1b[0;31;47mY\x1b[0;93;44m+\x1b[0m\r\n"},
+      {"both",
+       {false, true, false},
+       "\x1b[1;1HOTHER.DAT\x1b[2;2H\x1b[0;1m+=+\x1b[3;2H|+|\x1b[4;2H+\x1b[0;7mY\x1b[0;1m+\x1b[20;1H\x1b[?25h",
+       "\x1b[0mOTHER.DAT\r\n \x1b[0;1m+=+\x1b[0m\r\n \x1b[0;1m|+|\x1b[0m\r\n"
+       " \x1b[0;1m+\x1b[0;7mY\x1b[0;1m+\x1b[0m\r\n"},
+  };
+  // A colour sequence: an SGR parameter 30-49 or 90-107.
+  const std::regex colourSequence("\x1b\\[[0-9;]*(;|\\[)(3[0-9]|4[0-9]|9[0-7]|10[0-7])[;m]");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRenderer renderer(c.traits);
+    const std::string render = renderOnce(renderer, screen);
+    EXPECT_EQ(render, std::string(kClear) + c.render);
+    const std::string image = renderer.finalImage(screen);
+    EXPECT_EQ(image, c.image);
+    for (const std::string& bytes : {render, image}) {
+      EXPECT_EQ(std::regex_search(bytes, colourSequence), c.traits.colour);
+      EXPECT_EQ(
+          std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<uint8_t>(b) < 0x80; }),
+          !c.traits.utf8);
+    }
+  }
+}
+
+TEST(TerminalTraitsTest, FromTheEnvironment) {
+  struct Case {
+    const char* noColor;
+    const char* term;
+    const char* codeset;
+    TerminalTraits traits;
+  };
+  const Case cases[] = {
+      {nullptr, "xterm-256color", "UTF-8", {true, true, true}},
+      {"", "xterm", "UTF-8", {true, true, true}},  // NO_COLOR set but empty: colour stays
+      {"1", "xterm", "UTF-8", {false, true, true}},
+      {"yes", "tmux-256color", "utf8", {false, true, true}},
+      {nullptr, "dumb", "UTF-8", {true, false, true}},
+      {nullptr, "", "UTF-8", {true, false, true}},
+      {nullptr, nullptr, "UTF-8", {true, false, true}},
+      {nullptr, "xterm", "ANSI_X3.4-1968", {true, true, false}},  // LC_ALL=C
+      {nullptr, "xterm", "ISO-8859-1", {true, true, false}},
+      {nullptr, "xterm", "", {true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.noColor ? c.noColor : "(unset)") + " " + (c.term ? c.term : "(unset)") + " " +
+                 c.codeset);
+    const TerminalTraits traits = terminalTraitsFrom(c.noColor, c.term, c.codeset);
+    EXPECT_EQ(traits.colour, c.traits.colour);
+    EXPECT_EQ(traits.cursorAddressing, c.traits.cursorAddressing);
+    EXPECT_EQ(traits.utf8, c.traits.utf8);
   }
 }
 
