@@ -5,16 +5,18 @@
 //   vorkndx list INDEX [--reverse]   every key in key order: hex bytes, a blank, the data value
 //   vorkndx find INDEX KEY           one key
 //   vorkndx prefix INDEX KEY         every key that begins with KEY
-//   vorkndx delete INDEX KEY...      removes keys
+//   vorkndx delete INDEX KEY...      removes keys, from a sound index only unless --force
 //
 // KEY is text, or hexadecimal after "0x". K and M come from the file's header; the height factor
 // is 10 unless --height N says otherwise. Exit codes: 0 done (and sound, for check), 1 a key not
-// found or a check that failed, 2 a usage error, 3 a file that cannot be read or is no index, or
-// an engine failure.
+// found, a check that failed or an unsound index that delete refuses, 2 a usage error, 3 a file that cannot
+// be read or is no index, or an engine failure.
 //
 // Every command but delete works through a file system that can only read, so it runs on an index
 // of mode 0444 or on a read-only medium and can never change the file; delete opens the index for
-// writing and says so when it cannot.
+// writing and says so when it cannot. delete first checks the file as check does and refuses an
+// unsound one (exit 1, the first finding): the engine's deletion trusts the structure it walks, so
+// on a damaged file it may make things worse and still report success. --force skips the check.
 //
 // Every read of the format goes through the engine, the validator or the header codec: this tool
 // has no reader of its own.
@@ -67,13 +69,16 @@ constexpr const char* kUsage =
     "  list INDEX [--reverse]   every key in key order (--reverse: descending)\n"
     "  find INDEX KEY           the key, if stored\n"
     "  prefix INDEX KEY         every key that begins with KEY\n"
-    "  delete INDEX KEY...      remove the keys (the one command that writes)\n"
+    "  delete INDEX KEY...      remove the keys (the one command that writes); refused on an\n"
+    "                           index that check finds unsound, unless --force\n"
     "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value.\n"
     "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come from the file.\n"
     "  --height N   height factor of the engine (default 10: trees of up to 9 levels)\n"
+    "  --force      delete: skip the check, work on an unsound index all the same\n"
     "  -h, --help   this text\n"
     "  --version    the version line\n"
-    "Exit: 0 done, 1 not found or check failed, 2 usage error, 3 unreadable or not an index.\n";
+    "Exit: 0 done, 1 not found, check failed or delete refused, 2 usage error, 3 unreadable or not\n"
+    "an index.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
@@ -279,6 +284,7 @@ std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
 struct Options {
   uint16_t heightFactor = kDefaultHeightFactor;
   bool reverse = false;
+  bool force = false;              // delete without checking the file first
   std::vector<std::string> words;  // the command and its operands
 };
 
@@ -574,6 +580,21 @@ int runPrefix(FileSystem& files, const Options& options, const std::string& pref
 }
 
 int runDelete(FileSystem& files, const Options& options, const std::vector<std::string>& keys) {
+  if (!options.force) {
+    const std::string& indexName = options.words[1];
+    rozudida::platform::ReadOnlyFileSystem readOnly(files);
+    const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(readOnly, indexName);
+    if (const std::string refusal = unusableFile(report, readOnly, indexName); !refusal.empty()) {
+      return fileError(refusal);
+    }
+    if (!report.sound() && !report.findings.empty()) {
+      std::fprintf(
+          stderr,
+          "vorkndx: %s: not sound, nothing deleted: %s (see vorkndx check; --force deletes all the same)\n",
+          indexName.c_str(), rozudida::btree::describeFinding(report.findings.front()).c_str());
+      return kExitNotFound;
+    }
+  }
   OpenedIndex index(files, options.words[1]);
   if (const std::string failure = index.open(options.heightFactor, true); !failure.empty()) {
     return fileError(failure);
@@ -636,6 +657,8 @@ int run(int argc, char** argv) {
       return kExitOk;
     } else if (arg == "--reverse") {
       options.reverse = true;
+    } else if (arg == "--force") {
+      options.force = true;
     } else if (arg == "--height" || arg.substr(0, 9) == "--height=") {
       std::string_view value;
       if (arg == "--height") {
@@ -681,6 +704,9 @@ int run(int argc, char** argv) {
   }
   if (options.reverse && command != "list") {
     return usageError("--reverse belongs to list only");
+  }
+  if (options.force && command != "delete") {
+    return usageError("--force belongs to delete only");
   }
   std::vector<std::string> keys;
   for (size_t i = 2; i < options.words.size() && command != "check"; ++i) {

@@ -435,6 +435,60 @@ TEST_F(VorkndxTest, CheckReportsStructuralFaults) {
   EXPECT_EQ(vorkndx("check MISSING.NDX").exitCode, 3);
 }
 
+// delete checks the file first: on an index that check finds unsound it changes nothing and
+// exits 1 with check's first finding, unless --force says the operator knows.
+TEST_F(VorkndxTest, DeleteRefusesAnUnsoundIndexUnlessForced) {
+  buildDataAndIndex(300);
+  const std::string good = dir.read("BIG.NDX");
+  const size_t root = u32At(good, 4);
+  auto withLinkOf = [](std::string bytes, size_t at, uint32_t position) {
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + static_cast<size_t>(i)] = static_cast<char>((position >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+  };
+  std::string swapped = good;  // the first two keys of the leaf at 16 exchanged
+  swapped.replace(16 + 10, 12, good.substr(16 + 10 + 20, 12));
+  swapped.replace(16 + 10 + 20, 12, good.substr(16 + 10, 12));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a leaf whose keys are out of order", swapped},
+      {"a node whose child link points at itself",
+       withLinkOf(good, root + 10 + 16, static_cast<uint32_t>(root))},
+      {"a root whose second child repeats its first",
+       withLinkOf(good, root + 10 + 20 + 16, u32At(good, root + 10 + 16))},
+      {"zero bytes past the last node", good + std::string(810, '\0')},
+  };
+  // A key stored in every case: the first key of the walk of the sound file.
+  const std::string firstLine = linesOf(vorkndx("list BIG.NDX").out).at(0);
+  const std::string key = "0x" + firstLine.substr(0, firstLine.find(' '));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("BAD.NDX", c.bytes);
+    const RunResult checked = vorkndx("check BAD.NDX");
+    ASSERT_EQ(checked.exitCode, 1) << checked.out;
+    const std::string firstFinding = linesOf(checked.out).at(0);
+    RunResult result = vorkndx("delete BAD.NDX " + key);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vorkndx: BAD.NDX: not sound, nothing deleted: " + firstFinding +
+                              " (see vorkndx check; --force deletes all the same)\n");
+    EXPECT_TRUE(dir.read("BAD.NDX") == c.bytes) << "the file is left as it was";
+    // Forced, the engine works on it as before: whatever it does, it is no refusal.
+    result = vorkndx("--force delete BAD.NDX " + key);
+    EXPECT_EQ(result.err.find("not sound"), std::string::npos) << result.err;
+  }
+  // On a sound file the check lets the deletion through.
+  const RunResult result = vorkndx("delete BIG.NDX " + key);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("deleted ", 0), 0u) << result.out;
+  EXPECT_EQ(vorkndx("check BIG.NDX DATA.DAT").exitCode, 1) << "the deleted key is now missing";
+  EXPECT_EQ(vorkndx("--force list BIG.NDX").exitCode, 2);
+}
+
 TEST_F(VorkndxTest, RandomDeletionsKeepCheckPassing) {
   buildDataAndIndex(600);
   const RunResult listed = vorkndx("list BIG.NDX");
