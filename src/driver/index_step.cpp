@@ -43,10 +43,10 @@ std::string indexFailureLine(BtreeStatus status) {
 
 namespace {
 
-// An index failure: close the index (which takes its name when `sound`), one line at the console
-// cursor (which stays below it), close the data files, take the finish time (not shown) and end.
-// `code` is the engine's status, 0 for an earlier index that stays in the way.
-RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound, int16_t code) {
+// An index failure: close the index (which takes its name as `end` says), one line at the
+// console cursor (which stays below it), close the data files, take the finish time (not shown)
+// and end. `code` is the engine's status, 0 for an earlier index that stays in the way.
+RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end, int16_t code) {
   run.note.file = kIndexFile;
   run.note.code = code;
   // Before the close, which forgets the handle's error; after it the error would be another's.
@@ -54,7 +54,7 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound, i
     run.note.error = run.indexEngine.lastError(*run.workArea);
   }
   flushPanel(run);
-  (void)closeIndex(run, sound);
+  (void)closeIndex(run, end);
   run.platform.screen.printLine(line);
   closeDataFiles(run);
   run.state.finishTime = run.platform.clock.timeOfDay();
@@ -62,18 +62,21 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, bool sound, i
 }
 
 // An engine status other than Ok. The index so far takes its name when the failure changed nothing
-// in it (a descent too deep, a key already there); after a failed read or write it may not hold
-// what the tree's nodes say, and goes.
+// in it (a descent too deep, a key already there). After a failed read or write it is put right
+// first: cut back to its header's length, less a split's node that nothing came to link, so that
+// it is a sound index of the keys stored (those of a half-written split lost); when not even its
+// header was written, it goes.
 RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
-  const bool sound = status == BtreeStatus::HeightFactorTooSmall || status == BtreeStatus::KeyExists;
-  return endWithIndexFailure(run, indexFailureLine(status), sound, static_cast<int16_t>(status));
+  const bool unchanged = status == BtreeStatus::HeightFactorTooSmall || status == BtreeStatus::KeyExists;
+  return endWithIndexFailure(run, indexFailureLine(status), unchanged ? IndexEnd::Keep : IndexEnd::Mend,
+                             static_cast<int16_t>(status));
 }
 
 // Memory ran out in the step: the index so far is sound (no engine call was cut short) and takes
 // its name.
 RunEnd endWithNoMemory(RunContext& run) {
   run.note.error = ENOMEM;
-  return endWithIndexFailure(run, kIndexNoMemoryLine, true, kIndexNoMemoryCode);
+  return endWithIndexFailure(run, kIndexNoMemoryLine, IndexEnd::Keep, kIndexNoMemoryCode);
 }
 
 // Creates the new index under the first temporary name not taken. The status of the engine's
@@ -120,7 +123,7 @@ RunEnd reportFileError(RunContext& run, const std::string& what, int error) {
   run.note.error = error;
   flushPanel(run);
   closeDataFiles(run);
-  (void)closeIndex(run, true);
+  (void)closeIndex(run, IndexEnd::Keep);
   platform::Screen& screen = run.platform.screen;
   screen.printLine("*Fatal file error: cannot " + platform::withReason(what, error));
   screen.printLine("N-VORK.NDX holds the keys of the records read before it.");
@@ -138,7 +141,7 @@ RunEnd reportFileNotAsWritten(RunContext& run, const std::string& name, int erro
   run.note.notAsWritten = true;
   flushPanel(run);
   closeDataFiles(run);
-  (void)closeIndex(run, false);
+  (void)closeIndex(run, IndexEnd::Remove);
   run.platform.screen.printLine(error != 0
                                     ? platform::withReason("*Fatal file error: " + name + " has gone", error)
                                     : "*Fatal file error: " + name + " was replaced by another file");
@@ -184,7 +187,7 @@ RunEnd indexPass(RunContext& run) {
   // would add this run's keys to another index and report the mixture as finished.
   run.fileTools.deleteFiles(true, kIndexFile);
   if (indexNameTaken(files)) {
-    return endWithIndexFailure(run, kIndexNotDeletedLine, false, 0);
+    return endWithIndexFailure(run, kIndexNotDeletedLine, IndexEnd::Remove, 0);
   }
 
   const BtreeStatus opened = createIndex(run);
@@ -258,12 +261,13 @@ RunEnd indexPass(RunContext& run) {
     return *end;
   }
   // Flushed while open, so that a failure (the cache's nodes going out, say) is reported with the
-  // file's error; a flush, a close or the rename that fails leaves no N-VORK.NDX.
+  // file's error. A failed write of the nodes is put right as in the pass; an index whose data may
+  // not be on stable storage (a failed flush stays failed) never takes the name.
   const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
   if (flushed != BtreeStatus::Ok) {
     return reportIndexFailure(run, flushed);
   }
-  if (!closeIndex(run, true)) {
+  if (!closeIndex(run, IndexEnd::Keep)) {
     return reportIndexFailure(run, BtreeStatus::IoError);
   }
   if (!files.flushDirectory(kIndexFile)) {

@@ -1,5 +1,6 @@
 #include "driver/quit_run.h"
 
+#include "btree/index_repair.h"
 #include "driver/index_step.h"
 #include "driver/status_panel.h"
 
@@ -13,18 +14,27 @@ void closeDataFiles(RunContext& run) {
   }
 }
 
-bool closeIndex(RunContext& run, bool sound) {
+bool closeIndex(RunContext& run, IndexEnd end) {
+  bool closed = true;
   if (run.state.indexOpen && run.workArea.has_value()) {
     // Flushed before it takes the name, so that after a crash of the machine the name never leads
     // to a file whose data did not reach the disk.
-    sound = run.indexEngine.btreeFlush(*run.workArea) == btree::BtreeStatus::Ok && sound;
-    sound = run.indexEngine.btreeClose(*run.workArea) == 0 && sound;
+    closed = run.indexEngine.btreeFlush(*run.workArea) == btree::BtreeStatus::Ok;
+    closed = run.indexEngine.btreeClose(*run.workArea) == 0 && closed;
   }
   run.state.indexOpen = false;
   if (run.indexTemp.empty()) {
     return false;
   }
   platform::FileSystem& files = run.platform.files;
+  bool sound = closed && end == IndexEnd::Keep;
+  if (end == IndexEnd::Mend) {
+    // Whatever the flush and the close managed (the cached nodes going out may fail as the write
+    // before did): the repair judges the file as it is, and puts its own writes on stable storage.
+    const btree::IndexRepair repair =
+        btree::repairIndexFile(files, run.indexTemp, kIndexKeyLength, kIndexOrder);
+    sound = repair == btree::IndexRepair::Sound || repair == btree::IndexRepair::Repaired;
+  }
   const bool placed = sound && files.replace(run.indexTemp, kIndexFile);
   if (!placed) {
     // Nothing more can be done about a file that will not go; it holds no name of the run's.
@@ -37,7 +47,7 @@ bool closeIndex(RunContext& run, bool sound) {
 RunEnd quitRun(RunContext& run, RunEnd end) {
   flushPanel(run);
   closeDataFiles(run);
-  (void)closeIndex(run, true);
+  (void)closeIndex(run, IndexEnd::Keep);
   run.platform.screen.setCursor(20, 1);
   return end;
 }

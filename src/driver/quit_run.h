@@ -15,9 +15,19 @@ RunEnd quitRun(RunContext& run, RunEnd end);
 // Closes every data file the run holds open.
 void closeDataFiles(RunContext& run);
 
+// What an end knows of the index it closes.
+enum class IndexEnd {
+  Keep,    // every insertion completed or changed nothing: the file takes the name
+  Mend,    // a read or write of an insertion failed: the file may hold part of a node past the
+           // header's length or a node that nothing links; it takes the name once put right
+           // (repairIndexFile), and goes when it cannot be
+  Remove,  // the file goes
+};
+
 // Ends the index: if it is open, puts it on stable storage and closes it, and clears indexOpen;
-// then, when `sound` and all of that succeeded, its file takes the name N-VORK.NDX. Otherwise the
-// file under its temporary name is removed. True when the file took the name.
-bool closeIndex(RunContext& run, bool sound);
+// then its file takes the name N-VORK.NDX as `end` says (Keep: when all of that succeeded; Mend:
+// when the file is sound or put right, whatever the flush did). Otherwise the file under its
+// temporary name is removed. True when the file took the name.
+bool closeIndex(RunContext& run, IndexEnd end);
 
 }  // namespace rozudida::driver

@@ -118,8 +118,15 @@ class FileSystem {
   // it was not done; writing works the same either way.
   virtual bool preallocate(FileHandle /*handle*/, uint32_t /*size*/) { return false; }
 
+  // Cuts the file to `length` bytes, dropping what lies beyond (the tail a failed write left) and
+  // the disk space reserved past it. Refused when the file is shorter, the handle was not opened
+  // for writing, or the host refuses.
+  virtual bool truncate(FileHandle /*handle*/, uint32_t /*length*/) { return false; }
+
   // Puts the file's data on stable storage, so that it survives a crash of the machine. False when
-  // the host reports a failure. A file system with no stable storage has nothing to do.
+  // the host reports a failure; once a flush of a file failed, every later flush of it fails too
+  // (through any handle), as the data that did not reach the disk may be lost although a later
+  // flush succeeds. A file system with no stable storage has nothing to do.
   virtual bool flush(FileHandle /*handle*/) { return true; }
 
   // Starts writing the file's data back to stable storage without waiting for it, so that a later

@@ -644,28 +644,67 @@ bool HostFileSystem::allocatePast(OpenFile& file, uint64_t end) {
   return true;
 }
 
+bool HostFileSystem::truncate(FileHandle handle, uint32_t length) {
+  OpenFile* file = lookup(handle);
+  if (file == nullptr || !file->writable) {
+    return false;
+  }
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) {
+    file->lastError = errno;
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) < length) {
+    file->lastError = EINVAL;  // cutting never lengthens a file
+    return false;
+  }
+  // The pages mapped past the new end go with the file's bytes: copies check the length first.
+  if (::ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
+    file->lastError = errno;
+    return false;
+  }
+  file->size = length;
+  file->allocated = 0;  // ftruncate gave back the space reserved past the old end too
+  forgetBlocksOf(*file);
+  return true;
+}
+
 bool HostFileSystem::flush(FileHandle handle) {
   OpenFile* file = lookup(handle);
   if (file == nullptr) {
     return false;
   }
-  // A started flush may have taken the file's write error: it is this flush's failure too, and
-  // every later one's, as the data it failed to store may be lost.
-  if (const int error = flusher_.wait(file->fd); error != 0) {
+  // A started flush may have taken the file's write error: it is this flush's failure too.
+  int error = flushFailureOf(*file);
+  if (error == 0) {
+    error = flusher_.wait(file->fd);
+  }
+  // Stores through the mapping are in the page cache like written ones; fdatasync covers both.
+  while (error == 0 && ::fdatasync(file->fd) != 0) {
+    if (errno == EINVAL) {
+      break;  // a file that has no stable storage to reach
+    }
+    if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    if (flushFailureOf(*file) == 0) {
+      flushFailures_.push_back(FlushFailure{file->device, file->inode, error});
+    }
     file->lastError = error;
     return false;
   }
-  // Stores through the mapping are in the page cache like written ones; fdatasync covers both.
-  while (::fdatasync(file->fd) != 0) {
-    if (errno == EINVAL) {
-      return true;  // a file that has no stable storage to reach
-    }
-    if (errno != EINTR) {
-      file->lastError = errno;
-      return false;
+  return true;
+}
+
+int HostFileSystem::flushFailureOf(const OpenFile& file) const {
+  for (const FlushFailure& failure : flushFailures_) {
+    if (failure.device == file.device && failure.inode == file.inode) {
+      return failure.error;
     }
   }
-  return true;
+  return 0;
 }
 
 bool HostFileSystem::startFlush(FileHandle handle) {

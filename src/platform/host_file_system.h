@@ -23,13 +23,15 @@
 //   the flush at the end of a pass then waits for the last few MiB only. These flushes and those
 //   of startFlush() run on one background thread (background_flusher.h) over the handle's own
 //   descriptor; close() drops a flush still queued and waits for one that runs, so that no flush
-//   holds a file open past its close (a deleted work file's space comes back at once). A failure
-//   of such a flush is sticky: every later flush() of the handle fails with it.
+//   holds a file open past its close (a deleted work file's space comes back at once).
+// - A failed flush, behind the writer or not, is sticky: every later flush() of that file, through
+//   any handle of this file system, fails with it, as data that failed to reach the disk once may
+//   be lost although a later flush succeeds.
 // - length() and reads follow the file as it is now, not as it was at open.
 // - reserve() and preallocate() allocate disk space past the end without changing the length
 //   (FALLOC_FL_KEEP_SIZE), reserve() ahead in chunks, because each allocation costs microseconds
-//   of file-system metadata; close() gives back what was not written. Whatever happens to the
-//   process, the length of a file is what was written to it.
+//   of file-system metadata; close() gives back what was not written, and truncate() all of it.
+//   Whatever happens to the process, the length of a file is what was written to it.
 // - createTemporary() lists the new file's path for the signal handlers (temporary_files.h);
 //   remove() and replace() take it off again, rename() moves it, each with signals blocked.
 // - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
@@ -69,6 +71,7 @@ class HostFileSystem final : public FileSystem {
   int64_t length(FileHandle handle) override;
   bool reserve(FileHandle handle, uint32_t size) override;
   bool preallocate(FileHandle handle, uint32_t size) override;
+  bool truncate(FileHandle handle, uint32_t length) override;
   bool flush(FileHandle handle) override;
   bool startFlush(FileHandle handle) override;
   bool flushBehindWrites(FileHandle handle) override;
@@ -139,11 +142,20 @@ class HostFileSystem final : public FileSystem {
   // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
   // is full.
   static bool allocatePast(OpenFile& file, uint64_t end);
+  // The errno of the first failed flush of the file, or 0.
+  int flushFailureOf(const OpenFile& file) const;
+
+  struct FlushFailure {
+    uint64_t device;  // the file's identity
+    uint64_t inode;
+    int error;  // errno of the flush that failed
+  };
 
   std::string base_;
-  int directoryLock_ = -1;        // the base directory, flock()ed by lockDirectory(), or -1
-  std::vector<OpenFile> files_;   // index = handle - kFirstHandle
-  BackgroundFlusher flusher_;     // runs the flushes of startFlush() and those behind writes
+  int directoryLock_ = -1;                   // the base directory, flock()ed by lockDirectory(), or -1
+  std::vector<OpenFile> files_;              // index = handle - kFirstHandle
+  BackgroundFlusher flusher_;                // runs the flushes of startFlush() and those behind writes
+  std::vector<FlushFailure> flushFailures_;  // files a flush failed for, for the file system's life
   uint64_t touchedGranules_ = 0;  // granules marked in the files' `touched` since the last unmapping
   int lastOpenError_ = 0;         // errno of the last open() or create(); 0 when it succeeded
 };

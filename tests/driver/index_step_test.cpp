@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -302,28 +303,66 @@ TEST_F(IndexStepTest, ATakenTemporaryNameIsSkipped) {
   ASSERT_EQ(std::remove(dir.file(indexTempName(0)).c_str()), 0);
 }
 
-TEST_F(IndexStepTest, IndexWriteFailures) {
+// Whichever write to the index fails, whichever reservation of space for a node the disk
+// refuses, and wherever a file-size limit stops the file's growth, the run ends with the index
+// failure and its line, and N-VORK.NDX is left a sound index of keys of the merged records, each
+// with its own record number, closed; only when not even its header was written whole is no
+// N-VORK.NDX left. The 64 keys take a split of the root leaf and a new root: a refusal there
+// leaves a node that the header counts and nothing links; a limit leaves nodes, or part of one,
+// past the header's length. The failure report puts both right.
+TEST_F(IndexStepTest, AFailedIndexWriteLeavesASoundIndexOrNone) {
   dir.write("VORK.DAT", manyRecords(60));
   dir.write("OTHER.DAT", manyRecords(5));
-  struct Case {
-    int write;  // the failing write to N-VORK.NDX
-    const char* line;
-  };
-  // The first write is the new file's header. The nodes of so small an index stay in the cache
-  // until the close, which writes them (in one write: they are neighbours) and then the header.
-  const Case cases[] = {{1, "*DOS Write error"}, {2, "*DOS I/O error"}, {3, "*DOS I/O error"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.write);
-    NamedFileFaults faults(files, indexTempName(0));
-    faults.failAt(FileOp::Write, c.write);
-    keyboard = testing::FakeKeyboard();
-    keyboard.answer('Y');
-    EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
-    expectFailureLine(c.line);
-    // A tree a write failed in may not hold what its nodes say: no index is left at all.
-    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
-    expectNoTemporaryIndex();
+  NamedFileFaults counting(files, indexTempName(0));
+  ASSERT_EQ(run("OTHER", counting).end, RunEnd::Finished);
+  const IndexEntries all = expectedEntries(65);
+  const uint32_t length = static_cast<uint32_t>(dir.read("N-VORK.NDX").size());
+  enum class Fault { FailedWrite, RefusedReserve, SizeLimit };
+  for (const Fault fault : {Fault::FailedWrite, Fault::RefusedReserve, Fault::SizeLimit}) {
+    // The n-th write or reservation; for a limit, n * 100 bytes.
+    const int cases = fault == Fault::FailedWrite      ? counting.calls(FileOp::Write)
+                      : fault == Fault::RefusedReserve ? counting.calls(FileOp::Reserve)
+                                                       : static_cast<int>((length - 1) / 100);
+    ASSERT_GE(cases, 3);
+    for (int n = 1; n <= cases; ++n) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + ", case " + std::to_string(n));
+      NamedFileFaults faults(files, indexTempName(0));
+      if (fault == Fault::SizeLimit) {
+        faults.limitSize(static_cast<uint32_t>(n * 100 - 90));  // 10 bytes: not even the header fits
+      } else {
+        faults.failAt(fault == Fault::FailedWrite ? FileOp::Write : FileOp::Reserve, n);
+      }
+      keyboard = testing::FakeKeyboard();
+      keyboard.answer('Y');
+      EXPECT_EQ(run("OTHER", faults).end, RunEnd::IndexFailed);
+      const bool noHeader = fault != Fault::RefusedReserve && n == 1;
+      expectFailureLine(noHeader ? "*DOS Write error" : "*DOS I/O error");
+      expectNoTemporaryIndex();
+      if (noHeader) {
+        EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+        continue;
+      }
+      const IndexEntries left = indexContents(files, "N-VORK.NDX");  // fails unless sound
+      EXPECT_TRUE(std::includes(all.begin(), all.end(), left.begin(), left.end()));
+      const platform::FileHandle h = files.open("N-VORK.NDX", 0x10);  // closed: an exclusive open succeeds
+      EXPECT_NE(h, platform::kNoFile);
+      files.close(h);
+    }
   }
+  // An index that cannot be put right is taken away: here the space for the new root (the third
+  // reservation, after the root leaf's and the split's new node's) is refused, which leaves the
+  // split's new node unlinked, and then the cut that would drop it.
+  NamedFileFaults cuts(files, indexTempName(0));
+  cuts.failAt(FileOp::Truncate, 1);
+  NamedFileFaults reserves(cuts, indexTempName(0));
+  reserves.failAt(FileOp::Reserve, 3);
+  keyboard = testing::FakeKeyboard();
+  keyboard.answer('Y');
+  EXPECT_EQ(run("OTHER", reserves).end, RunEnd::IndexFailed);
+  expectFailureLine("*DOS I/O error");
+  EXPECT_EQ(cuts.calls(FileOp::Truncate), 1);
+  EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+  expectNoTemporaryIndex();
 }
 
 TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {

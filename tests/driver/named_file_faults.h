@@ -2,7 +2,11 @@
 // the index file or N-VORK.DAT without depending on how many calls the sort engine makes.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,13 +22,18 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   NamedFileFaults(platform::FileSystem& inner, std::string_view name)
       : ForwardingFileSystem(inner), name_(name) {}
 
-  // The n-th call (1-based) of op on the named file fails. Open and Create count the calls that
-  // name it; the others the calls on its handles.
+  // The n-th call (1-based, counted from now) of op on the named file fails. Open and Create count
+  // the calls that name it; the others the calls on its handles.
   void failAt(testing::FileOp op, int n) {
     failOp_ = op;
     failAt_ = n;
-    calls_ = 0;
+    calls_ = {};
   }
+  // From now on the named file cannot grow past `bytes` bytes, as under a file-size limit: a write
+  // that would reach beyond stores what lies below the limit and fails.
+  void limitSize(uint32_t bytes) { sizeLimit_ = bytes; }
+  // Calls of op on the named file so far, counted as failAt() counts them.
+  int calls(testing::FileOp op) const { return calls_[static_cast<size_t>(op)]; }
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
     if (isTarget(name) && fails(testing::FileOp::Open)) {
@@ -44,13 +53,28 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     return closed && !(target && fails(testing::FileOp::Close));
   }
   bool seek(platform::FileHandle h, uint32_t position) override {
+    positions_[h] = position;
     return !(onTarget(h) && fails(testing::FileOp::Seek)) && inner().seek(h, position);
   }
   int32_t read(platform::FileHandle h, std::span<std::byte> b) override {
-    return onTarget(h) && fails(testing::FileOp::Read) ? -1 : inner().read(h, b);
+    const int32_t got = onTarget(h) && fails(testing::FileOp::Read) ? -1 : inner().read(h, b);
+    positions_[h] += static_cast<uint32_t>(std::max(got, 0));
+    return got;
   }
   int32_t write(platform::FileHandle h, std::span<const std::byte> b) override {
-    return onTarget(h) && fails(testing::FileOp::Write) ? -1 : inner().write(h, b);
+    if (onTarget(h) && fails(testing::FileOp::Write)) {
+      return -1;
+    }
+    const uint64_t at = positions_[h];
+    if (onTarget(h) && at + b.size() > sizeLimit_) {
+      if (at < sizeLimit_) {
+        (void)inner().write(h, b.first(static_cast<size_t>(sizeLimit_ - at)));
+      }
+      return -1;
+    }
+    const int32_t put = inner().write(h, b);
+    positions_[h] += static_cast<uint32_t>(std::max(put, 0));
+    return put;
   }
   int64_t length(platform::FileHandle h) override {
     return onTarget(h) && fails(testing::FileOp::Length) ? -1 : inner().length(h);
@@ -61,8 +85,13 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   bool preallocate(platform::FileHandle h, uint32_t size) override {
     return !(onTarget(h) && fails(testing::FileOp::Preallocate)) && inner().preallocate(h, size);
   }
+  bool truncate(platform::FileHandle h, uint32_t length) override {
+    return !(onTarget(h) && fails(testing::FileOp::Truncate)) && inner().truncate(h, length);
+  }
+  // A failed flush stays failed for the file, as the host's does.
   bool flush(platform::FileHandle h) override {
-    return !(onTarget(h) && fails(testing::FileOp::Flush)) && inner().flush(h);
+    flushFailed_ = flushFailed_ || (onTarget(h) && fails(testing::FileOp::Flush));
+    return !(onTarget(h) && flushFailed_) && inner().flush(h);
   }
   bool flushDirectory(std::string_view name) override {
     return !(isTarget(name) && fails(testing::FileOp::FlushDirectory)) && inner().flushDirectory(name);
@@ -94,13 +123,16 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     }
     return h;
   }
-  bool fails(testing::FileOp op) { return op == failOp_ && ++calls_ == failAt_; }
+  bool fails(testing::FileOp op) { return ++calls_[static_cast<size_t>(op)] == failAt_ && op == failOp_; }
 
   std::string name_;
   std::set<platform::FileHandle> handles_;
   testing::FileOp failOp_ = testing::FileOp::kCount;
   int failAt_ = 0;
-  int calls_ = 0;
+  uint64_t sizeLimit_ = UINT64_MAX;
+  bool flushFailed_ = false;
+  std::map<platform::FileHandle, uint32_t> positions_;  // where each handle's next read or write starts
+  std::array<int, static_cast<size_t>(testing::FileOp::kCount)> calls_{};
 };
 
 }  // namespace rozudida::driver

@@ -206,7 +206,7 @@ TEST_F(EndReasonsTest, AFullDiskInTheSortAndInTheIndexStep) {
       {"11m", 6,
        "rozudida: N-VORK.NDX: No space left on device (index status 6; N-VORK.DAT is complete, N-VORK.NDX is "
        "not usable; free space on the disk and run rozudida again)",
-       "N-VORK.DAT OTHER.DAT VORK.DAT"},
+       "N-VORK.DAT N-VORK.NDX OTHER.DAT VORK.DAT"},  // the index cut back to what its header counts
   };
   runCommand("mkdir " + shellQuoted(dir.file("small")));
   for (const Case& c : cases) {

@@ -263,13 +263,63 @@ TEST_F(PlainRunTest, AWriteBeyondTheFileSizeLimitFailsLikeAFullDisk) {
     int status;
     const char* shown;
   };
-  const Case cases[] = {{"4000", 5, "Critical Error in Sort Routine!!!"}, {"7700", 6, "*DOS I/O error"}};
+  // In the index pass the limit cuts an appended node short, at a different place in it each time:
+  // the index is left cut back to its header's length, and sound.
+  const Case cases[] = {{"4000", 5, "Critical Error in Sort Routine!!!"},
+                        {"7700", 6, "*DOS I/O error"},
+                        {"7731", 6, "*DOS I/O error"},
+                        {"7763", 6, "*DOS I/O error"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     runCommand("rm -f " + shellQuoted(dir.file("N-VORK.DAT")) + " " + shellQuoted(dir.file("N-VORK.NDX")));
     const CommandResult result = rozudida(std::string("ulimit -f ") + c.limit + "; printf Y |", "OTHER");
     EXPECT_EQ(result.exitCode, c.status);
     EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    if (c.status == 6) {
+      const CommandResult check = runCommand(shellQuoted(binDirectory() + "/vorkndx") + " check " +
+                                             shellQuoted(dir.file("N-VORK.NDX")) + " 2>&1");
+      EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+  }
+}
+
+// A disk that fills up in the index pass, or just as the index's first write comes, ends the run
+// with the index failure and leaves a sound N-VORK.NDX, or none at all; N-VORK.DAT is complete.
+// The disk is a small tmpfs in a mount namespace of its own (root only; skipped elsewhere).
+TEST_F(PlainRunTest, AFullDiskInTheIndexPassLeavesASoundIndexOrNone) {
+  if (runCommand("unshare -m mount -t tmpfs -o size=4k tmpfs /mnt 2>/dev/null").exitCode != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and unshare)";
+  }
+  // 20,480 records fill 190 pages of 4 KiB, the merged file 380 pages.
+  makeSample(dir.file("CURRENT.DAT"), 20480, 11);
+  makeSample(dir.file("ADDED.DAT"), 20480, 12);
+  const std::string expected = expectedMerge(dir.read("CURRENT.DAT"), dir.read("ADDED.DAT"));
+  dir.write("full-disk.sh", R"(size=$1 rozudida=$2 vorkndx=$3 added=$4
+mkdir -p disk && mount -t tmpfs -o size=$size tmpfs disk && cd disk || exit 1
+cp ../CURRENT.DAT VORK.DAT
+printf Y | "$rozudida" "$added" > ../screen.txt 2>../stderr.txt
+status=$?
+grep -a '^\*' ../screen.txt
+echo "status $status"
+if [ -e N-VORK.NDX ]; then "$vorkndx" check N-VORK.NDX; else echo "no index"; fi
+cp N-VORK.DAT ../MERGED.DAT
+)");
+  struct Case {
+    const char* size;
+    const char* shown;  // the failure line, the status and what is left of the index
+  };
+  const Case cases[] = {
+      {"2280k", "*DOS Write error\nstatus 6\nno index\n"},  // 570 pages: none left for the index
+      {"3200k", "*DOS I/O error\nstatus 6\nN-VORK.NDX: sound: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const CommandResult result =
+        runCommand("cd " + shellQuoted(dir.path()) + " && unshare -m sh -c '. ./full-disk.sh' sh " + c.size +
+                   " " + shellQuoted(binDirectory() + "/rozudida") + " " +
+                   shellQuoted(binDirectory() + "/vorkndx") + " " + shellQuoted(dir.file("ADDED")) + " 2>&1");
+    EXPECT_EQ(result.output.rfind(c.shown, 0), 0u) << result.output;
+    EXPECT_TRUE(dir.read("MERGED.DAT") == expected);
   }
 }
 

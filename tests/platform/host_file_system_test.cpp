@@ -236,6 +236,39 @@ TEST(HostFileSystem, PreallocatesWithoutChangingTheLength) {
   EXPECT_EQ(dir.read("OUT.DAT"), "written");
 }
 
+// A cut drops the bytes past the new length and the space reserved past them, for every handle of
+// the file; it never lengthens a file, and needs write access.
+TEST(HostFileSystem, CutsAFileBackButNeverLengthensIt) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.create("BIG.NDX");
+  ASSERT_NE(handle, kNoFile);
+  ASSERT_TRUE(files.reserve(handle, 4 << 20));
+  const std::string node(810, 'n');
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_EQ(files.write(handle, bytesOf(node)), 810);
+  }
+  const FileHandle reader = files.open("BIG.NDX", open_mode::kRead | open_mode::kShareDenyNone);
+  ASSERT_NE(reader, kNoFile);
+  ASSERT_EQ(readAll(files, reader, 100), std::string(100, 'n'));  // its read-ahead holds the file's start
+  EXPECT_FALSE(files.truncate(handle, 3241));
+  EXPECT_FALSE(files.truncate(reader, 16));
+  ASSERT_TRUE(files.truncate(handle, 16));
+  EXPECT_EQ(files.length(handle), 16);
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("BIG.NDX").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  for (const FileHandle h : {handle, reader}) {
+    ASSERT_TRUE(files.seek(h, 10));
+    EXPECT_EQ(readAll(files, h, 810), std::string(6, 'n'));
+  }
+  ASSERT_TRUE(files.seek(handle, 16));
+  ASSERT_EQ(files.write(handle, bytesOf("tail")), 4);
+  EXPECT_TRUE(files.close(reader));
+  EXPECT_TRUE(files.close(handle));
+  EXPECT_EQ(dir.read("BIG.NDX"), std::string(16, 'n') + "tail");
+}
+
 // Flushing, and starting one, reach the host for open handles and existing directories and are
 // refused otherwise.
 TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {

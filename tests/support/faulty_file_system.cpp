@@ -97,6 +97,10 @@ bool FaultyFileSystem::reserve(FileHandle handle, uint32_t size) {
   return fails(FileOp::Reserve) ? false : inner().reserve(handle, size);
 }
 
+bool FaultyFileSystem::truncate(FileHandle handle, uint32_t length) {
+  return fails(FileOp::Truncate) ? false : inner().truncate(handle, length);
+}
+
 bool FaultyFileSystem::preallocate(FileHandle handle, uint32_t size) {
   return fails(FileOp::Preallocate) ? false : inner().preallocate(handle, size);
 }

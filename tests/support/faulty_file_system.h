@@ -33,6 +33,7 @@ enum class FileOp {
   Flush,
   FlushDirectory,
   StartFlush,
+  Truncate,
   kCount
 };
 
@@ -65,6 +66,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   bool preallocate(platform::FileHandle handle, uint32_t size) override;
   bool flush(platform::FileHandle handle) override;
   bool startFlush(platform::FileHandle handle) override;
+  bool truncate(platform::FileHandle handle, uint32_t length) override;
   bool flushDirectory(std::string_view name) override;
   std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override;
   int remove(std::string_view name) override;

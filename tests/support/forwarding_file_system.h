@@ -32,6 +32,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool preallocate(platform::FileHandle handle, uint32_t size) override {
     return inner_.preallocate(handle, size);
   }
+  bool truncate(platform::FileHandle handle, uint32_t length) override {
+    return inner_.truncate(handle, length);
+  }
   bool flush(platform::FileHandle handle) override { return inner_.flush(handle); }
   bool startFlush(platform::FileHandle handle) override { return inner_.startFlush(handle); }
   bool flushBehindWrites(platform::FileHandle handle) override { return inner_.flushBehindWrites(handle); }
