@@ -9,8 +9,9 @@
 //
 // KEY is text, or hexadecimal after "0x". K and M come from the file's header; the height factor
 // is 10 unless --height N says otherwise. Exit codes: 0 done (and sound, for check), 1 a key not
-// found, a check that failed or an unsound index that delete refuses, 2 a usage error, 3 a file that cannot
-// be read or is no index, or an engine failure.
+// found, a check that failed, an unsound index that delete refuses or standard output that could
+// not be written, 2 a usage error, 3 a file that cannot be read or is no index (for check too), or
+// an engine failure.
 //
 // Every command but delete works through a file system that can only read, so it runs on an index
 // of mode 0444 or on a read-only medium and can never change the file; delete opens the index for
@@ -77,8 +78,8 @@ constexpr const char* kUsage =
     "  --force      delete: skip the check, work on an unsound index all the same\n"
     "  -h, --help   this text\n"
     "  --version    the version line\n"
-    "Exit: 0 done, 1 not found, check failed or delete refused, 2 usage error, 3 unreadable or not\n"
-    "an index.\n";
+    "Exit: 0 done, 1 not found, check failed, delete refused or output not written, 2 usage\n"
+    "error, 3 unreadable or not an index.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
