@@ -10,6 +10,19 @@
 // written when nothing matches. Wildcards '*' and '?' are allowed in the last component of find().
 //
 // Positions are unsigned 32-bit byte offsets, as in the old platform.
+//
+// Threads. One FileSystem object serves one caller at a time: no two of its calls may overlap,
+// and each call must happen before the next one (in the C++ sense) whichever threads make them.
+// Within that rule any thread may make any call, on any handle: handles, positions and lastError()
+// belong to the object, not to a thread. The program keeps to it by handing its file work from
+// one thread to the next through a synchronisation: in the merge of inputs in key order the file
+// work of a step runs on whichever side of the hand-over takes it (step_hand_over.h passes its
+// lock both ways), and the thread that gave it makes no file call until it has the step back.
+// Below, "before" a call means what happens before it; a method says when it starts work of its
+// own that goes on past its return. An implementation may run such work on a thread of its own
+// (HostFileSystem's flushes), invisible to the caller but for timing; it is done with a handle
+// once close() of the handle returns, and with everything once the object is destroyed. Signal
+// handlers never call a FileSystem.
 #pragma once
 
 #include <cerrno>
@@ -71,11 +84,13 @@ struct FileIdentity {
 
 class FileSystem {
  public:
+  // After every other call; waits for any work the file system still runs of its own.
   virtual ~FileSystem() = default;
 
   // Opens an existing file with a DOS open mode. Refused (kNoFile) when the file is missing, is a
   // directory, is read-only and write access is asked, or when the sharing mode conflicts with an
-  // exclusive open that is still open.
+  // exclusive open that is still open. The handle may be used from any thread, under the rule
+  // above, until close().
   virtual FileHandle open(std::string_view name, uint8_t mode) = 0;
 
   // Creates a new file with normal attributes, open for reading and writing without sharing
@@ -88,20 +103,28 @@ class FileSystem {
   // name): until remove() deletes it or replace() puts it in place, it is removed should the process
   // die by a signal it catches, however soon that comes (temporary_files.h). A rename() keeps it
   // such a file under its new name. A file system whose files need no such care just creates it.
+  // The signal handler may run on any thread at any moment: the list it reads is changed only with
+  // signals blocked, by these calls.
   virtual FileHandle createTemporary(std::string_view name) { return create(name); }
 
-  // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host.
+  // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host. When it
+  // returns, nothing the file system started for the handle (startFlush(), flushBehindWrites())
+  // still runs or holds the file open: a flush still waiting is dropped, one that runs is waited
+  // for. The handle's number may then be given to a later open or create.
   virtual bool close(FileHandle handle) = 0;
 
   // Sets the position of the next read or write, from the start of the file.
   virtual bool seek(FileHandle handle, uint32_t position) = 0;
 
   // Reads up to buffer.size() bytes at the position and advances it. Returns the bytes read
-  // (0 at the end of the file), or -1 on failure.
+  // (0 at the end of the file), or -1 on failure. It sees every write made before it through this
+  // object, through any handle of the file; what other processes write, as the host shows it.
   virtual int32_t read(FileHandle handle, std::span<std::byte> buffer) = 0;
 
   // Writes the bytes at the position and advances it. Returns the bytes stored: fewer than asked
-  // when the disk is full, as the old platform did; -1 on any other failure.
+  // when the disk is full, as the old platform did; -1 on any other failure. The bytes are the
+  // file's on return (every later read and length() of any handle sees them); on stable storage
+  // once a later flush() of the file succeeds.
   virtual int32_t write(FileHandle handle, std::span<const std::byte> bytes) = 0;
 
   // The file's length in bytes as it is now, or -1 on failure.
@@ -123,22 +146,27 @@ class FileSystem {
   // for writing, or the host refuses.
   virtual bool truncate(FileHandle /*handle*/, uint32_t /*length*/) { return false; }
 
-  // Puts the file's data on stable storage, so that it survives a crash of the machine. False when
-  // the host reports a failure; once a flush of a file failed, every later flush of it fails too
-  // (through any handle), as the data that did not reach the disk may be lost although a later
-  // flush succeeds. A file system with no stable storage has nothing to do.
+  // Puts the file's data on stable storage, so that it survives a crash of the machine: on true,
+  // every byte written to the file before it, through any handle, is there. It waits for the
+  // flushes started for the handle (startFlush(), flushBehindWrites()), and reports their failure.
+  // False when the host reports a failure; once a flush of a file failed, every later flush of it
+  // fails too (through any handle), as the data that did not reach the disk may be lost although
+  // a later flush succeeds. A file system with no stable storage has nothing to do.
   virtual bool flush(FileHandle /*handle*/) { return true; }
 
   // Starts writing the file's data back to stable storage without waiting for it, so that a later
-  // flush() has less left to wait for. Only a hint: false when the host refused; flush() alone
-  // says whether the data is on stable storage.
+  // flush() has less left to wait for: the work goes on past the return (on another thread),
+  // covers at least what was written before it, and is over when the next flush() or close() of
+  // the handle returns. Only a hint: false when the host refused; flush() alone says whether the
+  // data is on stable storage.
   virtual bool startFlush(FileHandle /*handle*/) { return true; }
 
   // Asks that the file's data be flushed behind this handle's writes while it grows by small ones
   // (an index written node by node), every few MiB, as a disk cache with write-behind would: the
-  // flush at the end of a pass then has little left to wait for. Only a hint, for this handle
-  // alone and until its close; it changes nothing the program reads or stores, and a failure of
-  // such a flush is the failure of the next flush() of the handle. False when it will not be done.
+  // flush at the end of a pass then has little left to wait for. Each such flush starts within a
+  // write() and goes on past it as startFlush() does. Only a hint, for this handle alone and until
+  // its close; it changes nothing the program reads or stores, and a failure of such a flush is
+  // the failure of the next flush() of the handle. False when it will not be done.
   virtual bool flushBehindWrites(FileHandle /*handle*/) { return false; }
 
   // Puts the directory that holds `name` on stable storage, so that a file created or renamed into
@@ -177,7 +205,8 @@ class FileSystem {
   // The system's error number (errno) of the last call on this handle that failed, or, for
   // kNoFile, of the last open or create when it failed (0 once one succeeds, so that an old
   // error never passes for the reason of a later failure); 0 when there is none or it is not
-  // known. For messages meant for people.
+  // known. For messages meant for people. "Last" is in the order of the calls on this object,
+  // whichever threads made them.
   virtual int lastError(FileHandle /*handle*/) const { return 0; }
 
   // True when both names lead to one file: the same device and inode, whatever names, links or
@@ -186,7 +215,8 @@ class FileSystem {
 
   // Claims the directory that relative names resolve in for this run: an advisory lock, held
   // until the file system is destroyed or the process ends, that creates no file. False when
-  // another run holds it. A file system no other process shares has nothing to claim.
+  // another run holds it. A file system no other process shares has nothing to claim. The lock
+  // belongs to the process, not to the calling thread.
   virtual bool lockDirectory() { return true; }
 
   // The major version of the operating system the program believes it runs on.

@@ -38,6 +38,9 @@
 //   refused, so that no write ever lands in a file that a link or a second name led to. replace()
 //   is rename(2), which takes the name without touching what it named.
 // - lastError() keeps the errno of the last failure of each handle.
+// - Threads, beyond file_system.h's rule: the one thread of its own, the flusher's, touches only
+//   the descriptors handed to it, under the flusher's lock, never a handle's state; a guarded copy
+//   keeps its record per thread, so that copies may come from whichever thread makes the call.
 // - lockDirectory() is an exclusive flock() on a descriptor of the base directory itself: no file
 //   is created, and the lock goes with the descriptor when the process ends, however it ends.
 #pragma once
