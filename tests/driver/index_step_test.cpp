@@ -184,6 +184,18 @@ TEST_F(IndexStepTest, EscapeDuringThePassLeavesTheKeysBeforeIt) {
   }
 }
 
+// Past the node cache's size (about 5,000 nodes; 200,000 keys make some 10,000), nodes have gone
+// out to the file before the Escape: what the close writes then completes a sound index.
+TEST_F(IndexStepTest, EscapeAfterTheNodeCacheHasWrittenOutLeavesASoundIndex) {
+  dir.write("VORK.DAT", manyRecords(120000));
+  dir.write("OTHER.DAT", manyRecords(80000));
+  keyboard.escapeAtPoll(3 + 190000);
+  const RunResult result = run("OTHER");
+  EXPECT_EQ(result.end, RunEnd::Aborted);
+  EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(189999));
+  expectNoTemporaryIndex();
+}
+
 TEST_F(IndexStepTest, EscapeAtTheIndexingRefreshCreatesNoIndex) {
   dir.write("VORK.DAT", manyRecords(3));
   dir.write("OTHER.DAT", "");
