@@ -1,6 +1,7 @@
 #include "driver/index_step.h"
 
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,6 +114,19 @@ bool indexNameTaken(platform::FileSystem& files) {
               .empty();
 }
 
+// The end by the fatal file-error report, its lines at the console cursor: the data file closed,
+// the index ended as `index` says, the finish time taken (not shown).
+RunEnd endWithFileError(RunContext& run, IndexEnd index, std::initializer_list<std::string> lines) {
+  flushPanel(run);
+  closeDataFiles(run);
+  (void)closeIndex(run, index);
+  for (const std::string& line : lines) {
+    run.platform.screen.printLine(line);
+  }
+  run.state.finishTime = run.platform.clock.timeOfDay();
+  return RunEnd::FileError;
+}
+
 // A plain file operation on N-VORK.DAT failed (the sort left it, so this is a fault of the file
 // layer or of another program): the fatal file-error report, `what` with the reason for `error`
 // (an errno, 0 when not known). The index is closed, so it stays a valid index of the records
@@ -121,14 +135,9 @@ RunEnd reportFileError(RunContext& run, const std::string& what, int error) {
   run.note.file = kMergedDataFile;
   run.note.what = what;
   run.note.error = error;
-  flushPanel(run);
-  closeDataFiles(run);
-  (void)closeIndex(run, IndexEnd::Keep);
-  platform::Screen& screen = run.platform.screen;
-  screen.printLine("*Fatal file error: cannot " + platform::withReason(what, error));
-  screen.printLine("N-VORK.NDX holds the keys of the records read before it.");
-  run.state.finishTime = run.platform.clock.timeOfDay();
-  return RunEnd::FileError;
+  return endWithFileError(run, IndexEnd::Keep,
+                          {"*Fatal file error: cannot " + platform::withReason(what, error),
+                           "N-VORK.NDX holds the keys of the records read before it."});
 }
 
 // A file this run wrote whose name no longer stands for it (its directory removed, the file renamed
@@ -139,14 +148,10 @@ RunEnd reportFileNotAsWritten(RunContext& run, const std::string& name, int erro
   run.note.file = name;
   run.note.error = error;
   run.note.notAsWritten = true;
-  flushPanel(run);
-  closeDataFiles(run);
-  (void)closeIndex(run, IndexEnd::Remove);
-  run.platform.screen.printLine(error != 0
-                                    ? platform::withReason("*Fatal file error: " + name + " has gone", error)
-                                    : "*Fatal file error: " + name + " was replaced by another file");
-  run.state.finishTime = run.platform.clock.timeOfDay();
-  return RunEnd::FileError;
+  return endWithFileError(
+      run, IndexEnd::Remove,
+      {error != 0 ? platform::withReason("*Fatal file error: " + name + " has gone", error)
+                  : "*Fatal file error: " + name + " was replaced by another file"});
 }
 
 // Checks that N-VORK.DAT and the index, under `indexName`, still name the files this run wrote;

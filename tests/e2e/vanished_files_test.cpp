@@ -33,13 +33,15 @@ TEST(VanishedFilesTest, AnOutputTakenAwayDuringTheIndexPassIsAFatalFileError) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string run = dir.file("run");
-    // The run is stopped as soon as its index shows, so that the act falls in the index pass.
+    // The run is stopped as soon as its index shows and the pass has N-VORK.DAT open, so that the
+    // act falls in the pass.
     const CommandResult result = runCommand(
         "mkdir " + shellQuoted(run) + " && cd " + shellQuoted(run) + " && cp " +
         shellQuoted(data.file("VORK.DAT")) + " " + shellQuoted(data.file("OTHER.DAT")) +
         " . && { printf Y | " + shellQuoted(binDirectory() + "/rozudida") +
         " OTHER >../out.txt 2>../err.txt & pid=$!; " +
-        "while [ ! -e 'N-VORK.$I0' ] && kill -0 $pid 2>/dev/null; do sleep 0.001; done; kill -STOP $pid; " +
+        "while ! { [ -e 'N-VORK.$I0' ] && ls -l /proc/$pid/fd 2>/dev/null | grep -q '/N-VORK.DAT$'; } && "
+        "kill -0 $pid 2>/dev/null; do sleep 0.001; done; kill -STOP $pid; " +
         c.act + "; kill -CONT $pid; wait $pid; echo $?; }");
     EXPECT_EQ(result.output, "1\n") << dir.read("out.txt") << dir.read("err.txt");
     const std::string screen = dir.read("out.txt");
