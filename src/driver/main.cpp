@@ -21,6 +21,7 @@
 #include "platform/host_console.h"
 #include "platform/host_file_system.h"
 #include "platform/host_memory_figures.h"
+#include "platform/memory_available.h"
 #include "platform/screen.h"
 #include "platform/standard_output.h"
 #include "platform/terminal_signals.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     }
     options.sortMemoryLoad = *load;
   }
+  options.memoryAvailable = platform::memoryAvailable();
   options.sortThreads = usableCores();
   if (const char* setting = std::getenv(kSortThreadsVariable); setting != nullptr) {
     const std::optional<int> threads = sortmerge::parseThreadCount(setting);

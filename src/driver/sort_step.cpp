@@ -1,6 +1,8 @@
 #include "driver/sort_step.h"
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dbfiles/data_record.h"
 #include "driver/number_text.h"
@@ -15,6 +17,9 @@ namespace {
 static_assert(sortmerge::kDataRecordLength == dbfiles::kDataRecordSize,
               "the sort's smallest memory-load holds one data record");
 
+// The first input, the current database.
+constexpr std::string_view kCurrentDataFile = "VORK.DAT";
+
 constexpr std::string_view kSortControl = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)";
 constexpr std::string_view kSortControlNoEms = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS";
 
@@ -23,6 +28,17 @@ constexpr int kProgressRow = 22;
 constexpr std::string_view kProgressBlanks =
     "                                                                           ";
 static_assert(kProgressBlanks.size() == 75);
+
+// The bytes the inputs hold now, for the size of the memory-load; one not found counts nothing
+// (the sort then reports it).
+uint64_t inputBytes(platform::FileSystem& files, std::initializer_list<std::string_view> names) {
+  uint64_t bytes = 0;
+  for (const std::string_view name : names) {
+    const std::vector<platform::DirEntry> found = files.find(name, platform::attribute::kNormal);
+    bytes += found.empty() ? 0 : found.front().size;
+  }
+  return bytes;
+}
 
 void printSortFailure(platform::Screen& screen, const DriverState& s) {
   screen.printLine("Critical Error in Sort Routine!!!");
@@ -39,7 +55,9 @@ std::string_view sortControlFor(std::string_view optionWord) {
   return optionWord == "D" ? kSortControlNoEms : kSortControl;
 }
 
-std::string inputListFor(std::string_view sourceName) { return std::string("VORK.DAT+").append(sourceName); }
+std::string inputListFor(std::string_view sourceName) {
+  return std::string(kCurrentDataFile).append("+").append(sourceName);
+}
 
 namespace {
 
@@ -51,9 +69,11 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   const std::string_view control = sortControlFor(s.optionWord);
 
   sortmerge::SortOptions options;
-  if (run.options.sortMemoryLoad != 0) {
-    options.memoryLoad = run.options.sortMemoryLoad;
-  }
+  options.memoryLoad =
+      run.options.sortMemoryLoad != 0
+          ? run.options.sortMemoryLoad
+          : sortmerge::sizedMemoryLoad(inputBytes(p.files, {kCurrentDataFile, s.sourceName}),
+                                       sortmerge::kDataRecordLength, run.options.memoryAvailable);
   options.threads = run.options.sortThreads;
   // The index step flushes N-VORK.DAT, behind its pass over the file.
   options.callerFlushesOutput = true;

@@ -840,6 +840,12 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   return result;
 }
 
+uint64_t sizedMemoryLoad(uint64_t inputBytes, uint32_t recordLength, uint64_t memoryAvailable) {
+  const uint64_t records = std::clamp<uint64_t>(inputBytes / recordLength, 1, kMaxLoadRecords);
+  const uint64_t needed = records * (recordLength + LoadSorter::kBytesPerRecord);
+  return std::min(needed, std::max(kDefaultMemoryLoad, memoryAvailable / kMemoryShareDivisor));
+}
+
 std::optional<uint64_t> parseMemoryLoad(std::string_view text) {
   if (text.empty()) {
     return std::nullopt;

@@ -45,8 +45,22 @@ class ProgressConsole {
 // 64 MiB: one load holds about 950,000 data records of 38 bytes with their sort entries, which is
 // more than the databases this program merges usually hold, so they sort in memory; it stays small
 // beside the memory of any machine the program runs on, and larger inputs still sort, through work
-// files, at roughly the cost of writing the data once more.
+// files, at roughly the cost of writing the data once more. The load of a call told no size, and
+// the least that sizedMemoryLoad() gives an input that needs more.
 inline constexpr uint64_t kDefaultMemoryLoad = uint64_t{64} << 20;
+
+// A sized load takes at most a quarter of the memory available. The load is not all the run holds
+// at once: beside the records read (38 of a record's 74 bytes) the page cache keeps the inputs and
+// then the output, which the index pass reads again straight after, and the machine keeps running
+// its other programs. A quarter leaves room for all of that with some to spare; a whole-input load
+// that needs more is cut into runs, through work files, as any large input is.
+inline constexpr uint64_t kMemoryShareDivisor = 4;
+
+// The memory-load for inputs of `inputBytes` bytes of `recordLength`-byte records when none is
+// set: room for every whole record of the input (it then sorts in one load, with no work file)
+// when that fits in kDefaultMemoryLoad or in a quarter of `memoryAvailable` (0: not known), else
+// the larger of those two. Never more than the input needs, so a small input takes little.
+uint64_t sizedMemoryLoad(uint64_t inputBytes, uint32_t recordLength, uint64_t memoryAvailable);
 
 // The length of the data records this program sorts (the driver checks it against their layout).
 inline constexpr uint32_t kDataRecordLength = 38;

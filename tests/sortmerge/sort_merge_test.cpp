@@ -684,6 +684,35 @@ TEST(SortMerge, MergesUnderALowOpenFileLimit) {
   EXPECT_EQ(dir.read("N-VORK.DAT"), referenceSort({vork, added}, kRecordLength, 4, 8));
 }
 
+// The load a run is given when none is set: what the whole input needs when that fits in the
+// floor or in a quarter of the memory available, else the larger of the two; never more than the
+// input needs.
+TEST(SizedMemoryLoad, TheWholeInputWhenItFitsAShareOfTheMemoryAvailable) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  constexpr uint64_t kPerRecord = 38 + 36;
+  struct Case {
+    const char* what;
+    uint64_t inputBytes;
+    uint64_t available;
+    uint64_t load;
+  };
+  const Case cases[] = {
+      {"no input: room for one record", 0, 16 * kGiB, kPerRecord},
+      {"a part of one record", 37, 16 * kGiB, kPerRecord},
+      {"a small input takes what it needs", 38 * 1000 + 5, 16 * kGiB, 1000 * kPerRecord},
+      {"memory not known: the floor caps", 38 * 4000000, 0, kDefaultMemoryLoad},
+      {"memory not known, a small input", 38 * 1000, 0, 1000 * kPerRecord},
+      {"2 x 2 M records fit a quarter of 16 GiB", 38 * 4000000, 16 * kGiB, 4000000 * kPerRecord},
+      {"a quarter of 1 GiB caps", 38 * 4000000, kGiB, kGiB / 4},
+      {"a quarter below the floor: the floor", 38 * 4000000, 100 * kMiB, kDefaultMemoryLoad},
+      {"a huge input: a quarter", uint64_t{38} << 40, 64 * kGiB, 16 * kGiB},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sizedMemoryLoad(c.inputBytes, 38, c.available), c.load) << c.what;
+  }
+}
+
 TEST(ParseMemoryLoad, TakesBytesWithAnOptionalSuffix) {
   struct Case {
     const char* text;
