@@ -15,19 +15,64 @@ constexpr size_t kMaxReadBuffer = size_t{1} << 20;
 
 }  // namespace
 
-bool RunMerge::before(int x, int y) const {
-  const RunSource& a = sources_[x];
-  const RunSource& b = sources_[y];
-  if (a.done || b.done) {
-    return !a.done && b.done;
+RunMerge::Entry RunMerge::entryOf(int run) const {
+  const RunSource& source = sources_[run];
+  const uint64_t tag = static_cast<uint64_t>(run) + (source.done ? kTreeLeaves : 0);
+  return Entry{source.prefix, tag};
+}
+
+// Distinct prefixes, or a used-up run, settle a match by the numbers alone: which way it goes is
+// a coin toss, so the result is computed, not branched on, and the tree takes it by conditional
+// moves. Only equal prefixes of two live runs with longer keys look at the rest of the keys.
+bool RunMerge::first(const Entry& x, const Entry& y) const {
+  if (longKeys_ && x.prefix == y.prefix && (x.tag | y.tag) < kTreeLeaves) [[unlikely]] {
+    const int order =
+        compareKeyRest(current(static_cast<int>(x.tag)), current(static_cast<int>(y.tag)), layout_);
+    if (order != 0) {
+      return order < 0;
+    }
   }
-  const int order = compareKeys(a.prefix, current(x), b.prefix, current(y), layout_);
-  return order != 0 ? order < 0 : x < y;
+  return (x.prefix < y.prefix) | ((x.prefix == y.prefix) & (x.tag < y.tag));
+}
+
+RunMerge::Entry RunMerge::build() {
+  Entry winner[2 * kTreeLeaves];
+  for (int leaf = 0; leaf < leaves_; ++leaf) {
+    winner[leaves_ + leaf] = entryOf(leaf);
+  }
+  for (int node = leaves_ - 1; node >= 1; --node) {
+    const Entry& x = winner[2 * node];
+    const Entry& y = winner[2 * node + 1];
+    const bool xFirst = first(x, y);
+    loser_[node] = xFirst ? y : x;
+    winner[node] = xFirst ? x : y;
+  }
+  return winner[1];
+}
+
+RunMerge::Entry RunMerge::replay(int run) {
+  // The nodes on the path depend on the run alone, so their loads do not wait for the matches.
+  Entry contender = entryOf(run);
+  // The swap is done with masks: compilers turn a conditional choice back into a jump.
+  for (int node = (leaves_ + run) / 2; node >= 1; node /= 2) {
+    const Entry other = loser_[node];
+    const uint64_t swap = 0 - static_cast<uint64_t>(first(other, contender));
+    const uint64_t prefixes = (other.prefix ^ contender.prefix) & swap;
+    const uint64_t tags = (other.tag ^ contender.tag) & swap;
+    loser_[node] = Entry{other.prefix ^ prefixes, other.tag ^ tags};
+    contender = Entry{contender.prefix ^ prefixes, contender.tag ^ tags};
+  }
+  return contender;
 }
 
 SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> arena) {
   assert(!runs.empty() && runs.size() <= static_cast<size_t>(kMaxRuns));
   runCount_ = static_cast<int>(runs.size());
+  longKeys_ = layout_.keyLength > kKeyPrefixBytes;
+  leaves_ = 2;
+  while (leaves_ < runCount_) {
+    leaves_ *= 2;
+  }
   size_t share =
       std::min(arena.size() / runs.size(), kMaxReadBuffer) / layout_.recordLength * layout_.recordLength;
   assert(share >= layout_.recordLength);
@@ -69,6 +114,7 @@ SortStatus RunMerge::refill(RunSource& source) {
   }
   source.remaining -= wanted / layout_.recordLength;
   if (wanted == 0) {
+    source.prefix = kUsedUp;
     // Everything written to the run has been taken; anything after it means the file is not the run.
     std::byte probe[1];
     int32_t extra = files_.read(source.handle, probe);
@@ -89,16 +135,6 @@ SortStatus RunMerge::refill(RunSource& source) {
   return SortStatus::Ok;
 }
 
-SortStatus RunMerge::advance(int index) {
-  RunSource& source = sources_[index];
-  source.position += layout_.recordLength;
-  if (source.position < source.filled) {
-    source.prefix = keyPrefix(source.buffer + source.position, layout_);
-    return SortStatus::Ok;
-  }
-  return refill(source);
-}
-
 RunMerge::~RunMerge() {
   for (int i = 0; i < runCount_; ++i) {
     if (sources_[i].handle != platform::kNoFile) {
@@ -109,8 +145,6 @@ RunMerge::~RunMerge() {
 }
 
 SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress) {
-  auto order = [this](int x, int y) { return before(x, y); };
-  int next = tree_.build(order);
   auto showProgress = [&progress]() {
     if (progress.pass == 0) {
       progress.line->show(kPhaseMerging, *progress.written);
@@ -118,24 +152,33 @@ SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress)
       progress.line->showIntermediateMerge(progress.pass, progress.recordsRead);
     }
   };
-  int64_t sinceUpdate = 0;
-  for (;;) {
-    if (sources_[next].done) {
-      break;
-    }
-    SortStatus status = out.append(current(next));
-    if (status == SortStatus::Ok) {
-      status = advance(next);
-    }
+  BlockAppender emit(out);
+  const size_t length = layout_.recordLength;
+  int64_t untilUpdate = kRecordsPerUpdate;
+  for (Entry next = build(); next.tag < kTreeLeaves;) {
+    const int run = static_cast<int>(next.tag);
+    RunSource& source = sources_[run];
+    SortStatus status = emit(0, source.buffer + source.position);
     if (status != SortStatus::Ok) {
       return status;
     }
-    next = tree_.replay(next, order);
-    if (++sinceUpdate == kRecordsPerUpdate) {
-      sinceUpdate = 0;
+    source.position += length;
+    if (source.position < source.filled) {
+      source.prefix = keyPrefix(source.buffer + source.position, layout_);
+    } else {
+      status = refill(source);
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+    }
+    next = replay(run);
+    if (--untilUpdate == 0) {
+      untilUpdate = kRecordsPerUpdate;
+      emit.finish();  // the count shown is the writer's
       showProgress();
     }
   }
+  emit.finish();
   return out.flush();
 }
 

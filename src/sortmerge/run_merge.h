@@ -11,7 +11,6 @@
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
-#include "sortmerge/stretch_merge.h"
 #include "sortmerge/work_files.h"
 
 namespace rozudida::sortmerge {
@@ -50,9 +49,12 @@ class RunMerge {
   SortStatus mergeInto(RecordWriter& out, const MergeProgress& progress);
 
  private:
-  // The loser tree has a leaf per run, rounded up to a power of two.
+  // The most leaves of the loser tree: a leaf per run, rounded up to a power of two.
   static constexpr int kTreeLeaves = 32;
   static_assert(kTreeLeaves >= kMaxRuns);
+  // The prefix of a run with no current record: after every other, so that distinct prefixes
+  // settle a match alone.
+  static constexpr uint64_t kUsedUp = UINT64_MAX;
 
   // One run being read: a buffer of whole records refilled from the work file.
   struct RunSource {
@@ -62,21 +64,37 @@ class RunMerge {
     size_t filled = 0;            // bytes in the buffer
     size_t position = 0;          // offset of the current record in the buffer
     uint64_t remaining = 0;       // records of the run not yet taken into the buffer
-    uint64_t prefix = 0;          // key prefix of the current record
+    uint64_t prefix = kUsedUp;    // key prefix of the current record; kUsedUp once done
     bool done = true;             // no current record: the run is used up (or never opened)
   };
 
+  // A contender of the loser tree: the current key prefix of a run, and its tag: the run's
+  // number, plus kTreeLeaves once the run is used up (its prefix is kUsedUp then), so that
+  // (prefix, tag) orders the runs as the merge takes them, used-up ones last.
+  struct Entry {
+    uint64_t prefix;
+    uint64_t tag;
+  };
+
   SortStatus refill(RunSource& source);
-  SortStatus advance(int index);
-  // True when the current record of run x goes before that of run y.
-  bool before(int x, int y) const;
+  Entry entryOf(int run) const;
+  // True when the record of x goes before that of y.
+  bool first(const Entry& x, const Entry& y) const;
+  // Plays every match; returns the winner.
+  Entry build();
+  // Plays the matches on the path of `run`, whose current record changed; returns the winner.
+  Entry replay(int run);
   const std::byte* current(int index) const { return sources_[index].buffer + sources_[index].position; }
 
   platform::FileSystem& files_;
   RecordLayout layout_;
   RunSource sources_[kTreeLeaves];
   int runCount_ = 0;
-  LoserTree<kTreeLeaves> tree_;  // a leaf per run
+  int leaves_ = 2;         // leaves of the tree: the runs, rounded up to a power of two
+  bool longKeys_ = false;  // keys longer than their prefix
+  // loser_[n], n >= 1: the loser of the match at inner node n, with its key prefix, so that a
+  // replay reads no run's fields on the way up.
+  Entry loser_[kTreeLeaves] = {};
 };
 
 }  // namespace rozudida::sortmerge

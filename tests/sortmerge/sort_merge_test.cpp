@@ -254,6 +254,17 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
   for (size_t i = 0; i < kRecords; ++i) {
     equal += record("SAMEKEY0", "e" + std::to_string(i));
   }
+  // The smallest and the largest keys there are, among others: a key of eight 0xFF bytes is also
+  // the largest prefix, which no merge may take for a used-up source.
+  std::string extremes;
+  for (size_t i = 0; i < kRecords; ++i) {
+    const char fill = "\x00\xFF"[random() % 2];
+    std::string key(8, fill);
+    if (random() % 4 == 0) {
+      key[random() % 8] = static_cast<char>(random() & 0xFF);
+    }
+    extremes += record(key, "x" + std::to_string(i));
+  }
   const std::string shuffled = randomRecords(kRecords, 31, 5000, 'v');
   const std::string sorted = referenceSort({shuffled}, kRecordLength, 4, 8);
   std::string falling;
@@ -269,6 +280,8 @@ TEST(SortMerge, EveryThreadCountGivesTheOutputOfOne) {
       {"shuffled, many ties", shuffled, randomRecords(kRecords, 32, 5000, 'a')},
       {"keys of any bytes", anyBytes, randomRecords(kRecords / 2, 33, 100, 'a')},
       {"all keys equal", equal, equal},
+      {"keys of only 0x00 and 0xFF bytes, mostly", extremes,
+       extremes.substr(0, kRecordLength * kRecords / 2)},
       {"two sorted inputs", sorted,
        referenceSort({randomRecords(kRecords, 34, 5000, 'a')}, kRecordLength, 4, 8)},
       {"falling order", falling, ""},
