@@ -217,6 +217,10 @@ std::span<const uint32_t> LoadSorter::order() {
 }
 
 SortStatus LoadSorter::writeInOrder(RecordWriter& out) {
+  // A sort cut short left the order unsettled: nothing of it may be gathered.
+  if (cancelled()) {
+    return SortStatus::Cancelled;
+  }
   if (keysKept_) {
     sort();
     // Packed words carry their index in the low bits: no index order is built for them.
@@ -346,6 +350,15 @@ void LoadSorter::parallel(uint32_t tasks, Work&& work) {
   }
 }
 
+template <typename Work>
+void LoadSorter::sortPass(uint32_t tasks, Work&& work) {
+  parallel(tasks, [this, &work](uint32_t task, int worker) noexcept {
+    if (!cancelled()) {
+      work(task, worker);
+    }
+  });
+}
+
 uint32_t LoadSorter::chunkCount() const {
   if (count_ < kParallelRecords || workerCount() == 1) {
     return 1;
@@ -413,7 +426,7 @@ bool LoadSorter::sortPacked() {
   const uint64_t topMask = buckets - 1;
   const uint32_t chunks = chunkCount();
   uint64_t* words = a_.get();
-  parallel(chunks, [&](uint32_t c, int) noexcept {
+  sortPass(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* counts = chunkCounts_.get() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
@@ -429,7 +442,7 @@ bool LoadSorter::sortPacked() {
   });
   placeChunks(chunks, buckets);
   uint64_t* split = b_.get();
-  parallel(chunks, [&](uint32_t c, int) noexcept {
+  sortPass(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* next = chunkCounts_.get() + c * buckets;
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
@@ -441,7 +454,7 @@ bool LoadSorter::sortPacked() {
   packedIndexMask_ = indexBits == 0 ? 0 : (~uint64_t{0} >> (64 - indexBits));
   packed_ = true;
   const int restBits = codeBits - topBits;
-  parallel(static_cast<uint32_t>(buckets), [&](uint32_t bucket, int worker) noexcept {
+  sortPass(static_cast<uint32_t>(buckets), [&](uint32_t bucket, int worker) noexcept {
     finishPackedBucket(bucket, restBits, indexBits, worker);
   });
   return true;
@@ -487,7 +500,7 @@ void LoadSorter::sortWide() {
   const uint64_t topMask = top < 0 ? 0 : 0xFF;
   const uint32_t chunks = chunkCount();
   const uint64_t* prefixes = a_.get();
-  parallel(chunks, [&](uint32_t c, int) noexcept {
+  sortPass(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* counts = chunkCounts_.get() + c * buckets;
     std::fill(counts, counts + buckets, 0);
     const uint32_t end = chunkStart(c + 1, chunks);
@@ -497,7 +510,7 @@ void LoadSorter::sortWide() {
   });
   placeChunks(chunks, buckets);
   uint64_t* pairs = b_.get();
-  parallel(chunks, [&](uint32_t c, int) noexcept {
+  sortPass(chunks, [&](uint32_t c, int) noexcept {
     uint32_t* next = chunkCounts_.get() + c * buckets;
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
@@ -508,7 +521,7 @@ void LoadSorter::sortWide() {
     }
   });
   // The prefixes are spread into pairs: a_ is free to serve as the buckets' radix scratch.
-  parallel(static_cast<uint32_t>(buckets),
+  sortPass(static_cast<uint32_t>(buckets),
            [&](uint32_t bucket, int worker) noexcept { finishWideBucket(bucket, top, varies, worker); });
 }
 

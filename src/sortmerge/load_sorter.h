@@ -25,6 +25,7 @@
 // Stretches are merged by one thread: the merge costs little beside reading and writing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,9 +46,11 @@ class LoadSorter {
   // wide form and its radix scratch) and the 4-byte index of the resulting order.
   static constexpr uint64_t kBytesPerRecord = 16 + 16 + 4;
 
-  // `workers` (may be null: one thread) must outlive the sorter.
-  explicit LoadSorter(const RecordLayout& layout, WorkerPool* workers = nullptr)
-      : layout_(layout), workers_(workers) {}
+  // `workers` (may be null: one thread) must outlive the sorter, and so must `cancel` (may be
+  // null: never), the engine's cancel flag.
+  explicit LoadSorter(const RecordLayout& layout, WorkerPool* workers = nullptr,
+                      const std::atomic<bool>* cancel = nullptr)
+      : layout_(layout), workers_(workers), cancel_(cancel) {}
 
   // Reserves sort space for `capacity` records; false when the memory cannot be had. The pages are
   // not touched here, so a large capacity costs only what a load really fills.
@@ -69,12 +72,15 @@ class LoadSorter {
   std::span<const uint32_t> order();
 
   // Settles the order of a load that needs a radix sort (a load of few stretches is merged while it
-  // is written instead). Optional: writeInOrder() does it when it has not been done.
+  // is written instead). Optional: writeInOrder() does it when it has not been done. Once the
+  // cancel flag is up, every piece of work not yet begun is left out, on every worker, so the call
+  // returns at once with the order unsettled; writeInOrder() then refuses (Cancelled).
   void sort();
 
   // Appends the records to `out` in order: the same order as order(), but a load of few stretches
   // is merged straight into `out` without building the index order. Returns the first failure of
   // writing a block, or Ok; the records of the last block are left in `out` to be flushed.
+  // Cancelled, writing nothing, when the cancel flag is up.
   SortStatus writeInOrder(RecordWriter& out);
 
  private:
@@ -102,6 +108,11 @@ class LoadSorter {
   // Runs work(task, worker) for every task, on the pool's workers when there is a pool.
   template <typename Work>
   void parallel(uint32_t tasks, Work&& work);
+  // parallel() for a pass of sort(): a task that would begin once the cancel flag is up is left
+  // out. The flag never goes down, so a task that runs saw every earlier pass complete.
+  template <typename Work>
+  void sortPass(uint32_t tasks, Work&& work);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   int workerCount() const { return workers_ ? workers_->threads() : 1; }
   // The chunks the first radix pass of this load is cut into, and where chunk c starts.
   uint32_t chunkCount() const;
@@ -150,7 +161,8 @@ class LoadSorter {
   uint64_t packedIndexMask_ = 0;  // the index bits of a packed word
   LargeArray<std::byte> spare_;   // the second output block of writeBlocks()
   size_t spareBytes_ = 0;
-  WorkerPool* workers_;  // null: everything on the caller's thread
+  WorkerPool* workers_;              // null: everything on the caller's thread
+  const std::atomic<bool>* cancel_;  // the engine's cancel flag, or null
   // Counters of one radix digit: 2^kMaxDigitBits per worker, and per chunk of the first pass.
   LargeArray<uint32_t> workerCounts_;
   LargeArray<uint32_t> chunkCounts_;

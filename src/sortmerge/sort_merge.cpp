@@ -127,7 +127,7 @@ class SortMergeRun {
         callerFlushesOutput_(options.callerFlushesOutput),
         cancel_(options.cancel),
         workers_(options.threads),
-        sorter_(layout_, &workers_) {}
+        sorter_(layout_, &workers_, cancel_) {}
 
   SortStatus run();
   int64_t count() const { return count_; }
@@ -410,6 +410,9 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   progress_.show(kPhaseSorting, recordsRead_);
   progress_.show(kPhaseSortingMore, recordsRead_);
   sorter_.sort();
+  if (cancelled()) {
+    return SortStatus::Cancelled;  // the order may be unsettled: nothing is created
+  }
 
   platform::FileHandle handle = platform::kNoFile;
   SortStatus status = createTarget(target, handle);

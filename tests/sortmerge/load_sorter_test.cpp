@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
+
+#include "platform/host_file_system.h"
+#include "temp_dir.h"
 
 namespace rozudida::sortmerge {
 namespace {
@@ -145,6 +149,41 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
         }
       }
     }
+  }
+}
+
+// With the cancel flag up, ordering a load that needs a radix sort stops at once on every worker,
+// and nothing of the unsettled order is written.
+TEST(LoadSorter, ACancelledSortLeavesItsWorkAndWritesNothing) {
+  const RecordLayout layout{38, 4, 8};
+  constexpr uint32_t kRecords = 70000;  // cut into chunks when there are several workers
+  std::mt19937 random(5);
+  std::vector<std::byte> records(size_t{kRecords} * layout.recordLength);
+  for (std::byte& b : records) {
+    b = static_cast<std::byte>(random() & 0xFF);
+  }
+  WorkerPool pool(3);
+  for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    std::atomic<bool> cancel{false};
+    LoadSorter sorter(layout, workers, &cancel);
+    ASSERT_TRUE(sorter.allocate(kRecords));
+    sorter.beginLoad();
+    ASSERT_TRUE(sorter.startSegment(records.data()));
+    sorter.addKeys(kRecords);
+    cancel.store(true);
+    sorter.sort();
+    rozudida::testing::TempDir dir;
+    platform::HostFileSystem files(dir.path());
+    const platform::FileHandle handle = files.create("OUT");
+    ASSERT_NE(handle, platform::kNoFile);
+    std::vector<std::byte> block(size_t{1} << 16);
+    int64_t count = 0;
+    RecordWriter out(files, handle, block, layout.recordLength, &count, &cancel);
+    EXPECT_EQ(sorter.writeInOrder(out), SortStatus::Cancelled);
+    EXPECT_EQ(out.flush(), SortStatus::Ok) << "nothing gathered to flush";
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(files.length(handle), 0);
+    EXPECT_TRUE(files.close(handle));
   }
 }
 
