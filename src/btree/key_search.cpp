@@ -22,7 +22,7 @@ void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint
   area.setMatchLength(static_cast<uint16_t>(copied));
 }
 
-NodeSearch searchNode(const OpenIndex& index) {
+NodeSearch searchNode(const OpenIndex& index, int hint) {
   const WorkAreaView& area = index.area;
   const size_t keyLength = area.keyLength();
   const size_t entrySize = dbfiles::indexEntrySize(keyLength);
@@ -34,6 +34,15 @@ NodeSearch searchNode(const OpenIndex& index) {
   int low = 0;
   int high = static_cast<int>(area.currentNode().entryCount()) - 1;
   NodeSearch result{false, -1};
+  if (hint >= 0 && hint <= high) {
+    // Between the hinted entry and the next: the search would end there too, with these bounds
+    // (a search that finds nothing always ends with low just above high).
+    if (compare(hint) > 0 && (hint == high || compare(hint + 1) < 0)) {
+      area.setU16(field::kSearchLow, static_cast<uint16_t>(hint + 1));
+      area.setU16(field::kSearchHigh, static_cast<uint16_t>(hint));
+      return {false, hint};
+    }
+  }
   if (high >= 0) {
     // The equality tests with the last and the first entry also tell a key above the last or
     // below the first: the binary search would end there with the same result and the same
@@ -209,8 +218,12 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
   }
   while (position != 0) {
     area.setNodePosition(position);
+    // A resumed descent's key most often goes just after the last one's, which, were it inserted,
+    // is the entry after the one that search ended at.
+    int hint = -1;
     if (inBuffer) {
       inBuffer = false;
+      hint = area.stepIndex(area.pathDepth() + 1) + 1;
     } else if (inThird != 0 && position == inThird) {
       swapThird(index);  // the file's image of that node, as a read would bring it
       inThird = 0;
@@ -224,7 +237,7 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
     if (depth >= heightFactor) {
       return BtreeStatus::HeightFactorTooSmall;
     }
-    const NodeSearch search = searchNode(index);
+    const NodeSearch search = searchNode(index, hint);
     area.setStep(depth, position, search.index);
     const dbfiles::IndexNode node = area.currentNode();
     // The state of a descent that ends here; kept when the level fits its 11 bits (deeper than

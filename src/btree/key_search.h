@@ -80,8 +80,10 @@ struct NodeSearch {
 };
 
 // Binary search for keyBuffer in the current node; records its final bounds in searchLow and
-// searchHigh. The last and the first entry are tested for equality before the search proper.
-NodeSearch searchNode(const OpenIndex& index);
+// searchHigh. The last and the first entry are tested for equality before the search proper. With
+// a hint, an entry keyBuffer probably lies just above, that one and the next are tested first; the
+// result and the bounds are the search's either way.
+NodeSearch searchNode(const OpenIndex& index, int hint = -1);
 
 // Prepares the key and descends from the root, one path step per level, stopping at the first
 // node that holds the key. A descent whose path above its end is certain to be the last one's

@@ -1,4 +1,5 @@
-// compareKeys and searchNode against a plain statement of the search, over every key position.
+// compareKeys and searchNode against a plain statement of the search, over every key position and
+// every hint.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,12 +75,17 @@ TEST_F(SearchNodeTest, MatchesThePlainSearchForEveryKeyAndCount) {
           at = high;
         }
       }
-      const NodeSearch search = searchNode(index);
-      EXPECT_EQ(search.found, found) << count << " " << probe;
-      EXPECT_EQ(search.index, at) << count << " " << probe;
-      if (!found) {
-        EXPECT_EQ(static_cast<int16_t>(a.u16(field::kSearchLow)), low) << count << " " << probe;
-        EXPECT_EQ(static_cast<int16_t>(a.u16(field::kSearchHigh)), high) << count << " " << probe;
+      // No hint, and every hint (an entry the key may lie just above, or none there): one result.
+      for (int hint = -1; hint <= count + 1; ++hint) {
+        const NodeSearch search = searchNode(index, hint);
+        EXPECT_EQ(search.found, found) << count << " " << probe << " " << hint;
+        EXPECT_EQ(search.index, at) << count << " " << probe << " " << hint;
+        if (!found) {
+          EXPECT_EQ(static_cast<int16_t>(a.u16(field::kSearchLow)), low)
+              << count << " " << probe << " " << hint;
+          EXPECT_EQ(static_cast<int16_t>(a.u16(field::kSearchHigh)), high)
+              << count << " " << probe << " " << hint;
+        }
       }
     }
   }
