@@ -9,6 +9,8 @@ namespace {
 
 // The huge page size of x86-64 and most other hosts; smaller arrays are not worth aligning.
 constexpr size_t kHugePage = size_t{2} << 20;
+// No host has smaller pages.
+constexpr size_t kSmallestPage = 4096;
 
 }  // namespace
 
@@ -32,6 +34,16 @@ void* allocateLargeBytes(size_t bytes, LargeArrayFree& free) {
   (void)madvise(memory, rounded, MADV_HUGEPAGE);
 #endif
   return memory;
+}
+
+void touchPages(std::byte* first, size_t bytes) noexcept {
+  // Volatile: the zeros are written, though nothing reads them before they are overwritten.
+  volatile std::byte* const start = first;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(first);
+  for (size_t at = (kSmallestPage - address % kSmallestPage) % kSmallestPage; at < bytes;
+       at += kSmallestPage) {
+    start[at] = std::byte{0};
+  }
 }
 
 }  // namespace rozudida::sortmerge

@@ -38,6 +38,11 @@ LargeArray<T> allocateLarge(size_t count) {
   return LargeArray<T>(static_cast<T*>(memory), free);
 }
 
+// Makes the pages of [first, first + bytes) resident by writing a zero byte into each: for memory
+// that is about to be overwritten anyway, so that the kernel's clearing of new pages can be done
+// by several threads at once.
+void touchPages(std::byte* first, size_t bytes) noexcept;
+
 // The engine's growth of containers and strings: false when memory ran out.
 using platform::grown;
 

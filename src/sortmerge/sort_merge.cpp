@@ -32,6 +32,11 @@ namespace {
 // each block. 1 MiB makes the cost of a call vanish beside the copy and still updates the line
 // every 27,000 or so records of 38 bytes.
 constexpr size_t kReadBlock = size_t{1} << 20;
+// With several workers, the pages of the load a read is about to fill are made resident this many
+// bytes ahead, by all workers at once, in pieces of kTouchPiece: the kernel clears each new page
+// before the read copies into it, and one thread clearing a large load costs more than the copy.
+constexpr size_t kTouchAhead = size_t{16} << 20;
+constexpr size_t kTouchPiece = size_t{1} << 20;
 // The block in which sorted records are gathered before each write.
 constexpr size_t kWriteBlock = size_t{1} << 20;
 // Record indexes in a load are 32-bit; the cap also keeps a huge memory-load from asking for more
@@ -143,6 +148,9 @@ class SortMergeRun {
   SortStatus moreInput(bool& more);
   SortStatus openNextInput();
   SortStatus closeInput();
+  // Makes the pages of records_ that reads of the current input will fill up to `end` resident,
+  // kTouchAhead at a time, on all workers.
+  void touchAhead(size_t end);
   SortStatus sortAndWrite(const Target& target);
   SortStatus writeRun();
   void preallocate(platform::FileHandle handle, uint64_t records);
@@ -200,6 +208,8 @@ class SortMergeRun {
   size_t nextInput_ = 0;                            // index in inputs_ of the next input to open
   platform::FileHandle input_ = platform::kNoFile;  // the input being read
   uint64_t inputOffset_ = 0;                        // offset in it after its last whole record taken
+  uint64_t inputLength_ = 0;                        // its length when opened (0 when unknown)
+  size_t touched_ = 0;                              // bytes of records_ from its start made resident
   size_t partial_ = 0;                              // bytes of an incomplete record after the load's records
   bool inputDone_ = false;                          // every input has been read and closed
 
@@ -308,7 +318,33 @@ SortStatus SortMergeRun::openNextInput() {
   }
   inputOffset_ = 0;
   partial_ = 0;
+  // Only for touchAhead(): a length that cannot be found is reported by the reads or moreInput().
+  const int64_t length = files_.length(input_);
+  inputLength_ = length > 0 ? static_cast<uint64_t>(length) : 0;
   return SortStatus::Ok;
+}
+
+void SortMergeRun::touchAhead(size_t end) {
+  if (end <= touched_ || workers_.threads() == 1) {
+    return;
+  }
+  // No further than the load and this input reach: pages the load never fills stay untouched.
+  const size_t loadBytes = size_t{capacity_} * layout_.recordLength;
+  const uint64_t inputLeft = inputLength_ > inputOffset_ ? inputLength_ - inputOffset_ : 0;
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(loadBytes, readBytes_ + inputLeft));
+  // Never the bytes of an incomplete record already read.
+  const size_t from = std::max(touched_, readBytes_ + partial_);
+  const size_t to = std::min(limit, std::max(end, from + kTouchAhead));
+  if (to <= from) {
+    return;
+  }
+  const uint32_t pieces = static_cast<uint32_t>((to - from + kTouchPiece - 1) / kTouchPiece);
+  std::byte* const records = records_.get();
+  workers_.run(pieces, [&](uint32_t piece, int) noexcept {
+    const size_t first = from + size_t{piece} * kTouchPiece;
+    touchPages(records + first, std::min(kTouchPiece, to - first));
+  });
+  touched_ = to;
 }
 
 SortStatus SortMergeRun::closeInput() {
@@ -349,6 +385,7 @@ SortStatus SortMergeRun::fillLoad() {
     // The bytes are copied into the load: a record is what the file held when it was read,
     // whatever another program does to the file afterwards.
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
+    touchAhead(readBytes_ + partial_ + request);
     int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
     if (got < 0) {
       return fileFailure(files_, input_, SortStatus::CannotReadInput);
