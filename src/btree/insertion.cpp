@@ -83,7 +83,9 @@ bool splitNode(const OpenIndex& index, bool* pendingWentUp) {
 
   area.setPendingLeft(area.nodePosition());
   area.setNodeDirty(true);
-  if (!allocateNode(index)) {
+  // When the pending key went up, the lower half changed only its count: its entries, and the
+  // bytes beyond, are the node's as it was.
+  if (!allocateNode(index, wentUp ? area.nodeSize() : dbfiles::kNodeHeaderSize)) {
     return false;
   }
   // The new node itself is the upper half in the second buffer; the empty node that allocateNode

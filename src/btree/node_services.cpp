@@ -107,7 +107,7 @@ bool writeBackPart(const OpenIndex& index, size_t nodeBytes, size_t changedFrom)
   return true;
 }
 
-bool allocateNode(const OpenIndex& index) {
+bool allocateNode(const OpenIndex& index, size_t changedFrom) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
   const uint32_t freeHead = area.freeListHead();
@@ -119,7 +119,7 @@ bool allocateNode(const OpenIndex& index) {
       return false;
     }
   }
-  if (!writeBack(index)) {
+  if (!writeBackPart(index, area.nodeSize(), changedFrom)) {
     return false;
   }
   if (freeHead != 0) {

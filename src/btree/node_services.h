@@ -57,7 +57,8 @@ bool writeBackPart(const OpenIndex& index, size_t nodeBytes, size_t changedFrom 
 // builds it empty in the current buffer (the rest of its bytes left as they were). An appended
 // node's disk space is reserved before anything is written, so a full disk fails the allocation
 // with the file untouched instead of after the current node went out.
-bool allocateNode(const OpenIndex& index);
+// `changedFrom` is writeBackPart's, for the current node it writes back.
+bool allocateNode(const OpenIndex& index, size_t changedFrom = dbfiles::kNodeHeaderSize);
 
 // Pushes the current node on the free list (its leftChild becomes the link) and writes back.
 // When a write fails the header copy keeps the old freeListHead: the node leaks rather than being
