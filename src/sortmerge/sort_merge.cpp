@@ -54,7 +54,7 @@ SortStatus outputTempName(std::string_view outputName, int attempt, std::string&
   size_t nameStart = outputName.find_last_of("/\\");
   nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
   size_t dot = outputName.find('.', nameStart);
-  char extension[8];
+  char extension[16];
   std::snprintf(extension, sizeof extension, ".$%02d", attempt);
   const bool made = grown([&] {
     name = outputName.substr(0, dot);
