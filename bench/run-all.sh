@@ -239,6 +239,21 @@ mkdir -p "$y"
 index_contenders g "$y"
 rm -rf "$y"
 
+# ---- index pass over any key order ------------------------------------------------------------
+# The pass alone (bench/index_pass) over an N-VORK.DAT of --index-records records: in key order,
+# all of one key (empty archives share a checksum; equal keys go in by record number), and shuffled
+# (no sort before it), so that the rows show what the key order costs the pass.
+for o in ord one shuf; do mkdir -p "$work/order-$o"; done
+"$bin/vorkgen" --force --records "$index_records" --seed 1 --printable "$work/order-ord/N-VORK.DAT"
+"$bin/vorkgen" --force --records "$index_records" --seed 1 --printable --key-space 1 --no-key 0 \
+  "$work/order-one/N-VORK.DAT"
+"$bin/vorkgen" --force --records "$index_records" --seed 1 --printable --unsorted "$work/order-shuf/N-VORK.DAT"
+for o in ord one shuf; do
+  contender "o$o" "$work/order-$o" 'rm -f N-VORK.NDX' "'$bin/index_pass' > /dev/null"
+done
+group "$runs" oord oone oshuf
+rm -rf "$work"/order-*
+
 # ---- scale ----------------------------------------------------------------------------------
 if [ "$scale" = 1 ]; then
   rm -rf "$work/shuffled" "$work/index"  # room for the large files
@@ -331,6 +346,13 @@ declare -A index_only
 index_report c "checksum keys"
 echo
 index_report g "general 8-byte keys"
+echo
+echo "Index pass alone (bench/index_pass), N-VORK.DAT of $index_records records in each key order"
+printf '%-62s %9s %9s %9s\n' "order" "wall s" "x order" "peak MiB"
+oo=$(med oord)
+row "in key order" oord "$oo"
+row "one key for every record" oone "$oo"
+row "shuffled" oshuf "$oo"
 if [ "$scale" = 1 ]; then
   echo
   echo "Scale, 2 x $scale_records records in key order, one run each"
@@ -358,6 +380,7 @@ for p in c g; do
     "vs LMDB: $( [ -z "$lmdb_note" ] && ratio "${index_only[$p]}" "$(med "${p}lmdb")" || echo -) (<= 0.6);" \
     "whole run vs SQLite: $(ratio "$(med "${p}iwhole")" "$(med "${p}sqlite")") (<= 0.35)"
 done
+echo "  any key order:           one key $(ratio "$(med oone)" "$oo") x, shuffled $(ratio "$(med oshuf)" "$oo") x the pass in key order (<= 2)"
 [ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor, $(mib gwhole) MiB (<= 64)"
 
 if [ "$micro" = 1 ]; then

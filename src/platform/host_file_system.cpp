@@ -29,16 +29,18 @@ constexpr size_t kMaxHandles = 4000;
 // its mapping moved. Reserving address space costs nothing until pages are touched.
 constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
 // Mapped pages count as the process's resident memory until unmapped, so a pass over a large file
-// would otherwise make the program look as large as the file. The pages of the mappings are
-// unmapped again once the copies through them have touched this much of the files afresh; they
-// stay in the page cache, so the few still in use come back at the cost of a minor fault. Copies
-// that go on touching the same pages (an index's hot nodes) count once.
-constexpr uint64_t kResidentWindow = uint64_t{8} << 20;
-// Touched bytes are counted in granules of the host's fault-around window (64 KiB): a fault maps
-// the cached pages around the one touched. A granule of the file may meet two such windows, as
-// the mapping's start need not be aligned to one, and is counted as both.
+// would otherwise make the program look as large as the file. At most this much of the mappings'
+// pages stays mapped here; past it, the pages used least recently are given back (they stay in
+// the page cache, so one used again comes back at the cost of a minor fault). 40 MiB holds the
+// whole index of a million keys in any key order (29 MB shuffled, 34 MB when all keys are equal):
+// giving back pages that the next insertions read again cost 20 times the pass.
+constexpr uint64_t kResidentWindow = uint64_t{40} << 20;
+// Pages are counted in granules of the host's fault-around window (64 KiB): a fault maps the
+// cached pages around the one touched. Mappings start at a multiple of the granule, so that each
+// window is one granule of the file.
 constexpr unsigned kGranuleShift = 16;
-constexpr uint64_t kResidentGranules = kResidentWindow >> (kGranuleShift + 1);
+constexpr uint64_t kGranule = uint64_t{1} << kGranuleShift;
+constexpr uint64_t kResidentGranules = kResidentWindow >> kGranuleShift;
 // Reads at least this large go to pread even where the file is mapped: one call is nothing beside
 // the copy, and the pages never become this process's resident memory. The mapping and the
 // read-ahead blocks are for the many small reads and writes of records and index nodes.
@@ -118,6 +120,32 @@ uint64_t pageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
 uint64_t roundUpToPages(uint64_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
 
 uint64_t roundDownToPages(uint64_t bytes) { return bytes / pageSize() * pageSize(); }
+
+// A shared mapping of the first `capacity` bytes of the file (a multiple of the page size) at an
+// address that is a multiple of the granule, or nullptr when the host refused.
+std::byte* mapAligned(int fd, uint64_t capacity) {
+  void* area =
+      ::mmap(nullptr, capacity + kGranule, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) {
+    return nullptr;
+  }
+  const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (start + kGranule - 1) & ~uintptr_t{kGranule - 1};
+  void* mapped = ::mmap(reinterpret_cast<void*>(aligned), capacity, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_FIXED, fd, 0);
+  if (mapped == MAP_FAILED) {
+    ::munmap(area, capacity + kGranule);
+    return nullptr;
+  }
+  // The reservation around the mapping goes back.
+  if (aligned > start) {
+    ::munmap(area, aligned - start);
+  }
+  if (start + kGranule > aligned) {
+    ::munmap(reinterpret_cast<void*>(aligned + capacity), start + kGranule - aligned);
+  }
+  return static_cast<std::byte*>(mapped);
+}
 
 }  // namespace
 
@@ -219,16 +247,17 @@ bool HostFileSystem::mapAtLeast(OpenFile& file, uint64_t bytes) {
     return bytes <= file.mapCapacity;
   }
   const uint64_t capacity = roundUpToPages(bytes);
-  void* fresh = nullptr;
-  if (file.map != nullptr) {
-    fresh = ::mremap(file.map, file.mapCapacity, capacity, MREMAP_MAYMOVE);
-  } else {
-    fresh = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+  // Grown in place where the address space after it is free, so that its pages stay mapped.
+  if (file.map != nullptr && ::mremap(file.map, file.mapCapacity, capacity, 0) != MAP_FAILED) {
+    file.mapCapacity = capacity;
+    return true;
   }
-  if (fresh == MAP_FAILED) {
+  std::byte* fresh = mapAligned(file.fd, capacity);
+  if (fresh == nullptr) {
     return false;
   }
-  file.map = static_cast<std::byte*>(fresh);
+  dropMapping(file);
+  file.map = fresh;
   file.mapCapacity = capacity;
   return true;
 }
@@ -239,51 +268,116 @@ void HostFileSystem::dropMapping(OpenFile& file) {
   }
   file.map = nullptr;
   file.mapCapacity = 0;
-  file.touched.clear();
+  residentGranules_ -= file.residentGranules;
+  file.residentGranules = 0;
+  file.resident.clear();
+  file.referenced.clear();
 }
 
 void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes) {
   const uint64_t first = offset >> kGranuleShift;
   const uint64_t last = (offset + bytes - 1) >> kGranuleShift;
-  // Most copies touch a granule touched already (the same few nodes again and again).
-  if (first == last && last / 64 < file.touched.size() && (file.touched[last / 64] >> (last % 64) & 1) != 0) {
-    return;
+  // Most copies use a granule that is resident already (the same few nodes again and again).
+  if (first == last && last / 64 < file.resident.size()) {
+    const uint64_t bit = uint64_t{1} << (last % 64);
+    if ((file.resident[last / 64] & bit) != 0) {
+      file.referenced[last / 64] |= bit;
+      return;
+    }
   }
   countFreshTouch(file, first, last);
 }
 
 // Kept out of line, so that the common case above stays a few instructions.
 [[gnu::noinline]] void HostFileSystem::countFreshTouch(OpenFile& file, uint64_t first, uint64_t last) {
-  if (last / 64 >= file.touched.size() && !grown([&] {
-        file.touched.resize(std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6)));
+  if (last / 64 >= file.resident.size() && !grown([&] {
+        const uint64_t words = std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6));
+        file.resident.resize(words);
+        file.referenced.resize(words);
       })) {
-    // No room to count the touch: the pages go back now instead, so a read never fails for it.
-    unmapTouchedPages();
+    // No room to count the touch: the file's pages go back now instead, so a read never fails for it.
+    giveBackPages(file);
     return;
   }
   for (uint64_t granule = first; granule <= last; ++granule) {
     const uint64_t bit = uint64_t{1} << (granule % 64);
-    uint64_t& word = file.touched[granule / 64];
+    file.referenced[granule / 64] |= bit;
+    uint64_t& word = file.resident[granule / 64];
     if ((word & bit) == 0) {
       word |= bit;
-      ++touchedGranules_;
+      ++file.residentGranules;
+      ++residentGranules_;
     }
   }
-  if (touchedGranules_ >= kResidentGranules) {
-    unmapTouchedPages();
+  if (residentGranules_ > kResidentGranules) {
+    giveBackColdPages();
   }
 }
 
-void HostFileSystem::unmapTouchedPages() {
+void HostFileSystem::giveBackColdPages() {
   // Counted over all files, since a merge reads many at once. Shared file pages keep their
   // contents (written ones included) in the page cache.
-  for (OpenFile& mapped : files_) {
-    if (mapped.fd >= 0 && mapped.map != nullptr) {
-      ::madvise(mapped.map, mapped.mapCapacity, MADV_DONTNEED);
-      std::fill(mapped.touched.begin(), mapped.touched.end(), 0);
+  const uint64_t target = kResidentGranules - kResidentGranules / 8;
+  // Two rounds of the hand at most: the first may only take away second chances.
+  for (size_t step = 0; step <= 2 * files_.size() && residentGranules_ > target; ++step) {
+    if (clockFile_ >= files_.size()) {
+      clockFile_ = 0;
+      clockGranule_ = 0;
+    }
+    OpenFile& file = files_[clockFile_];
+    uint64_t runStart = 0;  // granules [runStart, runEnd) to give back in one call
+    uint64_t runEnd = 0;
+    const auto giveBackRun = [&] {
+      if (runEnd > runStart) {
+        const uint64_t from = runStart << kGranuleShift;
+        ::madvise(file.map + from, std::min<uint64_t>(runEnd << kGranuleShift, file.mapCapacity) - from,
+                  MADV_DONTNEED);
+      }
+      runStart = runEnd = 0;
+    };
+    uint64_t granule = clockGranule_;
+    const uint64_t granules = file.fd >= 0 && file.map != nullptr ? file.resident.size() * 64 : 0;
+    for (; granule < granules && residentGranules_ > target; ++granule) {
+      if (granule % 64 == 0 && file.resident[granule / 64] == 0) {
+        giveBackRun();
+        granule += 63;  // a word of granules none of which is resident
+        continue;
+      }
+      const uint64_t bit = uint64_t{1} << (granule % 64);
+      uint64_t& resident = file.resident[granule / 64];
+      uint64_t& referenced = file.referenced[granule / 64];
+      if ((resident & bit) == 0 || (referenced & bit) != 0) {
+        referenced &= ~bit;
+        giveBackRun();
+        continue;
+      }
+      resident &= ~bit;
+      --file.residentGranules;
+      --residentGranules_;
+      if (runEnd != granule) {
+        giveBackRun();
+        runStart = granule;
+      }
+      runEnd = granule + 1;
+    }
+    giveBackRun();
+    if (granule < granules) {
+      clockGranule_ = granule;  // the bound is met: the hand stays here
+    } else {
+      ++clockFile_;
+      clockGranule_ = 0;
     }
   }
-  touchedGranules_ = 0;
+}
+
+void HostFileSystem::giveBackPages(OpenFile& file) {
+  if (file.map != nullptr) {
+    ::madvise(file.map, file.mapCapacity, MADV_DONTNEED);
+  }
+  std::fill(file.resident.begin(), file.resident.end(), 0);
+  std::fill(file.referenced.begin(), file.referenced.end(), 0);
+  residentGranules_ -= file.residentGranules;
+  file.residentGranules = 0;
 }
 
 void HostFileSystem::forgetBlocksOf(const OpenFile& written) {
@@ -551,11 +645,11 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   file->size = std::max(file->size, start + done);
   if (file->flushBehind && wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
       !flusher_.busy(file->fd)) {
-    // The pages mapped here go first: the flush would otherwise write-protect each one it writes
-    // in this process's page tables, at the cost of an interrupt of this thread per page. The few
-    // still in use come back at the cost of a minor fault. Best effort, like startFlush(); the
-    // next write tries again when the host refused.
-    unmapTouchedPages();
+    // The file's pages mapped here go first: the flush would otherwise write-protect each one it
+    // writes in this process's page tables, at the cost of an interrupt of this thread per page.
+    // Those still in use come back at the cost of a minor fault. Best effort, like startFlush();
+    // the next write tries again when the host refused.
+    giveBackPages(*file);
     if (flusher_.start(file->fd)) {
       file->flushedBehind = file->size;
     }

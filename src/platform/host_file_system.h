@@ -15,9 +15,10 @@
 //   off or that meets an I/O error makes that read fall back to pread and that write fail (-1),
 //   and the handle gives up its mapping; no signal reaches the program. Writes that extend the
 //   file go to pwrite, so that no byte ever lands beyond the file's end. The mapping is coherent
-//   with read()/write() of every process. Pages touched through a mapping are unmapped again
-//   once copies have touched 8 MiB of the files afresh (counting what the host maps around each
-//   fault), so the process's resident memory stays bounded; pages used again and again count once.
+//   with read()/write() of every process. At most 40 MiB of the mappings' pages stay mapped in
+//   this process (counted in the 64 KiB the host maps around each fault); past that, those used
+//   least recently are given back (a clock), so the resident memory stays bounded while the pages
+//   read again soon (an index's nodes, in whatever order its keys come) stay.
 // - A handle that asks for it (flushBehindWrites(), the index) has its file flushed behind its
 //   small writes each time the file has grown by 8 MiB, as a disk cache with write-behind would:
 //   the flush at the end of a pass then waits for the last few MiB only. These flushes and those
@@ -105,8 +106,10 @@ class HostFileSystem final : public FileSystem {
     uint64_t inode = 0;
     std::byte* map = nullptr;            // shared mapping of the file's start, or nullptr
     size_t mapCapacity = 0;              // bytes of address space mapped (may exceed the file)
-    std::vector<uint64_t> touched;       // a bit for each 64 KiB of the file that copies through the
-                                         // mapping touched since its pages were last unmapped
+    std::vector<uint64_t> resident;      // a bit for each 64 KiB granule of the file whose pages copies
+                                         // through the mapping touched since they were last given back
+    std::vector<uint64_t> referenced;    // a bit for each granule used since the clock hand last passed
+    uint64_t residentGranules = 0;       // bits set in `resident`
     uint64_t size = 0;                   // file length as last known here
     uint64_t allocated = 0;              // end of the disk space allocated past the length, which close()
                                          // gives back where it was not written
@@ -123,9 +126,9 @@ class HostFileSystem final : public FileSystem {
   const OpenFile* lookup(FileHandle handle) const;
   FileHandle adopt(int fd, bool writable);
   // Makes the mapping cover at least `bytes` of address space; false leaves the old mapping.
-  static bool mapAtLeast(OpenFile& file, uint64_t bytes);
+  bool mapAtLeast(OpenFile& file, uint64_t bytes);
   // Gives up the mapping after a fault; the handle goes on with pread and pwrite.
-  static void dropMapping(OpenFile& file);
+  void dropMapping(OpenFile& file);
   // A small read of a handle that has not written, from its read-ahead block.
   int32_t readThroughBlock(OpenFile& file, std::span<std::byte> buffer);
   // pread until `buffer` is full or the file ends; the bytes read, or -1 (lastError set).
@@ -134,14 +137,17 @@ class HostFileSystem final : public FileSystem {
   void prefaultLastPage(OpenFile& file, uint64_t start, std::span<const std::byte> written);
   // Drops the read-ahead blocks of every handle of this file after a write to it.
   void forgetBlocksOf(const OpenFile& file);
-  // Counts the parts of the files that copies through their mappings touched afresh, and unmaps
-  // their pages every so often, so that passes over large files do not keep them resident in
-  // this process.
+  // Notes the granules a copy through the mapping used, and gives back the pages used least
+  // recently once the resident ones pass the bound, so that passes over large files do not keep
+  // them resident in this process, while the pages used again and again stay.
   void countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes);
-  // The part of countMappedTouch() for granules that may not have been touched yet.
+  // The part of countMappedTouch() for granules that may not be resident yet.
   void countFreshTouch(OpenFile& file, uint64_t firstGranule, uint64_t lastGranule);
-  // Unmaps the pages of every mapping (they stay in the page cache) and starts counting afresh.
-  void unmapTouchedPages();
+  // The clock: gives back granules not used since the hand last passed them, and takes their
+  // second chance from those that were, until an eighth of the bound is free.
+  void giveBackColdPages();
+  // Gives back every resident page of the file's mapping (they stay in the page cache).
+  void giveBackPages(OpenFile& file);
   // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
   // is full.
   static bool allocatePast(OpenFile& file, uint64_t end);
@@ -159,8 +165,10 @@ class HostFileSystem final : public FileSystem {
   std::vector<OpenFile> files_;              // index = handle - kFirstHandle
   BackgroundFlusher flusher_;                // runs the flushes of startFlush() and those behind writes
   std::vector<FlushFailure> flushFailures_;  // files a flush failed for, for the file system's life
-  uint64_t touchedGranules_ = 0;  // granules marked in the files' `touched` since the last unmapping
-  int lastOpenError_ = 0;         // errno of the last open() or create(); 0 when it succeeded
+  uint64_t residentGranules_ = 0;            // the files' residentGranules added up
+  size_t clockFile_ = 0;                     // where the clock hand stands: a slot of files_ ...
+  uint64_t clockGranule_ = 0;                // ... and a granule of its file
+  int lastOpenError_ = 0;                    // errno of the last open() or create(); 0 when it succeeded
 };
 
 }  // namespace rozudida::platform

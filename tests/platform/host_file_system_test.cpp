@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -458,9 +459,9 @@ TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
 }
 
 // Pages touched through a file's mapping count as the process's own memory until they are
-// unmapped; the file system gives them back after every window of touched bytes, so a pass over a
-// file much larger than the window keeps the program's resident size bounded: writing it all, or
-// reading a few bytes in every 64 KiB (the host maps the cached pages around each one read).
+// unmapped; the file system keeps at most a window of them (40 MiB), so a pass over a file much
+// larger than the window keeps the program's resident size bounded: writing it all, or reading a
+// few bytes in every 64 KiB (the host maps the cached pages around each one read).
 TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
   // Resident bytes of file-backed pages of this process (the mappings, the program's own text).
   const auto residentFileBytes = [] {
@@ -479,7 +480,7 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
   };
   TempDir dir;
   HostFileSystem files(dir.path());
-  constexpr uint32_t kFileSize = uint32_t{48} << 20;  // six times the window
+  constexpr uint32_t kFileSize = uint32_t{120} << 20;  // three times the window
   const FileHandle created = files.create("BIG.NDX");
   ASSERT_NE(created, kNoFile);
   ASSERT_EQ(files.write(created, std::vector<std::byte>(kFileSize)), static_cast<int32_t>(kFileSize));
@@ -509,8 +510,8 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
         peak = std::max(peak, residentFileBytes());
       }
     }
-    // One window (8 MiB) and a little for the program's own pages; without the window all 48 MiB.
-    EXPECT_LT(peak - before, uint64_t{12} << 20) << pass.what;
+    // One window and a little for the program's own pages; without the window all 120 MiB.
+    EXPECT_LT(peak - before, uint64_t{44} << 20) << pass.what;
   }
   EXPECT_TRUE(files.close(handle));
 
@@ -521,6 +522,47 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
   ASSERT_EQ(files.read(check, tail), 4096);
   EXPECT_EQ(tail, node);
   EXPECT_TRUE(files.close(check));
+}
+
+// Pages read again soon stay mapped while those read once are given back: an index's nodes read
+// over and over (here 16 MiB of it, every round) fault no more once they are mapped, however much
+// else of the file passes through the mapping meanwhile (64 MiB, read once, a bit each round).
+TEST(HostFileSystem, KeepsThePagesReadAgainSoon) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  constexpr uint32_t kHot = uint32_t{16} << 20;
+  constexpr uint32_t kCold = uint32_t{64} << 20;
+  constexpr uint32_t kGranule = 64 << 10;
+  const FileHandle handle = files.create("BIG.NDX");
+  ASSERT_NE(handle, kNoFile);
+  ASSERT_EQ(files.write(handle, std::vector<std::byte>(kHot + kCold, std::byte{0x5A})),
+            static_cast<int32_t>(kHot + kCold));
+  const auto minorFaults = [] {
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  std::vector<std::byte> sample(16);
+  const auto readAt = [&](uint32_t at) {
+    return files.seek(handle, at) && files.read(handle, sample) == 16 && sample[0] == std::byte{0x5A};
+  };
+  constexpr uint32_t kRounds = 32;
+  constexpr uint32_t kColdPerRound = kCold / kRounds;
+  long lateHotFaults = 0;
+  for (uint32_t round = 0; round < kRounds; ++round) {
+    const long before = minorFaults();
+    for (uint32_t at = 0; at < kHot; at += kGranule) {
+      ASSERT_TRUE(readAt(at));
+    }
+    if (round >= kRounds / 2) {
+      lateHotFaults += minorFaults() - before;
+    }
+    for (uint32_t at = 0; at < kColdPerRound; at += kGranule) {
+      ASSERT_TRUE(readAt(kHot + round * kColdPerRound + at));
+    }
+  }
+  EXPECT_EQ(lateHotFaults, 0);
+  EXPECT_TRUE(files.close(handle));
 }
 
 // create() makes new files only: whatever holds the name, a file, a second name of another file,
