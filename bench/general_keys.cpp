@@ -3,6 +3,11 @@
 // hexadecimal digits: a seeded mix of the old key, so that equal keys stay equal (the files'
 // duplicates, and the keys two databases share), never the no-key marker. Records without a key
 // keep theirs. Record order is kept; a file in key order is no longer in it.
+//
+// general_keys --lines IN OUT: OUT holds every record of IN as a line, its key field written as 16
+// hexadecimal digits (which order as the key bytes do), for the contenders that sort lines: a
+// line cannot hold key bytes of every value. The other bytes of a record are copied; they must
+// hold no line end (vorkgen --printable makes such records).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +18,13 @@
 
 int main(int argc, char** argv) {
   using namespace rozudida;
+  const bool lines = argc == 4 && std::strcmp(argv[1], "--lines") == 0;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: general_keys IN OUT SEED\n");
+    std::fprintf(stderr, "usage: general_keys IN OUT SEED | general_keys --lines IN OUT\n");
     return 2;
+  }
+  if (lines) {
+    ++argv;
   }
   FILE* in = std::fopen(argv[1], "rb");
   FILE* out = std::fopen(argv[2], "wb");
@@ -23,7 +32,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "general_keys: cannot open %s or %s\n", argv[1], argv[2]);
     return 1;
   }
-  const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+  const uint64_t seed = lines ? 0 : std::strtoull(argv[3], nullptr, 10);
   auto mix = [](uint64_t z) {  // splitmix64's finaliser: every output bit depends on every input bit
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
@@ -33,6 +42,20 @@ int main(int argc, char** argv) {
   std::vector<char> block(dbfiles::kDataRecordSize * 65536);
   size_t got = 0;
   while ((got = std::fread(block.data(), dbfiles::kDataRecordSize, 65536, in)) > 0) {
+    if (lines) {
+      for (size_t r = 0; r < got; ++r) {
+        const unsigned char* bytes =
+            reinterpret_cast<const unsigned char*>(block.data() + r * dbfiles::kDataRecordSize);
+        std::fwrite(bytes, 1, kKeyOffset, out);
+        for (size_t k = 0; k < dbfiles::kKeyTextSize; ++k) {
+          std::fprintf(out, "%02X", bytes[kKeyOffset + k]);
+        }
+        const size_t after = kKeyOffset + dbfiles::kKeyTextSize;
+        std::fwrite(bytes + after, 1, dbfiles::kDataRecordSize - after, out);
+        std::fputc('\n', out);
+      }
+      continue;
+    }
     for (size_t r = 0; r < got; ++r) {
       char* key = block.data() + r * dbfiles::kDataRecordSize + kKeyOffset;
       if (std::memcmp(key, dbfiles::kNoKeyMarker.data(), dbfiles::kKeyTextSize) == 0) {

@@ -181,6 +181,35 @@ if [ -z "$duck_note" ]; then
     echo "note: DuckDB's output differs from GNU sort's" >&2
 fi
 
+# ---- sort step, shuffled, general 8-byte keys -----------------------------------------------
+# The same records with keys of any byte values (bench/general_keys). GNU sort and DuckDB sort them
+# as lines with each key written as 16 hexadecimal digits, which order as the bytes do.
+k=$work/general
+mkdir -p "$k"
+for f in VORK OTHER; do
+  "$bin/general_keys" "$s/$f.DAT" "$k/$f.DAT" 7
+  "$bin/general_keys" --lines "$k/$f.DAT" "$k/$f.TXT"
+  awk '{ printf "%s\t%d\n", $0, NR }' "$k/$f.TXT" > "$k/$f.TSV"
+done
+contender kfloor "$k" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
+contender kone "$k" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
+contender kall "$k" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
+contender ksmall "$k" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=16M")"
+contender kdefault "$k" "$sort_only_clean" "$(rozudida "")"
+contender kgnu "$k" 'rm -f GNU.TXT' "LC_ALL=C sort -s -k1.5,1.20 --parallel=$cores VORK.TXT OTHER.TXT > GNU.TXT"
+general_group=(kfloor kone kall ksmall kdefault kgnu)
+if [ -z "$duck_note" ]; then
+  contender kduck "$k" 'rm -f DUCK.TXT' "NODE_PATH='$duck/node_modules' node '$root/bench/duckdb_sort.cjs' $cores VORK.TSV OTHER.TSV DUCK.TXT 16"
+  general_group+=(kduck)
+fi
+group "$runs" "${general_group[@]}"
+# Every rozudida output, written as lines, is GNU sort's (one more run each, untimed).
+for name in kone kall ksmall kdefault; do
+  (cd "$k" && eval "${clean[$name]}" && eval "${command[$name]}"; "$bin/general_keys" --lines N-VORK.DAT OUT.TXT) || true
+  check "rozudida ($name, general keys)" "$k/OUT.TXT" "$k/GNU.TXT"
+done
+rm -rf "$k"
+
 # ---- sort step, two sorted inputs -----------------------------------------------------------
 t=$work/sorted
 contender sfloor "$t" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
@@ -297,6 +326,20 @@ else
   echo "DuckDB: $duck_note"
 fi
 echo
+echo "Sort step, 2 x $records shuffled records, general 8-byte keys (GNU sort and DuckDB: as lines, keys in hex)"
+kf=$(med kfloor)
+printf '%-62s %9s %9s %9s\n' "contender" "wall s" "x floor" "peak MiB"
+row "floor: cat VORK.DAT OTHER.DAT > new file" kfloor "$kf"
+row "rozudida sort step, 1 thread, memory-load $big_load" kone "$kf"
+row "rozudida sort step, $cores threads, memory-load $big_load" kall "$kf"
+row "rozudida sort step, $cores threads, memory-load 16 MiB" ksmall "$kf"
+row "rozudida sort step, $cores threads, default memory-load" kdefault "$kf"
+row "GNU sort -s, --parallel=$cores" kgnu "$kf"
+if [ -z "$duck_note" ]; then
+  row "DuckDB, $cores threads (whole process)" kduck "$kf"
+  printf '%-62s %9s %9s\n' "DuckDB, $cores threads, its own timer" "$(seconds "$(ownmed kduck)")" "$(ratio "$(ownmed kduck)" "$kf")"
+fi
+echo
 echo "Sort step, 2 x $records records, each input in key order"
 sf=$(med sfloor)
 sdf=$(med sdfloor)
@@ -372,6 +415,9 @@ echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor (<= 3), $(ra
 echo "  sort, 16 MiB load:       $(ratio "$(med small)" "$f") x floor (<= 5), $(ratio "$(med small)" "$df") x synced floor, $(mib small) MiB (<= 32)"
 echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>= 10)"
 [ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
+echo "  general keys, large load: $(ratio "$(med kall)" "$kf") x floor (<= 2.5), $(ratio "$(med kgnu)" "$(med kall)") x faster than GNU sort (>= 10)$(
+  [ -z "$duck_note" ] && echo ", $(ratio "$(med kduck)" "$(med kall)") x faster than DuckDB's process, $(ratio "$(ownmed kduck)" "$(med kall)") x its own timer (>= 4)")"
+echo "  general keys, 16 MiB load: $(ratio "$(med ksmall)" "$kf") x floor (<= 4), $(mib ksmall) MiB (<= 32)"
 echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor;" \
   "1 thread $(ratio "$(med sone)" "$sf"), default load $(ratio "$(med sdefault)" "$sf"), both $(ratio "$(med sdefault1)" "$sf") x floor"
 for p in c g; do
