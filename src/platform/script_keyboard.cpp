@@ -1,6 +1,5 @@
 #include "platform/script_keyboard.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,24 +13,23 @@ ScriptKeyboard::ScriptKeyboard(int fd, std::function<void()> beforeWait, MillisC
 
 void ScriptKeyboard::fill(bool block) {
   while (!ended_ && head_ == size_) {
-    // poll first: the descriptor's flags are shared with whoever else holds the pipe, so it is
-    // never switched to non-blocking.
-    pollfd ready{fd_, POLLIN, 0};
-    const int result = poll(&ready, 1, block ? -1 : 0);
-    if (result < 0) {
-      if (errno == EINTR) {
-        if (*quit_) {
-          return;
-        }
-        if (block && beforeWait_) {
-          beforeWait_();  // a signal, perhaps a resize: show the screen again as it now fits
-        }
-        continue;
+    // Wait for input before reading: the descriptor's flags are shared with whoever else holds the
+    // pipe, so it is never switched to non-blocking.
+    const InputWait wait = waitForInput(fd_, block ? -1 : 0);
+    if (wait == InputWait::Signal) {
+      if (*quit_) {
+        return;
       }
+      if (block && beforeWait_) {
+        beforeWait_();  // perhaps a resize: show the screen again as it now fits
+      }
+      continue;
+    }
+    if (wait == InputWait::Failed) {
       ended_ = true;
       return;
     }
-    if (result == 0) {
+    if (wait == InputWait::TimedOut) {
       return;
     }
     const ssize_t count = read(fd_, buffer_.data(), buffer_.size());

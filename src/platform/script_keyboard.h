@@ -21,8 +21,9 @@ class ScriptKeyboard final : public Keyboard {
  public:
   static constexpr int64_t kCheckIntervalMillis = 2;
 
-  // beforeWait runs at the start of each waitKey() and again whenever a signal interrupts the
-  // wait (the display shows the screen before the wait, and again after a resize).
+  // beforeWait runs at the start of each waitKey() and again whenever a signal arrives during the
+  // wait, whichever thread takes it (the display shows the screen before the wait, and again after
+  // a resize).
   explicit ScriptKeyboard(int fd, std::function<void()> beforeWait = {},
                           MillisClock clock = coarseMonotonicMillis);
 

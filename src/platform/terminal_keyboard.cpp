@@ -94,22 +94,21 @@ std::optional<Key> TerminalKeyboard::waitKey() {
     if (decoder_.hasPending()) {
       timeoutMillis = static_cast<int>(std::max<int64_t>(0, decoder_.pendingDeadline() - clock_()));
     }
-    pollfd ready{fd_, POLLIN, 0};
-    const int result = poll(&ready, 1, timeoutMillis);
-    if (result < 0 && errno != EINTR) {
+    const InputWait wait = waitForInput(fd_, timeoutMillis);
+    if (wait == InputWait::Failed) {
       closed_ = true;
       decoder_.flushPending();
       continue;
     }
-    if (result == 0 && decoder_.hasPending()) {
+    if (wait == InputWait::TimedOut && decoder_.hasPending()) {
       decoder_.flushPending();  // the timeout has passed with nothing more
       continue;
     }
-    if (result < 0 && beforeWait_) {
-      beforeWait_();  // a signal, perhaps a resize: show the screen again as it now fits
+    if (wait == InputWait::Signal && beforeWait_) {
+      beforeWait_();  // perhaps a resize: show the screen again as it now fits
     }
     const int64_t now = clock_();
-    if (result > 0) {
+    if (wait == InputWait::Ready) {
       drain(now);
     }
     decoder_.expire(now);

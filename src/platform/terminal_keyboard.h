@@ -27,8 +27,9 @@ class TerminalKeyboard final : public Keyboard {
   // nothing measurable per record.
   static constexpr int64_t kDrainIntervalMillis = 2;
 
-  // beforeWait runs at the start of each waitKey() and again whenever a signal interrupts the
-  // wait (the display shows the screen before the wait, and again after a resize).
+  // beforeWait runs at the start of each waitKey() and again whenever a signal arrives during the
+  // wait, whichever thread takes it (the display shows the screen before the wait, and again after
+  // a resize).
   explicit TerminalKeyboard(int fd, std::function<void()> beforeWait = {},
                             MillisClock clock = coarseMonotonicMillis);
 

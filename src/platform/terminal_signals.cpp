@@ -1,9 +1,13 @@
 #include "platform/terminal_signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -78,10 +82,26 @@ struct SignalState {
   termios terminalModes{};
   volatile std::sig_atomic_t haveScreenModes = 0;
   int screenFd = -1;
+  // The pipe that wakes a wait (see the header); -1 while there is none.
+  std::atomic<int> wakeReader{-1};
+  std::atomic<int> wakeWriter{-1};
 };
 
 SignalState state;
 static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+// Async-signal-safe: one write(2), errno kept for the code the signal interrupted. A full pipe
+// already holds a byte that wakes the wait, so a write that fails loses nothing.
+void wakeWaits() {
+  const int writer = state.wakeWriter.load(std::memory_order_acquire);
+  if (writer >= 0) {
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(writer, &byte, 1);
+    errno = saved;
+  }
+}
 
 // Async-signal-safe: write(2) and tcsetattr(3) only.
 void giveTerminalBack() {
@@ -109,9 +129,13 @@ void onQuitSignal(int signalNumber) {
   state.quitSignal = signalNumber;
   state.quitSignals = 1;
   state.quitRequested.store(true, std::memory_order_release);
+  wakeWaits();  // after the flags, so that the wait it ends sees them
 }
 
-void onResize(int) { state.resized = 1; }
+void onResize(int) {
+  state.resized = 1;
+  wakeWaits();
+}
 
 void onFault(int signalNumber) { dieBy(signalNumber); }
 
@@ -141,6 +165,12 @@ TerminalSignals::TerminalSignals() {
   state.quitRequested.store(false);
   state.resized = 0;
   state.installed = 1;
+  // Before the handlers that write to it. Without it (no descriptor left), a wait still ends by a
+  // signal its own thread takes.
+  if (int ends[2]; pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    state.wakeReader.store(ends[0]);
+    state.wakeWriter.store(ends[1], std::memory_order_release);
+  }
 
   // A stack of our own for the fault handlers, unless the process already has one.
   if (sigaltstack(nullptr, &previousStack_) == 0 && (previousStack_.ss_flags & SS_DISABLE) != 0) {
@@ -179,6 +209,12 @@ TerminalSignals::~TerminalSignals() {
   }
   if (stackChanged_) {
     sigaltstack(&previousStack_, nullptr);
+  }
+  // After the handlers are gone: none may write to a number that close() frees for reuse.
+  for (std::atomic<int>* end : {&state.wakeWriter, &state.wakeReader}) {
+    if (const int fd = end->exchange(-1); fd >= 0) {
+      close(fd);
+    }
   }
   state.haveTerminalModes = 0;
   state.haveScreenModes = 0;
@@ -222,6 +258,30 @@ bool takeTerminalResized() {
   }
   state.resized = 0;
   return true;
+}
+
+InputWait waitForInput(int fd, int timeoutMillis) {
+  const int wakeReader = state.wakeReader.load();
+  // poll(2) passes over an entry whose descriptor is negative.
+  std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wakeReader, POLLIN, 0}}};
+  const int result = poll(watched.data(), watched.size(), timeoutMillis);
+  if (result < 0 && errno != EINTR) {
+    return InputWait::Failed;
+  }
+  if (result > 0 && watched[1].revents == 0) {
+    return InputWait::Ready;
+  }
+  if (result == 0) {
+    return InputWait::TimedOut;
+  }
+  // A signal, perhaps taken by this thread (EINTR), whose byte is in the pipe too. Every byte so
+  // far goes: each one says only "look at the flags", which the caller does next.
+  if (wakeReader >= 0) {
+    std::array<char, 64> bytes;
+    while (read(wakeReader, bytes.data(), bytes.size()) > 0) {
+    }
+  }
+  return InputWait::Signal;
 }
 
 void endBySignal(int signalNumber) {

@@ -17,6 +17,12 @@
 // - SIGXFSZ is ignored: a write beyond the file-size limit (`ulimit -f`) then fails like a full
 //   disk, and the step that wrote reports it.
 // - SIGWINCH marks the terminal as resized.
+// Why a pipe: a flag alone cannot end a wait. A signal that lands between a wait's look at the
+// flags and its poll(2), or one that the kernel hands to another thread of the process, interrupts
+// no poll, and the prompt would wait on for a key. So the handlers of requests to end and of
+// SIGWINCH also write a byte to a pipe (non-blocking, close-on-exec) that is made when the handlers
+// are installed, and waitForInput() polls its reading end beside the input: the wait wakes
+// whichever thread took the signal, and whenever it came.
 // A signal that was ignored when the handlers were installed (nohup, a background job) stays
 // ignored. SIGKILL and SIGSTOP cannot be caught; a stop signal (SIGTSTP from `kill`) leaves the
 // terminal to the shell, which takes its own modes back when it resumes.
@@ -70,6 +76,20 @@ int quitSignalNumber();
 
 // True when the terminal was resized since the last call.
 bool takeTerminalResized();
+
+// How waitForInput() ended.
+enum class InputWait {
+  Ready,     // the descriptor can be read (or has reached its end or an error)
+  TimedOut,  // the time passed with nothing to read
+  Signal,    // a signal came: look at the flags again (quitSignalFlag, takeTerminalResized)
+  Failed,    // poll(2) failed
+};
+
+// Waits until `fd` can be read, for `timeoutMillis` at most (-1: without limit), or until a request
+// to end or a resize arrives on any thread. Signal also reports one that came before the call, since
+// the last wait: so none that lands after the caller looked at the flags is missed. Without
+// handlers installed, only a signal that the calling thread takes ends the wait.
+InputWait waitForInput(int fd, int timeoutMillis);
 
 // Ends the process by `signalNumber` with its default action, as if it had never been caught, so
 // the parent learns the signal (a shell reports 128+n). Call with the terminal given back. Should

@@ -1,12 +1,15 @@
 #include "platform/script_keyboard.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string_view>
 #include <thread>
 
+#include "platform/terminal_signals.h"
 #include "test_threads.h"
 
 namespace rozudida::platform {
@@ -121,6 +124,42 @@ TEST_F(ScriptKeyboardTest, WaitBlocksUntilAByteArrives) {
   });
   EXPECT_EQ(keyboard.waitKey(), (Key{'N', 0}));
   writer.join();
+}
+
+// A signal that another thread takes while the prompt waits in poll(2) (the kernel hands a signal
+// sent to the process to any thread that does not block it) interrupts no poll of the waiter's;
+// still a request to end ends the wait, and a resize shows the screen again.
+TEST_F(ScriptKeyboardTest, ASignalTakenByAnotherThreadCountsDuringTheWait) {
+  for (const int signalNumber : {SIGTERM, SIGWINCH}) {
+    SCOPED_TRACE(signalNumber);
+    TerminalSignals signals;
+    int shows = 0;
+    rozudida::testing::Event shown[2];  // the screen shown before the wait, and again after the signal
+    ScriptKeyboard waiter(input.reader(), [&] {
+      if (shows < 2) {
+        shown[shows].raise();
+      }
+      ++shows;
+    });
+    const pid_t waiterId = gettid();
+    std::thread sender([&] {
+      shown[0].wait();
+      rozudida::testing::waitUntilInPoll(waiterId);
+      pthread_kill(pthread_self(), signalNumber);
+      if (signalNumber == SIGWINCH) {
+        shown[1].wait();
+        input.write("y");
+      }
+    });
+    const std::optional<Key> key = waiter.waitKey();
+    sender.join();
+    if (signalNumber == SIGWINCH) {
+      EXPECT_EQ(key, (Key{'y', 0}));
+      EXPECT_EQ(shows, 2);
+    } else {
+      EXPECT_EQ(key, std::nullopt);
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +32,7 @@ namespace rozudida::platform {
 namespace {
 
 using rozudida::testing::Event;
+using rozudida::testing::waitUntilInPoll;
 using rozudida::testing::Watchdog;
 
 constexpr Key kEsc{27, 0};
@@ -113,26 +112,6 @@ std::string readToTheEnd(int fd) {
     bytes.append(buffer, static_cast<size_t>(count));
   }
   return bytes;
-}
-
-// Waits until thread `thread` sleeps in poll(2): a signal sent then interrupts that sleep, where one
-// sent a moment earlier could come before it and leave it to wait on.
-void waitUntilInPoll(pid_t thread) {
-  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
-  for (;;) {
-    std::ifstream state(path);
-    long number = -1;
-    state >> number;  // "running" while it runs: no number
-#ifdef SYS_poll
-    if (number == SYS_poll) {
-      return;
-    }
-#endif
-    if (number == SYS_ppoll) {
-      return;
-    }
-    std::this_thread::yield();
-  }
 }
 
 // pollKey() until it gives a key (bytes typed on the master side reach the slave side a moment
@@ -326,49 +305,55 @@ TEST(TerminalSignalsTest, FirstTerminationSignalAsksTheRunToEnd) {
   EXPECT_FALSE(quitRequestedFlag().load());
 }
 
-TEST(TerminalSignalsTest, SignalWhileWaitingEndsTheWait) {
+// A signal while the prompt waits in poll(2), taken by the waiting thread or by another one (the
+// kernel hands a signal sent to the process to any thread that does not block it): a request to
+// end ends the wait, a resize shows the screen again and the wait goes on.
+TEST(TerminalSignalsTest, ASignalDuringAWaitCountsWhicheverThreadTakesIt) {
   const Watchdog watchdog(kLimit);
-  Pty pty;
-  TerminalMode mode(pty.slave());
-  TerminalSignals signals;
-  Event waiting;
-  TerminalKeyboard keyboard(pty.slave(), [&waiting] { waiting.raise(); });
-  const pthread_t waiter = pthread_self();
-  const pid_t waiterId = gettid();
-  std::thread sender([&waiting, waiter, waiterId] {
-    waiting.wait();
-    waitUntilInPoll(waiterId);
-    pthread_kill(waiter, SIGTERM);
-  });
-  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
-  sender.join();
-}
-
-TEST(TerminalSignalsTest, ResizeDuringAWaitShowsTheScreenAgain) {
-  Pty pty;
-  TerminalMode mode(pty.slave());
-  TerminalSignals signals;
-  const Watchdog watchdog(kLimit);
-  int shows = 0;
-  Event shown[2];  // the screen shown before the wait, and again after the resize
-  TerminalKeyboard keyboard(pty.slave(), [&] {
-    if (shows < 2) {
-      shown[shows].raise();
+  struct Case {
+    const char* name;
+    int signalNumber;
+    bool toTheWaiter;  // else to the thread that sends it
+  };
+  const Case cases[] = {
+      {"SIGTERM to the waiter", SIGTERM, true},
+      {"SIGTERM to another thread", SIGTERM, false},
+      {"SIGWINCH to the waiter", SIGWINCH, true},
+      {"SIGWINCH to another thread", SIGWINCH, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    TerminalMode mode(pty.slave());
+    TerminalSignals signals;
+    int shows = 0;
+    Event shown[2];  // the screen shown before the wait, and again after the signal
+    TerminalKeyboard keyboard(pty.slave(), [&] {
+      if (shows < 2) {
+        shown[shows].raise();
+      }
+      ++shows;
+    });
+    const pthread_t waiter = pthread_self();
+    const pid_t waiterId = gettid();
+    std::thread sender([&] {
+      shown[0].wait();
+      waitUntilInPoll(waiterId);
+      pthread_kill(c.toTheWaiter ? waiter : pthread_self(), c.signalNumber);
+      if (c.signalNumber == SIGWINCH) {
+        shown[1].wait();
+        pty.type("n");
+      }
+    });
+    const std::optional<Key> key = keyboard.waitKey();
+    sender.join();
+    if (c.signalNumber == SIGWINCH) {
+      EXPECT_EQ(key, (Key{'n', 0}));
+      EXPECT_EQ(shows, 2);
+    } else {
+      EXPECT_EQ(key, std::nullopt);
     }
-    ++shows;
-  });
-  const pthread_t waiter = pthread_self();
-  const pid_t waiterId = gettid();
-  std::thread resizer([&] {
-    shown[0].wait();
-    waitUntilInPoll(waiterId);
-    pthread_kill(waiter, SIGWINCH);
-    shown[1].wait();
-    pty.type("n");
-  });
-  EXPECT_EQ(keyboard.waitKey(), (Key{'n', 0}));
-  resizer.join();
-  EXPECT_EQ(shows, 2);
+  }
 }
 
 TEST(TerminalSignalsTest, ResizeIsNotedOnce) {

@@ -1,9 +1,12 @@
 #include "test_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace rozudida::testing {
 
@@ -47,6 +50,24 @@ void Event::wait() {
 bool Event::raised() {
   std::lock_guard<std::mutex> lock(mutex_);
   return up_;
+}
+
+void waitUntilInPoll(pid_t thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  for (;;) {
+    std::ifstream state(path);
+    long number = -1;
+    state >> number;  // "running" while it runs: no number
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+      return;
+    }
+#endif
+    if (number == SYS_ppoll) {
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace rozudida::testing

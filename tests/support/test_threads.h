@@ -1,5 +1,8 @@
-// For tests of threads: a watchdog that makes a hang fail, and an event that orders threads.
+// For tests of threads: a watchdog that makes a hang fail, an event that orders threads, and a
+// wait until a thread sleeps in poll(2).
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,5 +40,9 @@ class Event {
   std::condition_variable raised_;
   bool up_ = false;
 };
+
+// Waits until thread `thread` (its gettid()) of this process sleeps in poll(2): a signal sent then
+// comes during that sleep, where one sent a moment earlier could come before it.
+void waitUntilInPoll(pid_t thread);
 
 }  // namespace rozudida::testing
