@@ -5,7 +5,6 @@
 // N-VORK.NDX that is absent or sound.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,91 +12,13 @@
 #include "driver/index_step.h"
 #include "driver_fixture.h"
 #include "failing_allocations.h"
-#include "forwarding_file_system.h"
 #include "index_contents.h"
+#include "short_of_memory_file_system.h"
 
 namespace rozudida::driver {
 namespace {
 
 using testing::UncountedAllocations;
-
-// Counts no allocation of the file layer (it reports its own shortages as ENOMEM). The n-th read of
-// N-VORK.DAT may fail for want of memory as the host's does (-1, ENOMEM).
-class ShortOfMemory final : public testing::ForwardingFileSystem {
- public:
-  ShortOfMemory(platform::FileSystem& inner, int failingMergedRead)
-      : ForwardingFileSystem(inner), failingMergedRead_(failingMergedRead) {}
-
-  platform::FileHandle open(std::string_view name, uint8_t mode) override {
-    UncountedAllocations uncounted;
-    const platform::FileHandle handle = inner().open(name, mode);
-    if (name == "N-VORK.DAT") {
-      merged_ = handle;
-    }
-    return handle;
-  }
-  platform::FileHandle create(std::string_view name) override {
-    UncountedAllocations uncounted;
-    return inner().create(name);
-  }
-  bool close(platform::FileHandle handle) override {
-    UncountedAllocations uncounted;
-    return inner().close(handle);
-  }
-  int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-    UncountedAllocations uncounted;
-    if (handle == merged_ && ++mergedReads_ == failingMergedRead_) {
-      shortRead_ = true;
-      return -1;
-    }
-    return inner().read(handle, buffer);
-  }
-  int32_t write(platform::FileHandle handle, std::span<const std::byte> bytes) override {
-    UncountedAllocations uncounted;
-    return inner().write(handle, bytes);
-  }
-  int64_t length(platform::FileHandle handle) override {
-    UncountedAllocations uncounted;
-    return inner().length(handle);
-  }
-  bool flush(platform::FileHandle handle) override {
-    UncountedAllocations uncounted;
-    return inner().flush(handle);
-  }
-  bool startFlush(platform::FileHandle handle) override {
-    UncountedAllocations uncounted;
-    return inner().startFlush(handle);
-  }
-  bool flushDirectory(std::string_view name) override {
-    UncountedAllocations uncounted;
-    return inner().flushDirectory(name);
-  }
-  std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
-    UncountedAllocations uncounted;
-    return inner().find(pattern, attributes);
-  }
-  int remove(std::string_view name) override {
-    UncountedAllocations uncounted;
-    return inner().remove(name);
-  }
-  bool rename(std::string_view from, std::string_view to) override {
-    UncountedAllocations uncounted;
-    return inner().rename(from, to);
-  }
-  bool replace(std::string_view from, std::string_view to) override {
-    UncountedAllocations uncounted;
-    return inner().replace(from, to);
-  }
-  int lastError(platform::FileHandle handle) const override {
-    return handle == merged_ && shortRead_ ? ENOMEM : inner().lastError(handle);
-  }
-
- private:
-  int failingMergedRead_;
-  platform::FileHandle merged_ = platform::kNoFile;
-  int mergedReads_ = 0;
-  bool shortRead_ = false;
-};
 
 // The prompt's key is start-up's last step: from the moment it is answered, the run's allocations
 // (the rest of the prompt, the sort step and the index step) are counted, and the n-th fails.
@@ -150,7 +71,9 @@ class MemoryShortageTest : public DriverTest {
     screen = platform::Screen();
     std::filesystem::remove(dir.file("N-VORK.NDX"));
     dir.write("N-VORK.DAT", "earlier content");
-    ShortOfMemory files(this->files, failingMergedRead);
+    testing::ShortOfMemoryFileSystem files(this->files);
+    files.readsOf = "N-VORK.DAT";
+    files.failingRead = failingMergedRead;
     CountsFromTheAnswer answer(keyboard, failingAllocation);
     platform::Platform p{screen, display, answer, files, clock, memory, {"OTHER"}};
     result = runMerge(p, options);

@@ -5,15 +5,13 @@
 // which the engine also reads as NoMemory.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <new>
 #include <set>
 #include <string>
 
 #include "failing_allocations.h"
-#include "forwarding_file_system.h"
 #include "platform/host_file_system.h"
+#include "short_of_memory_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"
@@ -22,99 +20,9 @@ namespace rozudida::sortmerge {
 namespace {
 
 using namespace testing_support;
-using platform::FileHandle;
 using rozudida::testing::TempDir;
 
 using OutsideEngine = rozudida::testing::UncountedAllocations;
-
-// Passes every call on with the counting of allocations off. A read may be made to fail as the
-// host's does when it has no memory for its buffer (-1, ENOMEM), and a call by name to throw
-// bad_alloc, as the host's may for the name it resolves, before it does anything.
-class OutsideFileSystem final : public rozudida::testing::ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-
-  int failingRead = 0;  // the read (1-based) that fails with ENOMEM; 0 for none
-  int reads = 0;
-  int throwingNameCall = 0;  // the call by name (1-based) that throws; 0 for none
-  int nameCalls = 0;
-
-  FileHandle open(std::string_view name, uint8_t mode) override {
-    OutsideEngine outside;
-    byName();
-    return inner().open(name, mode);
-  }
-  FileHandle create(std::string_view name) override {
-    OutsideEngine outside;
-    byName();
-    return inner().create(name);
-  }
-  bool close(FileHandle handle) override {
-    OutsideEngine outside;
-    return inner().close(handle);
-  }
-  int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
-    OutsideEngine outside;
-    if (++reads == failingRead) {
-      shortOf_ = handle;
-      return -1;
-    }
-    return inner().read(handle, buffer);
-  }
-  int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
-    OutsideEngine outside;
-    return inner().write(handle, bytes);
-  }
-  int64_t length(FileHandle handle) override {
-    OutsideEngine outside;
-    return inner().length(handle);
-  }
-  bool preallocate(FileHandle handle, uint32_t size) override {
-    OutsideEngine outside;
-    return inner().preallocate(handle, size);
-  }
-  bool flush(FileHandle handle) override {
-    OutsideEngine outside;
-    return inner().flush(handle);
-  }
-  bool flushDirectory(std::string_view name) override {
-    OutsideEngine outside;
-    byName();
-    return inner().flushDirectory(name);
-  }
-  std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
-    OutsideEngine outside;
-    byName();
-    return inner().find(pattern, attributes);
-  }
-  int remove(std::string_view name) override {
-    OutsideEngine outside;
-    byName();
-    return inner().remove(name);
-  }
-  bool rename(std::string_view from, std::string_view to) override {
-    OutsideEngine outside;
-    byName();
-    return inner().rename(from, to);
-  }
-  bool replace(std::string_view from, std::string_view to) override {
-    OutsideEngine outside;
-    byName();
-    return inner().replace(from, to);
-  }
-  int lastError(FileHandle handle) const override {
-    return handle == shortOf_ ? ENOMEM : inner().lastError(handle);
-  }
-
- private:
-  void byName() {
-    if (++nameCalls == throwingNameCall) {
-      throw std::bad_alloc();
-    }
-  }
-
-  FileHandle shortOf_ = platform::kNoFile - 1;  // the handle whose read failed for want of memory
-};
 
 class OutsideConsole final : public ProgressConsole {
  public:
@@ -186,7 +94,7 @@ long runFailing(const Shape& shape, int threads, long failing, SortStatus& statu
                 const FileShortage& shortage = {}) {
   Fixture fixture(shape.inKeyOrder);
   platform::HostFileSystem host(fixture.dir.path());
-  OutsideFileSystem files(host);
+  rozudida::testing::ShortOfMemoryFileSystem files(host);
   files.failingRead = shortage.failingRead;
   files.throwingNameCall = shortage.throwingNameCall;
   OutsideConsole console;
