@@ -66,7 +66,7 @@ test-asan: | deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -LE '^fuzz$$'
 
-TSAN_FILE_SYSTEM_SUITES = ^(HostFileSystem|HostFileChanges|ReadOnlyFileSystem)\.
+TSAN_FILE_SYSTEM_SUITES = ^(HostFileSystem|HostFileChanges|ReadOnlyFileSystem|BackgroundFlusher)\.
 test-tsan: | deps
 	$(TEST_CMAKE) -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DROZUDIDA_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target sortmerge_tests platform_tests

@@ -561,7 +561,9 @@ TEST(HostFileSystem, KeepsThePagesReadAgainSoon) {
       ASSERT_TRUE(readAt(kHot + round * kColdPerRound + at));
     }
   }
-  EXPECT_EQ(lateHotFaults, 0);
+  // None but a few of the program's own (a sanitizer's bookkeeping); a give-back of the hot pages
+  // would fault a page in every 64 KiB of them, 256 a round.
+  EXPECT_LE(lateHotFaults, 16);
   EXPECT_TRUE(files.close(handle));
 }
 
