@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "platform/default_signal_action.h"
@@ -172,9 +173,12 @@ TerminalSignals::TerminalSignals() {
     state.wakeWriter.store(ends[1], std::memory_order_release);
   }
 
-  // A stack of our own for the fault handlers, unless the process already has one.
+  // A stack of our own for the fault handlers, unless the process already has one. Without the
+  // memory for it (a tight ulimit -v) they run on the thread's stack.
   if (sigaltstack(nullptr, &previousStack_) == 0 && (previousStack_.ss_flags & SS_DISABLE) != 0) {
-    faultStack_ = std::make_unique<char[]>(kFaultStackBytes);
+    faultStack_.reset(new (std::nothrow) char[kFaultStackBytes]);
+  }
+  if (faultStack_ != nullptr) {
     stack_t stack{};
     stack.ss_sp = faultStack_.get();
     stack.ss_size = kFaultStackBytes;

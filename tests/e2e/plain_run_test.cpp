@@ -2,6 +2,7 @@
 // output.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -368,6 +369,44 @@ TEST_F(PlainRunTest, AShortageOfAddressSpaceIsAFailureOfTheStep) {
   // The sweeps run from too little for the sort to enough for the whole run.
   EXPECT_GT(ends[5], 0);
   EXPECT_GT(ends[0], 0);
+}
+
+// Under a limit that leaves only a few pages past what the process needs to start at all, the run
+// ends as a failure of its own (the sort's code 203, say), never by a signal: its start-up's own
+// needs (the painted stack region, the fault handlers' stack) give way. Below that floor nothing
+// of the program runs: the loader cannot map the libraries (127), or the C++ runtime could not
+// reserve its memory for exceptions and ends at the first allocation that fails (SIGABRT,
+// "terminate called without an active exception"). The sweep rises from there until the run
+// reaches its sort.
+TEST_F(PlainRunTest, AShortageOfAddressSpaceAtStartIsNoCrash) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
+  }
+  makeSample(dir.file("VORK.DAT"), 2000, 23, false);
+  makeSample(dir.file("OTHER.DAT"), 1000, 24, false);
+  constexpr int kAborted = 128 + SIGABRT;
+  bool started = false;
+  bool sawFloor = false;
+  int programEnds = 0;
+  for (int limit = 3000; limit <= 16000 && programEnds < 10; limit += 25) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    const CommandResult result =
+        rozudida("ulimit -v " + std::to_string(limit) + "; printf Y | ROZUDIDA_THREADS=1", "OTHER");
+    const std::string stderrText = dir.read("stderr.txt");
+    const bool belowFloor =
+        result.exitCode == 127 ||
+        (result.exitCode == kAborted && stderrText.find("terminate called without an active exception") == 0);
+    if (belowFloor) {
+      ASSERT_FALSE(started) << "the floor is not one: " << result.exitCode << ": " << stderrText;
+      sawFloor = true;
+      continue;
+    }
+    started = true;
+    ASSERT_LT(result.exitCode, 128) << stderrText;
+    programEnds += result.exitCode == 0 || result.exitCode == 5 ? 1 : 0;
+  }
+  EXPECT_TRUE(sawFloor) << "the sweep starts too high";
+  EXPECT_EQ(programEnds, 10) << "the sweep ends too low";
 }
 
 }  // namespace
