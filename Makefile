@@ -40,8 +40,10 @@ TEST_BUILD ?= build-test
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CLANGXX ?= clang++
+# Line tables only (-g1) instead of full debug information: a failure or a sanitizer's report still
+# names file and line, and g++ builds the tests a third faster.
 TEST_CMAKE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROZUDIDA_WERROR=ON \
-	-DROZUDIDA_ASSERTIONS=ON $(CMAKE_FLAGS)
+	-DROZUDIDA_ASSERTIONS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" $(CMAKE_FLAGS)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 # A finding aborts the process, so that a child run by an end-to-end test cannot pass it off as
 # one of the program's own exit statuses.
