@@ -137,6 +137,22 @@ void LoadSorter::keepKeys(uint32_t from, uint32_t to) {
   }
 }
 
+void LoadSorter::touchKeySpace(uint32_t records) {
+  // Never the prefixes of records whose keys were taken.
+  const uint32_t from = std::max(keySpaceTouched_, count_);
+  if (!keysKept_ || records <= from || workerCount() == 1) {
+    return;
+  }
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::byte* const first = reinterpret_cast<std::byte*>(a_.get() + from);
+  const size_t bytes = size_t{records - from} * sizeof(uint64_t);
+  parallel(static_cast<uint32_t>((bytes + kPiece - 1) / kPiece), [&](uint32_t piece, int) noexcept {
+    const size_t at = size_t{piece} * kPiece;
+    touchPages(first + at, std::min(kPiece, bytes - at));
+  });
+  keySpaceTouched_ = records;
+}
+
 bool LoadSorter::startStretch(uint32_t index) {
   if (stretches_ == kMaxStretches) {
     ++stretches_;

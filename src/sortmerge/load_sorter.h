@@ -65,6 +65,10 @@ class LoadSorter {
   // Takes the keys of the next `count` records of the current segment (the records before them in
   // it are looked at to tell where a stretch ends; a segment always starts a stretch).
   void addKeys(uint32_t count);
+  // Makes the key space of the load's first `records` records resident on all workers, when the
+  // load keeps keys for a radix sort (once it has too many stretches to merge): for records about
+  // to be read, so that the kernel's clearing of its new pages is shared out.
+  void touchKeySpace(uint32_t records);
   uint32_t count() const { return count_; }
 
   // Orders the records whose keys were taken since beginLoad(): the indexes of the records in
@@ -156,6 +160,7 @@ class LoadSorter {
   uint32_t stretchStart_[kMaxStretches + 1] = {};
   int stretches_ = 0;
   bool keysKept_ = false;         // a_ holds the prefixes and seen_ the byte values of the load
+  uint32_t keySpaceTouched_ = 0;  // prefixes of a_ from its start made resident
   bool sorted_ = false;           // the order of the load is settled
   bool packed_ = false;           // it is in b_ as packed words (else in order_)
   uint64_t packedIndexMask_ = 0;  // the index bits of a packed word

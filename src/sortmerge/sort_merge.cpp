@@ -386,6 +386,9 @@ SortStatus SortMergeRun::fillLoad() {
     // whatever another program does to the file afterwards.
     size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
     touchAhead(readBytes_ + partial_ + request);
+    // The load's records lie back to back from the start of records_: the sort space of the
+    // records touched so far follows them.
+    sorter_.touchKeySpace(static_cast<uint32_t>(touched_ / length));
     int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
     if (got < 0) {
       return fileFailure(files_, input_, SortStatus::CannotReadInput);
