@@ -270,18 +270,18 @@ void HostFileSystem::dropMapping(OpenFile& file) {
   file.mapCapacity = 0;
   residentGranules_ -= file.residentGranules;
   file.residentGranules = 0;
-  file.resident.clear();
-  file.referenced.clear();
+  file.granules.clear();
 }
 
 void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t bytes) {
   const uint64_t first = offset >> kGranuleShift;
   const uint64_t last = (offset + bytes - 1) >> kGranuleShift;
   // Most copies use a granule that is resident already (the same few nodes again and again).
-  if (first == last && last / 64 < file.resident.size()) {
+  if (first == last && last / 64 < file.granules.size()) {
     const uint64_t bit = uint64_t{1} << (last % 64);
-    if ((file.resident[last / 64] & bit) != 0) {
-      file.referenced[last / 64] |= bit;
+    GranuleBits& word = file.granules[last / 64];
+    if ((word.resident & bit) != 0) {
+      word.referenced |= bit;
       return;
     }
   }
@@ -290,10 +290,8 @@ void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t 
 
 // Kept out of line, so that the common case above stays a few instructions.
 [[gnu::noinline]] void HostFileSystem::countFreshTouch(OpenFile& file, uint64_t first, uint64_t last) {
-  if (last / 64 >= file.resident.size() && !grown([&] {
-        const uint64_t words = std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6));
-        file.resident.resize(words);
-        file.referenced.resize(words);
+  if (last / 64 >= file.granules.size() && !grown([&] {
+        file.granules.resize(std::max<uint64_t>(last / 64 + 1, file.mapCapacity >> (kGranuleShift + 6)));
       })) {
     // No room to count the touch: the file's pages go back now instead, so a read never fails for it.
     giveBackPages(file);
@@ -301,10 +299,10 @@ void HostFileSystem::countMappedTouch(OpenFile& file, uint64_t offset, uint64_t 
   }
   for (uint64_t granule = first; granule <= last; ++granule) {
     const uint64_t bit = uint64_t{1} << (granule % 64);
-    file.referenced[granule / 64] |= bit;
-    uint64_t& word = file.resident[granule / 64];
-    if ((word & bit) == 0) {
-      word |= bit;
+    GranuleBits& word = file.granules[granule / 64];
+    word.referenced |= bit;
+    if ((word.resident & bit) == 0) {
+      word.resident |= bit;
       ++file.residentGranules;
       ++residentGranules_;
     }
@@ -336,16 +334,16 @@ void HostFileSystem::giveBackColdPages() {
       runStart = runEnd = 0;
     };
     uint64_t granule = clockGranule_;
-    const uint64_t granules = file.fd >= 0 && file.map != nullptr ? file.resident.size() * 64 : 0;
+    const uint64_t granules = file.fd >= 0 && file.map != nullptr ? file.granules.size() * 64 : 0;
     for (; granule < granules && residentGranules_ > target; ++granule) {
-      if (granule % 64 == 0 && file.resident[granule / 64] == 0) {
+      if (granule % 64 == 0 && file.granules[granule / 64].resident == 0) {
         giveBackRun();
         granule += 63;  // a word of granules none of which is resident
         continue;
       }
       const uint64_t bit = uint64_t{1} << (granule % 64);
-      uint64_t& resident = file.resident[granule / 64];
-      uint64_t& referenced = file.referenced[granule / 64];
+      uint64_t& resident = file.granules[granule / 64].resident;
+      uint64_t& referenced = file.granules[granule / 64].referenced;
       if ((resident & bit) == 0 || (referenced & bit) != 0) {
         referenced &= ~bit;
         giveBackRun();
@@ -374,8 +372,7 @@ void HostFileSystem::giveBackPages(OpenFile& file) {
   if (file.map != nullptr) {
     ::madvise(file.map, file.mapCapacity, MADV_DONTNEED);
   }
-  std::fill(file.resident.begin(), file.resident.end(), 0);
-  std::fill(file.referenced.begin(), file.referenced.end(), 0);
+  std::fill(file.granules.begin(), file.granules.end(), GranuleBits{});
   residentGranules_ -= file.residentGranules;
   file.residentGranules = 0;
 }

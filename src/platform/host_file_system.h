@@ -97,6 +97,11 @@ class HostFileSystem final : public FileSystem {
   std::string resolve(std::string_view name) const;
 
  private:
+  // What the clock knows of 64 consecutive granules of a mapped file, a bit each.
+  struct GranuleBits {
+    uint64_t resident = 0;    // copies through the mapping touched it since it was last given back
+    uint64_t referenced = 0;  // used since the clock hand last passed it
+  };
   struct OpenFile {
     int fd = -1;            // -1 marks a free slot
     uint32_t position = 0;  // where the next read or write starts
@@ -106,10 +111,8 @@ class HostFileSystem final : public FileSystem {
     uint64_t inode = 0;
     std::byte* map = nullptr;            // shared mapping of the file's start, or nullptr
     size_t mapCapacity = 0;              // bytes of address space mapped (may exceed the file)
-    std::vector<uint64_t> resident;      // a bit for each 64 KiB granule of the file whose pages copies
-                                         // through the mapping touched since they were last given back
-    std::vector<uint64_t> referenced;    // a bit for each granule used since the clock hand last passed
-    uint64_t residentGranules = 0;       // bits set in `resident`
+    std::vector<GranuleBits> granules;   // 64 granules of 64 KiB of the file a word
+    uint64_t residentGranules = 0;       // resident bits set in `granules`
     uint64_t size = 0;                   // file length as last known here
     uint64_t allocated = 0;              // end of the disk space allocated past the length, which close()
                                          // gives back where it was not written
