@@ -82,12 +82,18 @@ std::string_view indexCodeMeaning(int16_t code) {
 }
 
 // 1234567 -> "1,234,567".
+// Built by appending: GCC 12 at -O3 reports a false overlap (-Wrestrict) for an insert into the string.
 std::string groupedDigits(int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  for (size_t at = digits.size(); at > 3; at -= 3) {
-    digits.insert(at - 3, ",");
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const std::string digits = std::to_string(magnitude);
+  std::string grouped = value < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += digits[i];
   }
-  return value < 0 ? "-" + digits : digits;
+  return grouped;
 }
 
 bool isFullDisk(int error) { return error == ENOSPC || error == EDQUOT; }

@@ -58,7 +58,9 @@ class MemoryShortageTest : public DriverTest {
       char key[9];
       std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>((i * 2654435761u) ^ (seed * 40503u)));
       char name[13];
-      std::snprintf(name, sizeof name, "F%03d%04d.ZIP", seed, i);
+      // Bounded, so that the name fits in 12 characters (and GCC sees that it does).
+      std::snprintf(name, sizeof name, "F%03u%04u.ZIP", static_cast<unsigned>(seed) % 1000u,
+                    static_cast<unsigned>(i) % 10000u);
       bytes += dataRecord(i % 9 == 0 ? "00000000" : key, name);
     }
     return bytes;
