@@ -59,7 +59,10 @@ int usableCores() {
 
 int main(int argc, char** argv) {
   using namespace rozudida;
-  // First, so that the stack region it paints lies below every frame of the run.
+  // Before any descriptor is opened.
+  platform::holdClosedStandardStreams();
+  // First of the platform's parts, so that the stack region it paints lies below every frame of
+  // the run.
   platform::HostMemoryFigures memory;
   // Before any other thread runs: it reads the locale's character set.
   const platform::TerminalTraits terminal = platform::hostTerminalTraits();

@@ -1,6 +1,8 @@
 #include "platform/standard_output.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,19 @@
 #include <string>
 
 namespace rozudida::platform {
+
+void holdClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free number is fd itself. Open for the other direction: /dev/null then refuses
+      // what the stream is used for, as a closed one does.
+      const int standIn = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+      if (standIn >= 0 && standIn != fd) {
+        close(standIn);
+      }
+    }
+  }
+}
 
 int closeStandardOutput(std::string_view program, int status, int earlierError) {
   const bool pending = __fpending(stdout) != 0;

@@ -70,6 +70,13 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
        {"Continue (Y/N)"},
        {"Sort/Merge"},
        4},
+      // Not a descriptor that the run opens itself and waits on for ever.
+      {"a closed standard input is the end of input at the prompt",
+       "timeout 20",
+       "OTHER <&-",
+       {"Continue (Y/N)"},
+       {"Sort/Merge"},
+       4},
       // From a file, not a pipe: a pipe's writer may not have run by the time of the first refresh.
       {"Escape at the first refresh",
        "printf '\\033' > escape.txt &&",
