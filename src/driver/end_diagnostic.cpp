@@ -59,7 +59,7 @@ constexpr IndexCode kIndexCodes[] = {
      "a node or the header cannot be read or written"},
     {static_cast<int16_t>(BtreeStatus::HeightFactorTooSmall), "*HEIGHT factor too small",
      "the tree would grow deeper than the engine allows"},
-    {0, "*Cannot delete the earlier N-VORK.NDX", "a read-only file or a directory holds the name"},
+    {0, "*Cannot delete the earlier N-VORK.NDX", "a directory holds the name, or the file cannot be deleted"},
     {kIndexNoMemoryCode, kIndexNoMemoryLine, "memory for the index pass cannot be had"},
 };
 

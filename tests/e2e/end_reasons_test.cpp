@@ -99,8 +99,8 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        6, true},
       {"a directory named N-VORK.NDX",
        "mkdir N-VORK.NDX && printf Y | $R OTHER; s=$?; rmdir N-VORK.NDX; exit $s",
-       "rozudida: N-VORK.NDX: a read-only file or a directory holds the name (remove or rename it, then run "
-       "rozudida again)",
+       "rozudida: N-VORK.NDX: a directory holds the name, or the file cannot be deleted (remove or rename "
+       "it, then run rozudida again)",
        6, true},
       // The quit signal at the prompt: the run ends through the quit path, then by the signal.
       // (The shell's own report of the signal goes to /dev/null.)
