@@ -160,7 +160,9 @@ std::string sortAdvice(const EndNote& note) {
     return "free space on the disk and run rozudida again";
   }
   if (status == SortStatus::NoMemory) {
-    return "give the sort less memory: ROZUDIDA_SORT_MEMORY=16M, say";
+    // Not a figure: the load in use may be small already, and the threads' own needs count too.
+    return "free memory or raise ulimit -v, or give the sort a smaller ROZUDIDA_SORT_MEMORY or fewer "
+           "ROZUDIDA_THREADS";
   }
   if (status == SortStatus::CannotOpenInput) {
     if (note.file == "VORK.DAT") {

@@ -361,6 +361,11 @@ TEST_F(PlainRunTest, AShortageOfAddressSpaceIsAFailureOfTheStep) {
       ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 5 || result.exitCode == 6) << result.output;
       if (result.exitCode == 5) {
         EXPECT_NE(result.output.find("Code:  203"), std::string::npos) << result.output;
+        // What to do fits every setting, the smallest load too.
+        EXPECT_EQ(
+            dir.read("stderr.txt"),
+            "rozudida: sort code 203: not enough memory for the sort (free memory or raise ulimit -v, or "
+            "give the sort a smaller ROZUDIDA_SORT_MEMORY or fewer ROZUDIDA_THREADS)\n");
       }
       if (result.exitCode == 6) {
         EXPECT_NE(result.output.find("*Not enough memory for the index"), std::string::npos) << result.output;
