@@ -205,8 +205,11 @@ std::string indexMessage(const EndNote& note) {
   const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
                              : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"
                                                     : "run rozudida again";
-  return fileReason(note.file, note.error, indexCodeMeaning(note.code)) + " (index status " +
-         std::to_string(note.code) + "; N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
+  // The failure line as the screen shows it and --help lists it: the engine's number alone would
+  // read as an exit status.
+  return fileReason(note.file, note.error, indexCodeMeaning(note.code)) + " (index failure \"" +
+         indexFailureLine(static_cast<BtreeStatus>(note.code)) +
+         "\"; N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
 }
 
 }  // namespace

@@ -67,11 +67,13 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
        "unchanged)"},
       {"the new index cannot be created", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Create, 1); },
        "N-VORK.$I0", 0, RunEnd::IndexFailed,
-       "N-VORK.NDX: N-VORK.NDX cannot be created (index status 3; N-VORK.DAT is complete, N-VORK.NDX is not "
+       "N-VORK.NDX: N-VORK.NDX cannot be created (index failure \"*Cannot open or Create BTREE\"; N-VORK.DAT "
+       "is complete, N-VORK.NDX is not "
        "usable; run rozudida again)"},
       {"a write of the index fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 2); }, "N-VORK.$I0",
        0, RunEnd::IndexFailed,
-       "N-VORK.NDX: a node or the header cannot be read or written (index status 6; N-VORK.DAT is complete, "
+       "N-VORK.NDX: a node or the header cannot be read or written (index failure \"*DOS I/O error\"; "
+       "N-VORK.DAT is complete, "
        "N-VORK.NDX is not usable; run rozudida again)"},
   };
   for (const Case& c : cases) {

@@ -93,7 +93,8 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        "rozudida: N-VORK.DAT: File too large (sort code 241; raise ulimit -f and run rozudida again)", 5,
        false},
       {"the file-size limit in the index step", "ulimit -f 7700; printf Y | $R OTHER",
-       "rozudida: N-VORK.NDX: File too large (index status 6; N-VORK.DAT is complete, N-VORK.NDX is not "
+       "rozudida: N-VORK.NDX: File too large (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, "
+       "N-VORK.NDX is not "
        "usable; "
        "raise ulimit -f and run rozudida again)",
        6, true},
@@ -204,7 +205,8 @@ TEST_F(EndReasonsTest, AFullDiskInTheSortAndInTheIndexStep) {
        "again)",
        "OTHER.DAT VORK.DAT"},
       {"11m", 6,
-       "rozudida: N-VORK.NDX: No space left on device (index status 6; N-VORK.DAT is complete, N-VORK.NDX is "
+       "rozudida: N-VORK.NDX: No space left on device (index failure \"*DOS I/O error\"; N-VORK.DAT is "
+       "complete, N-VORK.NDX is "
        "not usable; free space on the disk and run rozudida again)",
        "N-VORK.DAT N-VORK.NDX OTHER.DAT VORK.DAT"},  // the index cut back to what its header counts
   };
