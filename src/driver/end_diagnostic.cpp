@@ -216,7 +216,20 @@ std::string indexMessage(const EndNote& note) {
 
 void printDiagnostic(std::string_view message) {
   std::string line(kProgramName);
-  line.append(": ").append(message).append("\n");
+  line.append(": ");
+  // A name may hold control bytes (an escape sequence, a line end): shown as octal escapes, so
+  // that the terminal prints them instead of obeying them, and the line stays one line.
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+      line.append(escaped);
+    } else {
+      line.push_back(c);
+    }
+  }
+  line.append("\n");
   // Standard error is unbuffered: one call is one write, so the line is never cut by another's.
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
       std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
       return platform::closeStandardOutput(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::UnknownOption:
-      std::fprintf(stderr, "rozudida: unknown option '%s'\nTry 'rozudida --help'.\n",
-                   commandLine.unknownOption.c_str());
+      driver::printDiagnostic("unknown option '" + commandLine.unknownOption + "'");
+      std::fprintf(stderr, "Try 'rozudida --help'.\n");
       return driver::exit_status::kUsage;
     case driver::CommandLine::Request::Run: break;
   }
@@ -95,11 +95,9 @@ int main(int argc, char** argv) {
   if (const char* setting = std::getenv(kSortMemoryVariable); setting != nullptr) {
     const std::optional<uint64_t> load = sortmerge::parseMemoryLoad(setting);
     if (!load.has_value()) {
-      std::fprintf(stderr,
-                   "rozudida: %s=\"%s\" is not a memory size: give bytes, optionally with K, M or G "
-                   "(at least %llu bytes)\n",
-                   kSortMemoryVariable, setting,
-                   static_cast<unsigned long long>(sortmerge::kMinimumMemoryLoad));
+      driver::printDiagnostic(std::string(kSortMemoryVariable) + "=\"" + setting +
+                              "\" is not a memory size: give bytes, optionally with K, M or G (at least " +
+                              std::to_string(sortmerge::kMinimumMemoryLoad) + " bytes)");
       return driver::exit_status::kUsage;
     }
     options.sortMemoryLoad = *load;
@@ -109,8 +107,9 @@ int main(int argc, char** argv) {
   if (const char* setting = std::getenv(kSortThreadsVariable); setting != nullptr) {
     const std::optional<int> threads = sortmerge::parseThreadCount(setting);
     if (!threads.has_value()) {
-      std::fprintf(stderr, "rozudida: %s=\"%s\" is not a thread count: give a whole number from 1 to %d\n",
-                   kSortThreadsVariable, setting, sortmerge::kMaxThreads);
+      driver::printDiagnostic(std::string(kSortThreadsVariable) + "=\"" + setting +
+                              "\" is not a thread count: give a whole number from 1 to " +
+                              std::to_string(sortmerge::kMaxThreads));
       return driver::exit_status::kUsage;
     }
     options.sortThreads = *threads;

@@ -55,6 +55,11 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
       {"no such file to add", "$R NOPE </dev/null",
        "rozudida: NOPE.DAT: No such file or directory (give the path of the database to add, without .DAT)",
        3, false},
+      // Control bytes of a name reach the terminal as text, never as a sequence it obeys.
+      {"a path with control bytes", "$R \"$(printf 'A\\033[2JB\\001C')\" </dev/null",
+       "rozudida: A\\033[2JB\\001C.DAT: No such file or directory (give the path of the database to add, "
+       "without .DAT)",
+       3, false},
       {"an earlier version's marker", "touch VORK.PTH && printf Y | $R OTHER",
        "rozudida: VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "
        "VORK.PTH and run rozudida again)",

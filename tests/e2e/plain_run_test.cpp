@@ -189,6 +189,7 @@ TEST_F(PlainRunTest, PathsAndOptionsAsLinuxUsersWriteThem) {
       {"-V OTHER", 2, "", "rozudida: unknown option '-V'\n" + tryHelp},
       {"OTHER -d", 2, "", "rozudida: unknown option '-d'\n" + tryHelp},
       {"-OLD", 2, "", "rozudida: unknown option '-OLD'\n" + tryHelp},
+      {"\"$(printf -- '--a\\033[2J')\"", 2, "", "rozudida: unknown option '--a\\033[2J'\n" + tryHelp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
