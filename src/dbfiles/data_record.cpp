@@ -13,10 +13,6 @@ constexpr size_t kKeyOffset = kHeadBytesSize;
 constexpr size_t kNameOffset = kKeyOffset + kKeyTextSize;
 constexpr size_t kTailOffset = kNameOffset + kNameTextSize;
 
-// Positions in a data file are 32-bit, so no record may start at or beyond 2^32 - 38.
-constexpr int64_t kLastAddressableRecord =
-    (int64_t{std::numeric_limits<uint32_t>::max()} + 1) / static_cast<int64_t>(kDataRecordSize);
-
 constexpr bool isKeyPadding(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
 }  // namespace

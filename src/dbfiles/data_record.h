@@ -88,6 +88,10 @@ int32_t dataRecordCount(int64_t length);
 // Record count of an open data file; -1 when its length cannot be had.
 int32_t dataRecordCount(platform::FileSystem& files, platform::FileHandle handle);
 
+// Positions in a data file are 32-bit, so no record may start at or beyond 2^32 - 38.
+inline constexpr int64_t kLastAddressableRecord =
+    (int64_t{UINT32_MAX} + 1) / static_cast<int64_t>(kDataRecordSize);
+
 // Reads record n (1-based) of an open data file. False when n is out of 1..2^32/38, the file
 // cannot be positioned or read, or fewer than kDataRecordSize bytes are there.
 bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n, DataRecord& record);

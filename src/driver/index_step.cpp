@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "dbfiles/record_blocks.h"
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
 #include "driver/sort_step.h"
@@ -23,6 +27,9 @@ using btree::BtreeStatus;
 constexpr uint8_t kSharedDataMode = platform::open_mode::kReadWrite | platform::open_mode::kShareDenyNone;
 constexpr uint8_t kDefaultDataMode =
     platform::open_mode::kReadWrite | platform::open_mode::kShareCompatibility;
+
+// N-VORK.DAT is read this many bytes at a time, in whole records: ~6,900 records a read.
+constexpr size_t kRecordBlockBytes = size_t{256} << 10;
 
 }  // namespace
 
@@ -222,6 +229,11 @@ RunEnd indexPass(RunContext& run) {
     return reportFileError(run, "find the length of N-VORK.DAT", files.lastError(run.dataFile));
   }
   run.note.recordCount = count;
+  // The pass's own copy of the records it is about to index, many reads of a record in one. Without
+  // the memory for it each record is read on its own, as it always can be.
+  std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[kRecordBlockBytes]);
+  dbfiles::RecordBlocks records(files, run.dataFile, count,
+                                std::span<std::byte>(block.get(), block ? kRecordBlockBytes : 0));
 
   for (int32_t n = 1; n <= count; ++n) {
     s.recordNumber = n;
@@ -229,7 +241,7 @@ RunEnd indexPass(RunContext& run) {
     if (refreshPanel(run)) {
       return quitRun(run, RunEnd::Aborted);
     }
-    if (!dbfiles::readDataRecord(files, run.dataFile, n, s.currentRecord)) {
+    if (!records.read(n, s.currentRecord)) {
       if (files.lastError(run.dataFile) == ENOMEM) {
         return endWithNoMemory(run);
       }

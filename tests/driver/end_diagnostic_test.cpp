@@ -57,7 +57,7 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
        "records and is not usable (run rozudida again)"},
       {"Escape at the final refresh", 454, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
        "stopped by the operator at the end; N-VORK.DAT and N-VORK.NDX are complete"},
-      {"a read of N-VORK.DAT in the pass fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Read, 3); },
+      {"a read of N-VORK.DAT in the pass fails", 0, [](NamedFileFaults& f) { f.failReadsOf(2 * 38); },
        "N-VORK.DAT", 0, RunEnd::FileError,
        "N-VORK.DAT: cannot read record 3 of N-VORK.DAT (" + std::string(notUsable) + ")"},
       // The output is written under N-VORK.$00: the line names the file the operator knows.

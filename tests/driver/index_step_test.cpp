@@ -427,21 +427,23 @@ TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
   dir.write("VORK.DAT", manyRecords(20));
   dir.write("OTHER.DAT", "");
   struct Case {
-    FileOp op;
-    int n;
+    std::function<void(NamedFileFaults&)> fault;
     const char* line;
     size_t recordsIn;
   };
   // The sort creates N-VORK.DAT and writes it; the index pass opens it, asks its length, reads.
+  // The eighth record cannot be read, however many records a read asks for.
   const Case cases[] = {
-      {FileOp::Open, 1, "*Fatal file error: cannot open N-VORK.DAT", 0},
-      {FileOp::Length, 1, "*Fatal file error: cannot find the length of N-VORK.DAT", 0},
-      {FileOp::Read, 8, "*Fatal file error: cannot read record 8 of N-VORK.DAT", 7},
+      {[](NamedFileFaults& f) { f.failAt(FileOp::Open, 1); }, "*Fatal file error: cannot open N-VORK.DAT", 0},
+      {[](NamedFileFaults& f) { f.failAt(FileOp::Length, 1); },
+       "*Fatal file error: cannot find the length of N-VORK.DAT", 0},
+      {[](NamedFileFaults& f) { f.failReadsOf(7 * 38 + 20); },
+       "*Fatal file error: cannot read record 8 of N-VORK.DAT", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     NamedFileFaults faults(files, "N-VORK.DAT");
-    faults.failAt(c.op, c.n);
+    c.fault(faults);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
     const RunResult result = run("OTHER", faults);
@@ -476,16 +478,17 @@ class WatchesTheMergedFile : public testing::ForwardingFileSystem {
 };
 
 // Another program cuts N-VORK.DAT while the pass reads it: the pass reads on to the file's new end
-// (the records it read are what the file held), then ends with the fatal file-error report, the
-// index closed and valid over the records read.
+// (the records it read are what the file held), then ends with the fatal file-error report that
+// names the first record it could not read, the index closed and valid over the records before.
 TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
-  // Cuts the file on the n-th read of N-VORK.DAT, as another program would, by its own path.
+  // Cuts the file at the second read of N-VORK.DAT, as another program would, by its own path: the
+  // pass has read records then, many at a time, and has more to read.
   class CutsTheMergedFile final : public WatchesTheMergedFile {
    public:
     CutsTheMergedFile(platform::FileSystem& inner, std::string path)
         : WatchesTheMergedFile(inner), path_(path) {}
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-      if (mergedReadNumber(handle) == 100) {
+      if (mergedReadNumber(handle) == 2) {
         EXPECT_EQ(::truncate(path_.c_str(), 38 * 50), 0);
       }
       return inner().read(handle, buffer);
@@ -494,7 +497,9 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
    private:
     std::string path_;
   };
-  dir.write("VORK.DAT", manyRecords(5000));
+  // Enough records that one read does not take them all.
+  constexpr int kRecords = 20000;
+  dir.write("VORK.DAT", manyRecords(kRecords));
   dir.write("OTHER.DAT", "");
   CutsTheMergedFile cutting(files, dir.file("N-VORK.DAT"));
   const RunResult result = run("OTHER", cutting);
@@ -504,37 +509,20 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
   EXPECT_TRUE(line.starts_with("*Fatal file error: cannot read record ")) << line;
   EXPECT_NE(line.find(" of N-VORK.DAT: the file ends "), std::string::npos) << line;
   const int failed = std::atoi(line.c_str() + std::strlen("*Fatal file error: cannot read record "));
-  EXPECT_GE(failed, 100);
-  EXPECT_LT(failed, 5000);
-  const IndexEntries entries = indexContents(files, "N-VORK.NDX");
-  EXPECT_GT(entries.size(), 50u);
-  EXPECT_LT(entries.size(), static_cast<size_t>(failed));
-  EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(5000));
+  EXPECT_GT(failed, 50);
+  EXPECT_LT(failed, kRecords);
+  // Every record before the one that failed; those without a key (each fiftieth) sort first.
+  ASSERT_GT(failed, kRecords / 50);
+  EXPECT_EQ(indexContents(files, "N-VORK.NDX").size(), static_cast<size_t>(failed - 1 - kRecords / 50));
+  EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(kRecords));
 }
 
 // Where the file layer kept the system's reason for a failure, the report gives it.
 TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
-  // Fails the third read of N-VORK.DAT as a disk with a bad sector would.
-  class BadSector final : public WatchesTheMergedFile {
-   public:
-    using WatchesTheMergedFile::WatchesTheMergedFile;
-    int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-      if (mergedReadNumber(handle) == 3) {
-        failed_ = true;
-        return -1;
-      }
-      return inner().read(handle, buffer);
-    }
-    int lastError(platform::FileHandle handle) const override {
-      return isMerged(handle) && failed_ ? EIO : inner().lastError(handle);
-    }
-
-   private:
-    bool failed_ = false;
-  };
   dir.write("VORK.DAT", manyRecords(20));
   dir.write("OTHER.DAT", "");
-  BadSector bad(files);
+  NamedFileFaults bad(files, "N-VORK.DAT");
+  bad.failReadsOf(2 * 38, EIO);  // the third record, as a disk with a bad sector there
   const RunResult result = run("OTHER", bad);
   EXPECT_EQ(result.end, RunEnd::FileError);
   EXPECT_EQ(rowText(23).substr(0, 77),
@@ -546,14 +534,14 @@ TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
 // name: the run does not finish over files that are not there, but ends with the fatal file error
 // that names the file, and leaves no index of a file that has gone.
 TEST_F(IndexStepTest, AFileOfTheRunGoneOrReplacedBeforeTheEndIsAFatalFileError) {
-  // Does `act` to the directory at the 100th read of N-VORK.DAT, or at the flush of the directory
+  // Does `act` to the directory at the first read of N-VORK.DAT, or at the flush of the directory
   // once the index has its name.
   class TakesAFileAway final : public WatchesTheMergedFile {
    public:
     TakesAFileAway(platform::FileSystem& inner, bool afterPlacing, std::function<void()> act)
         : WatchesTheMergedFile(inner), afterPlacing_(afterPlacing), act_(std::move(act)) {}
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-      if (mergedReadNumber(handle) == 100 && !afterPlacing_) {
+      if (mergedReadNumber(handle) == 1 && !afterPlacing_) {
         act_();
       }
       return inner().read(handle, buffer);

@@ -67,7 +67,8 @@ class MemoryShortageTest : public DriverTest {
   }
 
   // One whole run; the allocations counted from the sort's first file call.
-  long runShort(long failingAllocation, int failingMergedRead, RunResult& result) {
+  long runShort(long failingAllocation, int failingMergedRead, RunResult& result,
+                bool shortageStays = false) {
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
     screen = platform::Screen();
@@ -76,6 +77,7 @@ class MemoryShortageTest : public DriverTest {
     testing::ShortOfMemoryFileSystem files(this->files);
     files.readsOf = "N-VORK.DAT";
     files.failingRead = failingMergedRead;
+    files.shortageStays = shortageStays;
     CountsFromTheAnswer answer(keyboard, failingAllocation);
     platform::Platform p{screen, display, answer, files, clock, memory, {"OTHER"}};
     result = runMerge(p, options);
@@ -130,16 +132,16 @@ TEST_F(MemoryShortageTest, EveryAllocationOfTheStepsThatFailsEndsTheRunAsTheStep
   EXPECT_GT(indexFailures, 0);
 }
 
-// A read of N-VORK.DAT that the host had no memory for is an index failure, not a file error: the
-// index is closed and holds the keys of the records before it.
+// A read of N-VORK.DAT that the host has no memory for is an index failure, not a file error: the
+// index is closed and holds the keys of the records before it. The pass's first read asks for many
+// records, and a failed one is followed by reads of one record each; so the shortage lasts.
 TEST_F(MemoryShortageTest, AReadOfTheMergedFileShortOfMemoryIsAnIndexFailure) {
   RunResult result{};
-  runShort(0, 10, result);
+  runShort(0, 1, result, /*shortageStays=*/true);
   EXPECT_EQ(result.end, RunEnd::IndexFailed);
   expectSoundEnd(result);
   ASSERT_TRUE(dir.exists("N-VORK.NDX"));
-  // Records 1 to 9 were read: the five without a key sort first, then four with one.
-  EXPECT_EQ(indexContents(files, "N-VORK.NDX").size(), 4u);
+  EXPECT_EQ(indexContents(files, "N-VORK.NDX").size(), 0u);
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     failAt_ = n;
     calls_ = {};
   }
+  // From now on every read of the named file whose bytes include `position` fails, whichever call
+  // it is and however many bytes it asks for, as on a disk with a bad sector there; lastError()
+  // of the file then gives `error` (0: the inner file system's).
+  void failReadsOf(uint32_t position, int error = 0) {
+    badPosition_ = position;
+    badError_ = error;
+  }
   // From now on the named file cannot grow past `bytes` bytes, as under a file-size limit: a write
   // that would reach beyond stores what lies below the limit and fails.
   void limitSize(uint32_t bytes) { sizeLimit_ = bytes; }
@@ -57,6 +64,11 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     return !(onTarget(h) && fails(testing::FileOp::Seek)) && inner().seek(h, position);
   }
   int32_t read(platform::FileHandle h, std::span<std::byte> b) override {
+    const uint64_t at = positions_[h];
+    if (onTarget(h) && at <= badPosition_ && badPosition_ < at + b.size()) {
+      readFailed_ = true;
+      return -1;
+    }
     const int32_t got = onTarget(h) && fails(testing::FileOp::Read) ? -1 : inner().read(h, b);
     positions_[h] += static_cast<uint32_t>(std::max(got, 0));
     return got;
@@ -102,6 +114,9 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   bool replace(std::string_view from, std::string_view to) override {
     return !(isTarget(to) && fails(testing::FileOp::Replace)) && inner().replace(from, to);
   }
+  int lastError(platform::FileHandle h) const override {
+    return onTarget(h) && readFailed_ && badError_ != 0 ? badError_ : inner().lastError(h);
+  }
 
  private:
   bool isTarget(std::string_view name) const {
@@ -131,6 +146,9 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   int failAt_ = 0;
   uint64_t sizeLimit_ = UINT64_MAX;
   bool flushFailed_ = false;
+  uint64_t badPosition_ = UINT64_MAX;  // reads that include this byte fail
+  int badError_ = 0;
+  bool readFailed_ = false;
   std::map<platform::FileHandle, uint32_t> positions_;  // where each handle's next read or write starts
   std::array<int, static_cast<size_t>(testing::FileOp::kCount)> calls_{};
 };

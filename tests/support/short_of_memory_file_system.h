@@ -1,8 +1,8 @@
 // A FileSystem for the tests of memory shortages: it passes every call on with the counting of
 // failing_allocations.h off (the file layer reports its own shortages, and is not the code under
 // test), and can make a call short of memory as the host's may be: the n-th read fails with
-// ENOMEM (its buffer or mapping could not be had), or the n-th call by name throws bad_alloc (for
-// the name it resolves) before it does anything.
+// ENOMEM (its buffer or mapping could not be had), and the reads after it too if asked, or the n-th call by
+// name throws bad_alloc (for the name it resolves) before it does anything.
 #pragma once
 
 #include <cerrno>
@@ -22,11 +22,12 @@ class ShortOfMemoryFileSystem final : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
-  int failingRead = 0;       // the read (1-based) that fails with ENOMEM; 0 for none
-  std::string readsOf;       // only reads of handles opened with this name count; empty: all
-  int reads = 0;             // reads counted so far
-  int throwingNameCall = 0;  // the call by name (1-based) that throws; 0 for none
-  int nameCalls = 0;         // calls by name so far
+  int failingRead = 0;         // the read (1-based) that fails with ENOMEM; 0 for none
+  bool shortageStays = false;  // every read after failingRead fails too, as in a lasting shortage
+  std::string readsOf;         // only reads of handles opened with this name count; empty: all
+  int reads = 0;               // reads counted so far
+  int throwingNameCall = 0;    // the call by name (1-based) that throws; 0 for none
+  int nameCalls = 0;           // calls by name so far
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
     UncountedAllocations uncounted;
@@ -52,7 +53,8 @@ class ShortOfMemoryFileSystem final : public ForwardingFileSystem {
   }
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
     UncountedAllocations uncounted;
-    if ((readsOf.empty() || handle == counted_) && ++reads == failingRead) {
+    if ((readsOf.empty() || handle == counted_) &&
+        (++reads == failingRead || (shortageStays && failingRead != 0 && reads > failingRead))) {
       shortOf_ = handle;
       return -1;
     }

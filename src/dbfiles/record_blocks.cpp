@@ -1,0 +1,44 @@
+#include "dbfiles/record_blocks.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace rozudida::dbfiles {
+
+RecordBlocks::RecordBlocks(platform::FileSystem& files, platform::FileHandle handle, int32_t last,
+                           std::span<std::byte> buffer)
+    : files_(files),
+      handle_(handle),
+      // No read ahead reaches past the records a 32-bit position can name.
+      last_(static_cast<int32_t>(std::min<int64_t>(last, kLastAddressableRecord))),
+      buffer_(buffer),
+      capacity_(static_cast<int32_t>(
+          std::min<size_t>(buffer.size() / kDataRecordSize, std::numeric_limits<int32_t>::max()))) {}
+
+bool RecordBlocks::read(int32_t n, DataRecord& record) {
+  if (n >= first_ && n - first_ < held_) {
+    record = decodeDataRecord(std::span<const std::byte, kDataRecordSize>(
+        buffer_.data() + size_t(n - first_) * kDataRecordSize, kDataRecordSize));
+    return true;
+  }
+  held_ = 0;
+  if (capacity_ < 2 || n < 1 || n > last_ || n < singleTo_) {
+    return readDataRecord(files_, handle_, n, record);
+  }
+  const int32_t wanted = std::min(capacity_, last_ - n + 1);
+  const auto position = static_cast<uint32_t>((int64_t{n} - 1) * static_cast<int64_t>(kDataRecordSize));
+  const int32_t got = files_.seek(handle_, position)
+                          ? files_.read(handle_, buffer_.first(static_cast<size_t>(wanted) * kDataRecordSize))
+                          : -1;
+  if (got < static_cast<int32_t>(kDataRecordSize)) {
+    // Failed or cut short before record n: the records asked for are read one by one, which finds
+    // the first that cannot be had.
+    singleTo_ = n + wanted;
+    return readDataRecord(files_, handle_, n, record);
+  }
+  first_ = n;
+  held_ = got / static_cast<int32_t>(kDataRecordSize);
+  return read(n, record);
+}
+
+}  // namespace rozudida::dbfiles
