@@ -4,14 +4,9 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace rozudida::dbfiles {
 namespace {
-
-constexpr size_t kKeyOffset = kHeadBytesSize;
-constexpr size_t kNameOffset = kKeyOffset + kKeyTextSize;
-constexpr size_t kTailOffset = kNameOffset + kNameTextSize;
 
 constexpr bool isKeyPadding(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
@@ -37,24 +32,6 @@ IndexKey::IndexKey(const DataRecord& record, int32_t recordNumber) {
     bytes_[text.size() + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
   }
   size_ = text.size() + 4;
-}
-
-// The fields lie in the record's byte order with nothing between them, so one copy moves them
-// all: four copies of their own load across the stores of the read that just filled the bytes,
-// which the processor cannot forward, and cost more than the read.
-static_assert(std::is_trivially_copyable_v<DataRecord> && std::is_standard_layout_v<DataRecord>);
-static_assert(sizeof(DataRecord) == kDataRecordSize && offsetof(DataRecord, headBytes) == 0 &&
-              offsetof(DataRecord, keyText) == kKeyOffset && offsetof(DataRecord, nameText) == kNameOffset &&
-              offsetof(DataRecord, tailBytes) == kTailOffset);
-
-DataRecord decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes) {
-  DataRecord record;
-  std::memcpy(&record, bytes.data(), kDataRecordSize);
-  return record;
-}
-
-void encodeDataRecord(const DataRecord& record, std::span<std::byte, kDataRecordSize> bytes) {
-  std::memcpy(bytes.data(), &record, kDataRecordSize);
 }
 
 int32_t dataRecordCount(int64_t length) {

@@ -26,8 +26,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/file_system.h"
 
@@ -75,11 +77,30 @@ class IndexKey {
   size_t size_ = 0;
 };
 
+// The fields lie in the record's byte order with nothing between them, so one copy moves them
+// all: four copies of their own load across the stores of the read that just filled the bytes,
+// which the processor cannot forward, and cost more than the read. Inline, so that a record taken
+// from a buffer is one copy, not two through a returned temporary.
+static_assert(std::is_trivially_copyable_v<DataRecord> && std::is_standard_layout_v<DataRecord>);
+static_assert(sizeof(DataRecord) == kDataRecordSize && offsetof(DataRecord, headBytes) == 0 &&
+              offsetof(DataRecord, keyText) == kHeadBytesSize &&
+              offsetof(DataRecord, nameText) == kHeadBytesSize + kKeyTextSize &&
+              offsetof(DataRecord, tailBytes) == kHeadBytesSize + kKeyTextSize + kNameTextSize);
+
 // Decodes one record from exactly kDataRecordSize bytes.
-DataRecord decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes);
+inline void decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes, DataRecord& record) {
+  std::memcpy(&record, bytes.data(), kDataRecordSize);
+}
+inline DataRecord decodeDataRecord(std::span<const std::byte, kDataRecordSize> bytes) {
+  DataRecord record;
+  decodeDataRecord(bytes, record);
+  return record;
+}
 
 // Encodes one record into exactly kDataRecordSize bytes.
-void encodeDataRecord(const DataRecord& record, std::span<std::byte, kDataRecordSize> bytes);
+inline void encodeDataRecord(const DataRecord& record, std::span<std::byte, kDataRecordSize> bytes) {
+  std::memcpy(bytes.data(), &record, kDataRecordSize);
+}
 
 // Whole records in a data file of `length` bytes (rounded down); -1 for a negative length (a
 // failed length query). Clamped to the largest 32-bit count.

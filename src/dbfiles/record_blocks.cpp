@@ -17,8 +17,9 @@ RecordBlocks::RecordBlocks(platform::FileSystem& files, platform::FileHandle han
 
 bool RecordBlocks::read(int32_t n, DataRecord& record) {
   if (n >= first_ && n - first_ < held_) {
-    record = decodeDataRecord(std::span<const std::byte, kDataRecordSize>(
-        buffer_.data() + size_t(n - first_) * kDataRecordSize, kDataRecordSize));
+    decodeDataRecord(std::span<const std::byte, kDataRecordSize>(
+                         buffer_.data() + size_t(n - first_) * kDataRecordSize, kDataRecordSize),
+                     record);
     return true;
   }
   held_ = 0;
