@@ -22,17 +22,20 @@ void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint
   area.setMatchLength(static_cast<uint16_t>(copied));
 }
 
-NodeSearch searchNode(const OpenIndex& index, int hint) {
+namespace {
+
+// searchNode over the node image `node`, wherever it lies.
+NodeSearch searchImage(const OpenIndex& index, const dbfiles::IndexNode node, int hint) {
   const WorkAreaView& area = index.area;
   const size_t keyLength = area.keyLength();
   const size_t entrySize = dbfiles::indexEntrySize(keyLength);
   const std::byte* key = area.keyBuffer();
-  const std::byte* entries = area.currentNode().entryAddress(0);
+  const std::byte* entries = node.entryAddress(0);
   auto compare = [&](int i) {
     return compareKeyBytes(key, entries + static_cast<size_t>(i) * entrySize, keyLength);
   };
   int low = 0;
-  int high = static_cast<int>(area.currentNode().entryCount()) - 1;
+  int high = static_cast<int>(node.entryCount()) - 1;
   NodeSearch result{false, -1};
   if (hint >= 0 && hint <= high) {
     // Between the hinted entry and the next: the search would end there too, with these bounds
@@ -83,6 +86,12 @@ NodeSearch searchNode(const OpenIndex& index, int hint) {
   area.setU16(field::kSearchLow, static_cast<uint16_t>(low));
   area.setU16(field::kSearchHigh, static_cast<uint16_t>(high));
   return result;
+}
+
+}  // namespace
+
+NodeSearch searchNode(const OpenIndex& index, int hint) {
+  return searchImage(index, index.area.currentNode(), hint);
 }
 
 namespace {
@@ -221,6 +230,10 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
     // A resumed descent's key most often goes just after the last one's, which, were it inserted,
     // is the entry after the one that search ended at.
     int hint = -1;
+    // A node on the way that lies in the root copy or the cache is searched where it lies; only
+    // the node the descent ends at is brought into the current buffer, so that the buffer is left
+    // as a read of every node on the path would leave it.
+    HeldNode held;
     if (inBuffer) {
       inBuffer = false;
       hint = area.stepIndex(area.pathDepth() + 1) + 1;
@@ -229,17 +242,24 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
       inThird = 0;
       // The parent, rewritten whole or up to its entries in use, went to the third buffer.
       parentHeld = area.thirdNode().selfPosition() != area.rootPosition() ? kDescentParentInThird : 0;
-    } else if (!readNode(index)) {
-      return BtreeStatus::InvalidFileOrWorkArea;
+    } else {
+      held = findHeldNode(index);
+      if (held.image == nullptr && !readNode(index)) {
+        return BtreeStatus::InvalidFileOrWorkArea;
+      }
     }
     const int depth = area.pathDepth() + 1;
     area.setPathDepth(depth);
     if (depth >= heightFactor) {
+      if (held.image != nullptr) {
+        takeHeldNode(index, held);
+      }
       return BtreeStatus::HeightFactorTooSmall;
     }
-    const NodeSearch search = searchNode(index, hint);
+    const dbfiles::IndexNode node =
+        held.image != nullptr ? area.node(const_cast<std::byte*>(held.image)) : area.currentNode();
+    const NodeSearch search = searchImage(index, node, hint);
     area.setStep(depth, position, search.index);
-    const dbfiles::IndexNode node = area.currentNode();
     // The state of a descent that ends here; kept when the level fits its 11 bits (deeper than
     // any tree of 32-bit positions).
     const uint16_t reached =
@@ -247,23 +267,28 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
             ? static_cast<uint16_t>(kDescentResumable | edges | parentHeld | (depth << kDescentLevelShift))
             : 0;
     parentHeld = 0;
-    if (search.found) {
-      dataValue = node.entry(search.index).dataValue();
+    const uint32_t child = node.child(search.index);
+    if (search.found || child == 0) {
+      if (search.found) {
+        dataValue = node.entry(search.index).dataValue();
+      }
+      if (held.image != nullptr) {
+        takeHeldNode(index, held);
+      }
       area.setDescentState(reached);
-      return BtreeStatus::Ok;
+      return search.found ? BtreeStatus::Ok : BtreeStatus::NotFound;
     }
-    position = node.child(search.index);
-    if (position == 0) {
-      area.setDescentState(reached);
-      return BtreeStatus::NotFound;
-    }
+    position = child;
     // The edges by the comparisons themselves, not by the index alone: a node whose keys are out
     // of order (a damaged file) can end its search at either end too.
     const int count = node.entryCount();
-    if (search.index != count - 1 || (count > 0 && compareKeys(index, count - 1) <= 0)) {
+    const auto against = [&](int i) {
+      return compareKeyBytes(area.keyBuffer(), node.entryAddress(i), area.keyLength());
+    };
+    if (search.index != count - 1 || (count > 0 && against(count - 1) <= 0)) {
       edges &= static_cast<uint16_t>(~kDescentRightEdge);
     }
-    if (search.index != -1 || (count > 0 && compareKeys(index, 0) >= 0)) {
+    if (search.index != -1 || (count > 0 && against(0) >= 0)) {
       edges &= static_cast<uint16_t>(~kDescentLeftEdge);
     }
   }

@@ -25,6 +25,46 @@ bool isChildLink(const WorkAreaView& area, uint32_t position) {
   return position == 0 || dbfiles::isIndexNodePosition(position, area.nodeSize(), area.nextNodePosition());
 }
 
+namespace {
+
+// Whether an image read or found for the node at `position` can be that node (see the invariants).
+// leftChild gets a range check only: a link is checked in full when it is followed (as
+// nodePosition) or taken as the free-list head, which keeps a division off every read.
+bool plausibleNode(const WorkAreaView& area, const std::byte* image, uint32_t position) {
+  const IndexNode node = area.node(const_cast<std::byte*>(image));
+  const uint32_t left = node.leftChild();
+  return node.selfPosition() == position && node.entryCount() <= 2u * area.order() &&
+         (left == 0 || (left >= dbfiles::kFirstNodePosition &&
+                        uint64_t{left} + area.nodeSize() <= area.nextNodePosition()));
+}
+
+}  // namespace
+
+HeldNode findHeldNode(const OpenIndex& index) {
+  const WorkAreaView& area = index.area;
+  const uint32_t position = area.nodePosition();
+  if (position != 0 && area.rootCopyNode().selfPosition() == position) {
+    return {area.rootCopy(), true};
+  }
+  if (index.cache == nullptr ||
+      !dbfiles::isIndexNodePosition(position, area.nodeSize(), area.nextNodePosition())) {
+    return {};
+  }
+  const std::byte* cached = index.cache->find(position);
+  if (cached == nullptr || !plausibleNode(area, cached, position)) {
+    return {};
+  }
+  return {cached, false};
+}
+
+void takeHeldNode(const OpenIndex& index, HeldNode held) {
+  const WorkAreaView& area = index.area;
+  area.forgetDescent();
+  // From the root copy only the fixed part and the slots in use, as readNode takes them.
+  std::memcpy(area.current(), held.image,
+              held.rootCopy ? usedBytes(area, const_cast<std::byte*>(held.image)) : area.nodeSize());
+}
+
 bool readNode(const OpenIndex& index) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
@@ -50,14 +90,9 @@ bool readNode(const OpenIndex& index) {
       return false;
     }
   }
-  // leftChild gets a range check only: a link is checked in full when it is followed (here, as
-  // nodePosition) or taken as the free-list head, which keeps a division off every read.
-  const IndexNode node = area.node(current);
-  const uint32_t left = node.leftChild();
-  if (node.selfPosition() != position || node.entryCount() > 2u * area.order() ||
-      (left != 0 &&
-       (left < dbfiles::kFirstNodePosition || uint64_t{left} + nodeSize > area.nextNodePosition()))) {
+  if (!plausibleNode(area, current, position)) {
     // Leave no image that looks like a node in the buffer.
+    const IndexNode node = area.node(current);
     node.setSelfPosition(0);
     node.setEntryCount(0);
     return false;

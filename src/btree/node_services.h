@@ -42,6 +42,17 @@ inline std::byte* entryAddress(const OpenIndex& index, std::byte* buffer, int i)
 // position, else from the cache or the file (checked as above). Does not write back the current buffer first.
 bool readNode(const OpenIndex& index);
 
+// The image of the node at nodePosition where it lies already, in the root copy or the cache
+// (checked as readNode checks it; a cached image that fails the check is not held: readNode then
+// fails on it), for a reader that needs only to look at it; no image when it lies in neither.
+struct HeldNode {
+  const std::byte* image = nullptr;
+  bool rootCopy = false;  // the image is the root copy's
+};
+HeldNode findHeldNode(const OpenIndex& index);
+// Brings a held image into the current buffer, leaving there what readNode would.
+void takeHeldNode(const OpenIndex& index, HeldNode held);
+
 // Writes the current node if nodeDirty, at the position it records; then the header if
 // headerDirty. Each flag is cleared before its write is tried; a failed node write leaves the
 // header pending for the next writeBack. With a cache, the node goes to the cache (whole: the
