@@ -69,10 +69,9 @@ SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> ar
   assert(!runs.empty() && runs.size() <= static_cast<size_t>(kMaxRuns));
   runCount_ = static_cast<int>(runs.size());
   longKeys_ = layout_.keyLength > kKeyPrefixBytes;
-  leaves_ = 2;
-  while (leaves_ < runCount_) {
-    leaves_ *= 2;
-  }
+  // A leaf per run: the matches decide by (prefix, tag) alone, so the tree need not be complete,
+  // and most paths of k leaves are then floor(log2(k)) matches long instead of ceil(log2(k)).
+  leaves_ = std::max(runCount_, 2);
   size_t share =
       std::min(arena.size() / runs.size(), kMaxReadBuffer) / layout_.recordLength * layout_.recordLength;
   assert(share >= layout_.recordLength);

@@ -49,7 +49,7 @@ class RunMerge {
   SortStatus mergeInto(RecordWriter& out, const MergeProgress& progress);
 
  private:
-  // The most leaves of the loser tree: a leaf per run, rounded up to a power of two.
+  // The most leaves of the loser tree: a leaf per run.
   static constexpr int kTreeLeaves = 32;
   static_assert(kTreeLeaves >= kMaxRuns);
   // The prefix of a run with no current record: after every other, so that distinct prefixes
@@ -90,7 +90,7 @@ class RunMerge {
   RecordLayout layout_;
   RunSource sources_[kTreeLeaves];
   int runCount_ = 0;
-  int leaves_ = 2;         // leaves of the tree: the runs, rounded up to a power of two
+  int leaves_ = 2;         // leaves of the tree: a leaf per run, two at least
   bool longKeys_ = false;  // keys longer than their prefix
   // loser_[n], n >= 1: the loser of the match at inner node n, with its key prefix, so that a
   // replay reads no run's fields on the way up.
