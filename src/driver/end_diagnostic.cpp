@@ -251,8 +251,10 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
     case RunEnd::RunInProgress:
       return "another rozudida run is in progress in this directory (wait for it to end)";
     case RunEnd::SourceMissing:
-      return fileReason(note.file, note.error != 0 ? note.error : ENOENT, {}) +
-             " (give the path of the database to add, without .DAT)";
+      if (note.error == 0) {  // it opens: the search failed (no memory, say) or raced a rename
+        return note.file + ": the directory search did not find it, yet it opens (run rozudida again)";
+      }
+      return fileReason(note.file, note.error, {}) + " (give the path of the database to add, without .DAT)";
     case RunEnd::EarlierVersion:
       return "VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "
              "VORK.PTH and run rozudida again)";

@@ -95,6 +95,22 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
   }
 }
 
+// The file to add is not found by the directory search but opens (the search itself failed, as
+// one does without the memory to read the directory, or another program renamed the file
+// meanwhile): the line does not say it does not exist.
+TEST_F(EndDiagnosticTest, AFileThatTheSearchMissedButThatOpensIsNotCalledMissing) {
+  dir.write("VORK.DAT", records(3));
+  dir.write("OTHER.DAT", records(2));
+  testing::FaultyFileSystem faults(files);
+  faults.failAt(FileOp::Find, 1);
+  keyboard.answer('Y');
+  const RunResult result = run("OTHER", faults);
+  ASSERT_EQ(faults.count(FileOp::Find), 1);
+  ASSERT_EQ(result.end, RunEnd::SourceMissing);
+  EXPECT_EQ(endDiagnostic(result, 0),
+            "OTHER.DAT: the directory search did not find it, yet it opens (run rozudida again)");
+}
+
 TEST_F(EndDiagnosticTest, FinishHasNoLine) {
   dir.write("VORK.DAT", records(3));
   dir.write("OTHER.DAT", records(2));
