@@ -7,6 +7,8 @@
 namespace rozudida::sortmerge {
 namespace {
 
+// Bytes ahead of a run's current record that the merge asks the cache for: a few records.
+constexpr size_t kPrefetchAhead = 256;
 // The progress line moves on after this many records written by a merge.
 constexpr int64_t kRecordsPerUpdate = 256;
 // Read buffers larger than this gain nothing: a read of 1 MiB already costs far more in copying than
@@ -163,6 +165,9 @@ SortStatus RunMerge::mergeInto(RecordWriter& out, const MergeProgress& progress)
     }
     source.position += length;
     if (source.position < source.filled) {
+      // The runs' buffers are read as many streams at once, more than the processor follows
+      // by itself: the lines a few records ahead of this run are fetched meanwhile.
+      __builtin_prefetch(source.buffer + source.position + kPrefetchAhead);
       source.prefix = keyPrefix(source.buffer + source.position, layout_);
     } else {
       status = refill(source);
