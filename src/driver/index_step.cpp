@@ -238,7 +238,7 @@ RunEnd indexPass(RunContext& run) {
   for (int32_t n = 1; n <= count; ++n) {
     s.recordNumber = n;
     // Before the read, so the panel shows the key and name of the record before this one.
-    if (refreshPanel(run)) {
+    if (refreshRecordPanel(run)) {
       return quitRun(run, RunEnd::Aborted);
     }
     if (!records.read(n, s.currentRecord)) {

@@ -248,37 +248,62 @@ void flushPanel(RunContext& run) {
   }
 }
 
-bool refreshPanel(RunContext& run) {
-  platform::Platform& p = run.platform;
-  // The memory figures are measured whenever the panel is drawn: the host samples them every few
-  // milliseconds anyway, so a figure measured for a drawing is as fresh as one of every refresh.
+namespace {
 
-  // On a terminal every refresh takes one waiting key; anything but Escape is dropped here.
-  if (const std::optional<platform::Key> key = p.keyboard.pollKey();
+// The refresh's look at the keyboard: true when it read Escape. On a terminal every refresh takes
+// one waiting key; anything but Escape is dropped here.
+bool escapeRead(RunContext& run) {
+  if (const std::optional<platform::Key> key = run.platform.keyboard.pollKey();
       key.has_value() && !key->isExtended() && key->code == platform::kEscapeCode) {
     // The cells show what the refreshes before this one showed; this one draws nothing.
     flushPanel(run);
     return true;
   }
+  return false;
+}
 
+// A refresh whose inputs but the per-record ones are those of the last whole drawing.
+void noteRecordFields(RunContext& run) {
   const DriverState& s = run.state;
   PanelMemo& memo = run.panelMemo;
-  if (!onlyRecordFieldsChanged(memo, s)) {
-    drawAll(run);
-  } else {
-    memo.lastKey = s.currentRecord.keyText;
-    memo.lastName = s.currentRecord.nameText;
-    memo.lastRecordNumber = s.recordNumber;
-    memo.pending = true;
-    if (++memo.refreshesSinceDrawing >= PanelMemo::kDrawInterval) {
-      drawRecordFields(run);
-    }
-  }
+  memo.lastKey = s.currentRecord.keyText;
+  memo.lastName = s.currentRecord.nameText;
+  memo.lastRecordNumber = s.recordNumber;
+  memo.pending = true;
+  if (++memo.refreshesSinceDrawing >= PanelMemo::kDrawInterval) {
+    drawRecordFields(run);
 #ifndef NDEBUG
-  if (!memo.pending) {
     checkCellsAreAWholeDrawing(run);
-  }
 #endif
+  }
+}
+
+}  // namespace
+
+bool refreshPanel(RunContext& run) {
+  // The memory figures are measured whenever the panel is drawn: the host samples them every few
+  // milliseconds anyway, so a figure measured for a drawing is as fresh as one of every refresh.
+  if (escapeRead(run)) {
+    return true;
+  }
+  if (onlyRecordFieldsChanged(run.panelMemo, run.state)) {
+    noteRecordFields(run);
+  } else {
+    drawAll(run);
+#ifndef NDEBUG
+    checkCellsAreAWholeDrawing(run);
+#endif
+  }
+  return false;
+}
+
+bool refreshRecordPanel(RunContext& run) {
+  assert(onlyRecordFieldsChanged(run.panelMemo, run.state) &&
+         "only the record number and the current record changed since the last refresh");
+  if (escapeRead(run)) {
+    return true;
+  }
+  noteRecordFields(run);
   return false;
 }
 

@@ -12,6 +12,10 @@ namespace rozudida::driver {
 // refreshes and at flushPanel (see status_panel_memo.h).
 bool refreshPanel(RunContext& run);
 
+// refreshPanel() for a refresh after which nothing but s.recordNumber and s.currentRecord changed
+// (the index pass's refresh of each record), without comparing the panel's other inputs.
+bool refreshRecordPanel(RunContext& run);
+
 // Brings the cells up to what the last refresh showed. Every way out of the index pass calls it
 // before it writes anything else or ends the run.
 void flushPanel(RunContext& run);
