@@ -202,6 +202,13 @@ std::string indexMessage(const EndNote& note) {
            " (N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before; free memory or "
            "raise ulimit -v and run rozudida again)";
   }
+  if (note.code == static_cast<int16_t>(BtreeStatus::CannotOpenOrCreate) && note.error == EEXIST) {
+    // Every name the index may be built under is taken: a later run would find them taken too.
+    const std::string names = indexTempName(0) + " to " + indexTempName(kIndexTempNames - 1);
+    return names + ": " + std::strerror(EEXIST) + " (index failure \"" +
+           indexFailureLine(BtreeStatus::CannotOpenOrCreate) +
+           "\"; N-VORK.DAT is complete; they are left by killed runs: delete them and run rozudida again)";
+  }
   const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
                              : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"
                                                     : "run rozudida again";

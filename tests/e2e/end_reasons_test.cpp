@@ -103,6 +103,12 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        "usable; "
        "raise ulimit -f and run rozudida again)",
        6, true},
+      {"every name the index is built under taken",
+       "for i in 0 1 2 3 4 5 6 7 8 9; do touch \"N-VORK.\\$I$i\"; done; printf Y | $R OTHER; s=$?; "
+       "rm -f N-VORK.\\$I*; exit $s",
+       "rozudida: N-VORK.$I0 to N-VORK.$I9: File exists (index failure \"*Cannot open or Create BTREE\"; "
+       "N-VORK.DAT is complete; they are left by killed runs: delete them and run rozudida again)",
+       6, true},
       {"a directory named N-VORK.NDX",
        "mkdir N-VORK.NDX && printf Y | $R OTHER; s=$?; rmdir N-VORK.NDX; exit $s",
        "rozudida: N-VORK.NDX: a directory holds the name, or the file cannot be deleted (remove or rename "
