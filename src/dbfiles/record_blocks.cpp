@@ -15,13 +15,7 @@ RecordBlocks::RecordBlocks(platform::FileSystem& files, platform::FileHandle han
       capacity_(static_cast<int32_t>(
           std::min<size_t>(buffer.size() / kDataRecordSize, std::numeric_limits<int32_t>::max()))) {}
 
-bool RecordBlocks::read(int32_t n, DataRecord& record) {
-  if (n >= first_ && n - first_ < held_) {
-    decodeDataRecord(std::span<const std::byte, kDataRecordSize>(
-                         buffer_.data() + size_t(n - first_) * kDataRecordSize, kDataRecordSize),
-                     record);
-    return true;
-  }
+bool RecordBlocks::readBeyond(int32_t n, DataRecord& record) {
   held_ = 0;
   if (capacity_ < 2 || n < 1 || n > last_ || n < singleTo_) {
     return readDataRecord(files_, handle_, n, record);

@@ -25,10 +25,22 @@ class RecordBlocks {
   RecordBlocks(platform::FileSystem& files, platform::FileHandle handle, int32_t last,
                std::span<std::byte> buffer);
 
-  // Record n (1-based); false as readDataRecord() is.
-  bool read(int32_t n, DataRecord& record);
+  // Record n (1-based); false as readDataRecord() is. Inline where the buffer holds it: the index
+  // pass takes every record through here.
+  bool read(int32_t n, DataRecord& record) {
+    if (n >= first_ && n - first_ < held_) {
+      decodeDataRecord(std::span<const std::byte, kDataRecordSize>(
+                           buffer_.data() + size_t(n - first_) * kDataRecordSize, kDataRecordSize),
+                       record);
+      return true;
+    }
+    return readBeyond(n, record);
+  }
 
  private:
+  // read() of a record the buffer does not hold.
+  bool readBeyond(int32_t n, DataRecord& record);
+
   platform::FileSystem& files_;
   platform::FileHandle handle_;
   int32_t last_;
