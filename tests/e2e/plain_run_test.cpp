@@ -189,6 +189,8 @@ TEST_F(PlainRunTest, PathsAndOptionsAsLinuxUsersWriteThem) {
       {"-V OTHER", 2, "", "rozudida: unknown option '-V'\n" + tryHelp},
       {"OTHER -d", 2, "", "rozudida: unknown option '-d'\n" + tryHelp},
       {"-OLD", 2, "", "rozudida: unknown option '-OLD'\n" + tryHelp},
+      {"-", 3, "-.DAT not found!!!",
+       "rozudida: -.DAT: No such file or directory (give the path of the database to add, without .DAT)\n"},
       {"\"$(printf -- '--a\\033[2J')\"", 2, "", "rozudida: unknown option '--a\\033[2J'\n" + tryHelp},
   };
   for (const Case& c : cases) {
