@@ -261,6 +261,9 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
       if (note.error == 0) {  // it opens: the search failed (no memory, say) or raced a rename
         return note.file + ": the directory search did not find it, yet it opens (run rozudida again)";
       }
+      if (note.error == EINVAL) {  // the file layer's answer for a name that is no regular file
+        return note.file + ": not a regular file (give the path of a data file, without .DAT)";
+      }
       return fileReason(note.file, note.error, {}) + " (give the path of the database to add, without .DAT)";
     case RunEnd::EarlierVersion:
       return "VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "

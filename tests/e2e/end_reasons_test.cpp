@@ -60,6 +60,8 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        "rozudida: A\\033[2JB\\001C.DAT: No such file or directory (give the path of the database to add, "
        "without .DAT)",
        3, false},
+      {"a FIFO to add", "mkfifo FIFO.DAT && $R FIFO </dev/null; s=$?; rm -f FIFO.DAT; exit $s",
+       "rozudida: FIFO.DAT: not a regular file (give the path of a data file, without .DAT)", 3, false},
       {"an earlier version's marker", "touch VORK.PTH && printf Y | $R OTHER",
        "rozudida: VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "
        "VORK.PTH and run rozudida again)",
