@@ -72,11 +72,12 @@ bool LoadSorter::allocate(uint32_t capacity) {
   const size_t counters = size_t{1} << kMaxDigitBits;
   workerCounts_ = allocateLarge<uint32_t>(counters * static_cast<size_t>(workerCount()));
   chunkCounts_ = allocateLarge<uint32_t>(counters * kChunksPerWorker * static_cast<size_t>(workerCount()));
+  chunkSeen_ = allocateLarge<uint8_t>(sizeof seen_ * kChunksPerWorker * static_cast<size_t>(workerCount()));
   // Segments start at most once per input and load; reserving a few means that usually none is
   // allocated while reading.
   constexpr size_t kReservedSegments = 8;
   const bool segments = grown([this] { segments_.reserve(kReservedSegments); });
-  capacity_ = (a_ && b_ && order_ && workerCounts_ && chunkCounts_ && segments) ? capacity : 0;
+  capacity_ = (a_ && b_ && order_ && workerCounts_ && chunkCounts_ && chunkSeen_ && segments) ? capacity : 0;
   return capacity_ == capacity;
 }
 
@@ -87,7 +88,6 @@ void LoadSorter::beginLoad() {
   keysKept_ = false;
   sorted_ = false;
   packed_ = false;
-  std::memset(seen_, 0, sizeof seen_);
 }
 
 bool LoadSorter::startSegment(const std::byte* first) {
@@ -105,7 +105,6 @@ const std::byte* LoadSorter::recordAt(uint32_t index) const {
 }
 
 void LoadSorter::keepKeys(uint32_t from, uint32_t to) {
-  const int positions = static_cast<int>(std::min(layout_.keyLength, kKeyPrefixBytes));
   const uint32_t length = layout_.recordLength;
   uint64_t* prefixes = a_.get();
   // Segment by segment: the last one that starts at or before `from` holds it.
@@ -117,22 +116,35 @@ void LoadSorter::keepKeys(uint32_t from, uint32_t to) {
     const uint32_t segmentEnd = s + 1 < segments_.size() ? std::min(segments_[s + 1].first, to) : to;
     const std::byte* record = segments_[s].base + size_t{i - segments_[s].first} * length;
     for (; i < segmentEnd; ++i, record += length) {
-      uint64_t prefix = keyPrefix(record, layout_);
-      prefixes[i] = prefix;
-      if (positions == kPrefixBytes) {
-        seen_[0][prefix >> 56] = 1;
-        seen_[1][(prefix >> 48) & 0xFF] = 1;
-        seen_[2][(prefix >> 40) & 0xFF] = 1;
-        seen_[3][(prefix >> 32) & 0xFF] = 1;
-        seen_[4][(prefix >> 24) & 0xFF] = 1;
-        seen_[5][(prefix >> 16) & 0xFF] = 1;
-        seen_[6][(prefix >> 8) & 0xFF] = 1;
-        seen_[7][prefix & 0xFF] = 1;
-      } else {
-        for (int p = 0; p < positions; ++p) {
-          seen_[p][keyByte(prefix, p)] = 1;
-        }
+      prefixes[i] = keyPrefix(record, layout_);
+    }
+  }
+}
+
+// Chunk by chunk on the workers, each into a table of its own, then joined: once before the sort
+// rather than per record while reading, where it was the one reading thread's work. All eight
+// positions are marked: those beyond a shorter key only ever see 0, and nothing looks at them.
+void LoadSorter::markByteValues() {
+  constexpr size_t kTable = sizeof seen_;
+  const uint32_t chunks = chunkCount();
+  const uint64_t* prefixes = a_.get();
+  sortPass(chunks, [&](uint32_t c, int) noexcept {
+    uint8_t* seen = chunkSeen_.get() + size_t{c} * kTable;
+    std::memset(seen, 0, kTable);
+    const uint32_t end = chunkStart(c + 1, chunks);
+    for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
+      const uint64_t prefix = prefixes[i];
+      for (int p = 0; p < kPrefixBytes; ++p) {
+        seen[256 * p + static_cast<size_t>(keyByte(prefix, p))] = 1;
       }
+    }
+  });
+  uint8_t* const joined = &seen_[0][0];
+  std::memset(joined, 0, kTable);
+  for (uint32_t c = 0; c < chunks; ++c) {
+    const uint8_t* seen = chunkSeen_.get() + size_t{c} * kTable;
+    for (size_t k = 0; k < kTable; ++k) {
+      joined[k] |= seen[k];
     }
   }
 }
@@ -208,6 +220,7 @@ void LoadSorter::sort() {
   if (!keysKept_ || sorted_) {
     return;
   }
+  markByteValues();
   if (!sortPacked()) {
     sortWide();
   }

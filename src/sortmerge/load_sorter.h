@@ -139,10 +139,11 @@ class LoadSorter {
   // fails.
   template <typename Emit>
   SortStatus mergeStretches(Emit emit);
-  // Stores the prefixes and marks the byte values of records [from, to): done while reading once
-  // the load is known to need a radix sort, and for the records before that point when it becomes
-  // known.
+  // Stores the prefixes of records [from, to): done while reading once the load is known to need a
+  // radix sort, and for the records before that point when it becomes known.
   void keepKeys(uint32_t from, uint32_t to);
+  // Fills seen_ from the prefixes of the load.
+  void markByteValues();
 
   RecordLayout layout_;            // record length and key field
   uint32_t capacity_ = 0;          // records the sort space holds
@@ -151,15 +152,16 @@ class LoadSorter {
   LargeArray<uint64_t> a_;         // 2 * capacity words: prefixes, then entries or packed words
   LargeArray<uint64_t> b_;         // 2 * capacity words: radix scratch
   LargeArray<uint32_t> order_;     // capacity indexes: the wide form's order, and order()'s result
-  // seen_[p][v] != 0 when key byte p took the value v in this load (p < 8).
+  // seen_[p][v] != 0 when key byte p took the value v in this load (p < 8); set by sort().
   uint8_t seen_[8][256] = {};
+  LargeArray<uint8_t> chunkSeen_;  // a table like seen_ for each chunk of markByteValues()
   // code_[p][v]: the packed-word bits that key byte p with value v contributes.
   uint64_t code_[8][256] = {};
   // Where each ascending stretch of the load starts; stretches_ > kMaxStretches means "too many",
   // and from then on the keys are kept for the radix sort.
   uint32_t stretchStart_[kMaxStretches + 1] = {};
   int stretches_ = 0;
-  bool keysKept_ = false;         // a_ holds the prefixes and seen_ the byte values of the load
+  bool keysKept_ = false;         // a_ holds the prefixes of the load
   uint32_t keySpaceTouched_ = 0;  // prefixes of a_ from its start made resident
   bool sorted_ = false;           // the order of the load is settled
   bool packed_ = false;           // it is in b_ as packed words (else in order_)
