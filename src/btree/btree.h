@@ -82,8 +82,9 @@ class BtreeEngine {
   explicit BtreeEngine(platform::FileSystem& files) : files_(files) {}
 
   // From now until its close, the index open in `workArea` writes its nodes to `cache` instead of
-  // to the file at once (the cache is bound to it, emptied first): they reach the file when the
-  // cache is full, and all of them, then the header, at btreeFlush and btreeClose. Until then the
+  // to the file at once (the cache is bound to it, emptied first; a node the file holds and the
+  // cache does not is written through): they reach the file when the cache is full, and all of
+  // them, then the header, at btreeFlush and btreeClose. Until then the
   // file alone is no index. False, and nothing changes, when the block has no open index or the
   // cache cannot have its memory. The cache stays the caller's and must outlive the close.
   bool useNodeCache(NodeCache& cache, BtreeWorkArea& workArea);

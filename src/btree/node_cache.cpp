@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kRunBytes = size_t{256} << 10;
 // Fewer slots than this cannot hold a descent's path and the nodes a split writes.
 constexpr size_t kMinSlots = 16;
+// A write through of a node's fixed part and its changed bytes is one write when no more than
+// this lies between them.
+constexpr size_t kJoinedGap = 64;
 
 template <typename T>
 std::unique_ptr<T[]> allocateArray(size_t count) {
@@ -60,6 +63,7 @@ void NodeCache::unbind() {
   run_.reset();
   slotCount_ = used_ = freeCount_ = runNodes_ = 0;
   tableMask_ = 0;
+  fileEnd_ = -1;
   headerPending_ = false;
 }
 
@@ -128,6 +132,9 @@ bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std:
       std::memcpy(cached + from, image + from, to - from);
     }
   } else {
+    if (onFile(files, position)) {
+      return writeThrough(files, position, image, changedFrom, changedTo);
+    }
     if (freeCount_ == 0 && used_ == slotCount_ && !evict(files)) {
       return false;
     }
@@ -140,6 +147,32 @@ bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std:
   s.dirty = true;
   s.stamp = ++clock_;
   return true;
+}
+
+bool NodeCache::onFile(platform::FileSystem& files, uint32_t position) {
+  if (fileEnd_ < 0) {
+    fileEnd_ = files.length(handle_);
+  }
+  return fileEnd_ >= 0 && uint64_t{position} + nodeSize_ <= static_cast<uint64_t>(fileEnd_);
+}
+
+bool NodeCache::writeThrough(platform::FileSystem& files, uint32_t position, const std::byte* image,
+                             size_t changedFrom, size_t changedTo) {
+  const size_t to = std::min<size_t>(changedTo, nodeSize_);
+  const size_t from = std::max<size_t>(changedFrom, dbfiles::kNodeHeaderSize);
+  const auto put = [&](size_t start, size_t end) {
+    const auto length = static_cast<int32_t>(end - start);
+    return files.seek(handle_, static_cast<uint32_t>(position + start)) &&
+           files.write(handle_, std::span<const std::byte>(image + start, end - start)) == length;
+  };
+  // The fixed part, and the changed bytes when there are any; one write when they nearly meet.
+  if (from >= to) {
+    return put(0, dbfiles::kNodeHeaderSize);
+  }
+  if (from - dbfiles::kNodeHeaderSize <= kJoinedGap) {
+    return put(0, to);
+  }
+  return put(0, dbfiles::kNodeHeaderSize) && put(from, to);
 }
 
 bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t count) {
@@ -177,6 +210,7 @@ bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t cou
         files.write(handle_, std::span<const std::byte>(from, static_cast<size_t>(length))) != length) {
       return false;
     }
+    fileEnd_ = std::max<int64_t>(fileEnd_, int64_t{positionOf(slots[i])} + length);
     for (size_t k = i; k < end; ++k) {
       slots_[static_cast<size_t>(slots[k])].dirty = false;
     }

@@ -1,12 +1,17 @@
 // A bounded write-back cache of one index file's nodes, for a caller that inserts many keys in a
-// row (the index rebuild): node writes land here instead of in the file, and go out in position
-// order, many nodes a write, when the cache is full and when it is flushed.
+// row (the index rebuild): writes of new nodes and of cached ones land here instead of in the
+// file, and go out in position order, many nodes a write, when the cache is full and when it is
+// flushed. A node the file holds and the cache does not is written through, its changed bytes only.
 //
 // Invariants:
 // - The file as the engine sees it (the node services read through the cache) is the file's bytes
 //   with every cached image laid over them; each image is a whole node, nodeSize bytes.
 // - A dirty image is one the file does not hold yet. Only flush() writes the header, after every
 //   dirty node, so that a file whose header is on it names no node that is not.
+// - A slot is taken only by a node the file does not reach yet (appended since the cache last
+//   wrote there); a cached node stays cached until evicted, and once the file holds a node, its
+//   writes go through. The nodes used again and again (the upper levels, the leaves keys in order
+//   fill) were new once; a leaf read for one change (keys in no order) takes no slot.
 // - Memory is fixed when bound: the slots, their table and one write buffer, about the size given
 //   at construction whatever the file's size.
 #pragma once
@@ -37,11 +42,13 @@ class NodeCache {
 
   // The image of the node at `position`, or nullptr when it is not cached.
   const std::byte* find(uint32_t position);
-  // Keeps `image` (nodeSize bytes) as the node at `position`, dirty. Where the node is cached,
-  // only its fixed part and the bytes [changedFrom, changedTo) are taken: the caller vouches that
-  // the others are those of the cached image. When the cache is full, the least recently used half
-  // goes out first, in position order. False when a write of that failed (the image is then not
-  // kept; what was written stays written).
+  // Keeps `image` (nodeSize bytes) as the node at `position`, dirty. Only its fixed part and the
+  // bytes [changedFrom, changedTo) are taken where the node is cached: the caller vouches that the
+  // others are those of the cached image, or of the file's node where it is not. When the cache is
+  // full, a node the file holds already is written through, those bytes alone, instead of being
+  // kept: a node read from the file for one change (keys in no order hop from leaf to leaf) costs
+  // no room; for any other, the least recently used half goes out first, in position order. False
+  // when a write of that failed (the image is then not kept; what was written stays written).
   bool store(platform::FileSystem& files, uint32_t position, const std::byte* image, size_t changedFrom = 0,
              size_t changedTo = SIZE_MAX);
   // The header changed: flush() writes it.
@@ -64,6 +71,12 @@ class NodeCache {
   // write. False on a failed write.
   bool writeOut(platform::FileSystem& files, int32_t* slots, size_t count);
   bool evict(platform::FileSystem& files);
+  // Whether the file reaches past the node at `position` (its length learnt once, then followed
+  // through the cache's own writes, the only ones while bound).
+  bool onFile(platform::FileSystem& files, uint32_t position);
+  // Writes the fixed part and the bytes [changedFrom, changedTo) of `image` to its node's place.
+  bool writeThrough(platform::FileSystem& files, uint32_t position, const std::byte* image,
+                    size_t changedFrom, size_t changedTo);
 
   size_t bytes_;
   platform::FileHandle handle_ = platform::kNoFile;
@@ -79,7 +92,8 @@ class NodeCache {
   size_t freeCount_ = 0;
   std::unique_ptr<std::byte[]> run_;  // a run of neighbouring images gathered for one write
   size_t runNodes_ = 0;
-  uint64_t clock_ = 0;  // use stamps
+  uint64_t clock_ = 0;    // use stamps
+  int64_t fileEnd_ = -1;  // the file's length as the cache's writes left it; -1: not learnt yet
   bool headerPending_ = false;
 };
 

@@ -148,6 +148,44 @@ TEST_F(NodeCacheTest, WritesGoOutInPositionOrderAndTheHeaderLast) {
   EXPECT_EQ(findings(), "");
 }
 
+// A node the file holds and the cache does not (one read for one change, as keys in no order
+// bring them) is written through at once, its fixed part and changed entries alone, without
+// taking room or evicting: the file is then the one the engine writes without a cache.
+TEST_F(NodeCacheTest, ANodeTheFileHoldsIsWrittenThroughWithoutEvicting) {
+  const std::vector<std::string> keys = keysOf({"shuffled", Texts::Shuffled, 3000}, 9);
+  const std::vector<std::string> earlier(keys.begin(), keys.end() - 1);
+  const std::string built = build(earlier, 0);
+  // The file with the last key inserted by the engine alone.
+  dir.write("CACHED.NDX", built);
+  WorkAreaBlock plainBlock(12, 20, 10);
+  ASSERT_EQ(engine.btreeOpen("CACHED.NDX", 12, 20, 10, plainBlock.area), BtreeStatus::Ok);
+  int32_t value = 3000;
+  ASSERT_EQ(engine.btreeInsert(keys.back(), plainBlock.area, value), BtreeStatus::Ok);
+  ASSERT_EQ(engine.btreeClose(plainBlock.area), 0);
+  const std::string plain = dir.read("CACHED.NDX");
+  ASSERT_EQ(plain.size(), built.size()) << "the key chosen splits no node";
+
+  dir.write("CACHED.NDX", built);
+  WriteLog log(host);
+  BtreeEngine logged(log);
+  WorkAreaBlock block(12, 20, 10);
+  ASSERT_EQ(logged.btreeOpen("CACHED.NDX", 12, 20, 10, block.area), BtreeStatus::Ok);
+  NodeCache cache(16 * 810);
+  ASSERT_TRUE(logged.useNodeCache(cache, block.area));
+  log.clear();
+  ASSERT_EQ(logged.btreeInsert(keys.back(), block.area, value), BtreeStatus::Ok);
+  EXPECT_TRUE(dir.read("CACHED.NDX") == plain) << "the leaf is on the file before the close";
+  // One leaf's writes: its fixed part first, then (unless they were one) its changed bytes.
+  const std::vector<uint32_t> writes = log.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_LE(writes.size(), 2u);
+  EXPECT_EQ((writes.front() - dbfiles::kFirstNodePosition) % 810, 0u);
+  EXPECT_LT(writes.back() - writes.front(), 810u);
+  log.clear();
+  ASSERT_EQ(logged.btreeClose(block.area), 0);
+  EXPECT_TRUE(log.writes().empty()) << "nothing was left in the cache to write";
+}
+
 TEST_F(NodeCacheTest, AFailedWriteIsAFailedInsertionOrClose) {
   const std::vector<std::string> keys = keysOf({"in key order", Texts::KeyOrder, 3000}, 7);
   for (const bool atClose : {false, true}) {
