@@ -229,38 +229,41 @@ RunEnd indexPass(RunContext& run) {
     return reportFileError(run, "find the length of N-VORK.DAT", files.lastError(run.dataFile));
   }
   run.note.recordCount = count;
-  // The pass's own copy of the records it is about to index, many reads of a record in one. Without
-  // the memory for it each record is read on its own, as it always can be.
-  std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[kRecordBlockBytes]);
-  dbfiles::RecordBlocks records(files, run.dataFile, count,
-                                std::span<std::byte>(block.get(), block ? kRecordBlockBytes : 0));
+  {
+    // The pass's own copy of the records it is about to index, many reads of a record in one. It
+    // lives for the pass only, so that the final panel's memory figures do not count it. Without
+    // the memory for it each record is read on its own, as it always can be.
+    std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[kRecordBlockBytes]);
+    dbfiles::RecordBlocks records(files, run.dataFile, count,
+                                  std::span<std::byte>(block.get(), block ? kRecordBlockBytes : 0));
 
-  for (int32_t n = 1; n <= count; ++n) {
-    s.recordNumber = n;
-    // Before the read, so the panel shows the key and name of the record before this one.
-    if (refreshRecordPanel(run)) {
-      return quitRun(run, RunEnd::Aborted);
-    }
-    if (!records.read(n, s.currentRecord)) {
-      if (files.lastError(run.dataFile) == ENOMEM) {
-        return endWithNoMemory(run);
+    for (int32_t n = 1; n <= count; ++n) {
+      s.recordNumber = n;
+      // Before the read, so the panel shows the key and name of the record before this one.
+      if (refreshRecordPanel(run)) {
+        return quitRun(run, RunEnd::Aborted);
       }
-      std::string what = std::string("read record").append(numberText(n)).append(" of N-VORK.DAT");
-      const int error = files.lastError(run.dataFile);
-      if (error == 0) {
-        if (const int64_t now = files.length(run.dataFile);
-            now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
-          what += ": the file ends";  // another program cut it
+      if (!records.read(n, s.currentRecord)) {
+        if (files.lastError(run.dataFile) == ENOMEM) {
+          return endWithNoMemory(run);
         }
+        std::string what = std::string("read record").append(numberText(n)).append(" of N-VORK.DAT");
+        const int error = files.lastError(run.dataFile);
+        if (error == 0) {
+          if (const int64_t now = files.length(run.dataFile);
+              now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
+            what += ": the file ends";  // another program cut it
+          }
+        }
+        return reportFileError(run, what, error);
       }
-      return reportFileError(run, what, error);
-    }
-    if (s.currentRecord.hasKey()) {
-      const IndexKey key(s.currentRecord, n);
-      int32_t dataValue = n;
-      const BtreeStatus inserted = run.indexEngine.btreeInsert(key.view(), *run.workArea, dataValue);
-      if (inserted != BtreeStatus::Ok) {
-        return reportIndexFailure(run, inserted);
+      if (s.currentRecord.hasKey()) {
+        const IndexKey key(s.currentRecord, n);
+        int32_t dataValue = n;
+        const BtreeStatus inserted = run.indexEngine.btreeInsert(key.view(), *run.workArea, dataValue);
+        if (inserted != BtreeStatus::Ok) {
+          return reportIndexFailure(run, inserted);
+        }
       }
     }
   }
