@@ -71,11 +71,15 @@ std::string joinPath(const std::string& directory, std::string_view name) {
   return directory + "/" + std::string(name);
 }
 
-// Every entry name of a directory except "." and ".."; empty when it cannot be read.
-std::vector<std::string> listDirectory(const std::string& directory) {
+// Every entry name of a directory except "." and ".."; empty when it cannot be read, and then
+// `unreadable` is set when given.
+std::vector<std::string> listDirectory(const std::string& directory, bool* unreadable = nullptr) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) {
+    if (unreadable != nullptr) {
+      *unreadable = true;
+    }
     return names;
   }
   while (const dirent* entry = ::readdir(dir)) {
@@ -849,7 +853,14 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
     return found;
   }
   const std::string directory = directoryPart.empty() ? base_ : resolve(directoryPart);
-  for (const std::string& name : listDirectory(directory)) {
+  bool unreadable = false;
+  std::vector<std::string> names = listDirectory(directory, &unreadable);
+  if (unreadable && !hasWildcard(namePattern)) {
+    // A directory that may be searched but not listed (mode 0711) or not read for want of memory:
+    // the name itself can still be looked up, as an open would.
+    names.emplace_back(namePattern);
+  }
+  for (const std::string& name : names) {
     if (!wildcardMatch(namePattern, name)) {
       continue;
     }

@@ -150,7 +150,14 @@ TEST_F(EndReasonsTest, WhatIsAboutToBeMergedIsChecked) {
   const std::string same =
       ": the same file as VORK.DAT (a database cannot be merged into itself; name another one)\n";
   const std::string cut = "head -c 1000 OTHER.DAT >CUT.DAT && ";
+  // As root, permissions refuse nothing: a directory that may not be listed is tried as nobody.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   const Case cases[] = {
+      // A directory that may be searched but not listed (mode 0711): the exact name is still found.
+      {"in a directory that cannot be listed",
+       "mkdir -p LOCKED && cp OTHER.DAT LOCKED/ && chmod 711 LOCKED && chmod 777 . && printf Y | " + asUser +
+           "$R LOCKED/OTHER",
+       "", 0, "Finish:"},
       {"VORK itself", "printf Y | $R VORK", "rozudida: VORK.DAT" + same, 2,
        "VORK.DAT is the current VORK.DAT!!!"},
       {"in lower case", "printf Y | $R vork", "rozudida: VORK.DAT" + same, 2, "is the current VORK.DAT!!!"},
