@@ -49,8 +49,13 @@ std::optional<Key> ScriptKeyboard::pollKey() {
     return Key{kEscapeCode, 0};
   }
   if (head_ == size_) {
+    // Once the script has ended nothing more can come: no clock to read (the index pass polls
+    // once a record, and "printf Y |" ends before it).
+    if (ended_) {
+      return std::nullopt;
+    }
     const int64_t now = clock_();
-    if (ended_ || now < nextCheck_) {
+    if (now < nextCheck_) {
       return std::nullopt;
     }
     nextCheck_ = now + kCheckIntervalMillis;
