@@ -52,22 +52,16 @@ void FailureWatch::noteHandle(FileHandle handle) {
 }
 
 FileHandle FailureWatch::open(std::string_view name, uint8_t mode) {
-  const FileHandle handle = files_.open(name, mode);
-  if (handle == kNoFile) {
-    noteName(name, files_.lastError(kNoFile));
-  } else {
-    remember(handle, name);
-  }
-  return handle;
+  return watchOpened(name, files_.open(name, mode));
 }
 
-FileHandle FailureWatch::create(std::string_view name) { return watchCreate(name, files_.create(name)); }
+FileHandle FailureWatch::create(std::string_view name) { return watchOpened(name, files_.create(name)); }
 
 FileHandle FailureWatch::createTemporary(std::string_view name) {
-  return watchCreate(name, files_.createTemporary(name));
+  return watchOpened(name, files_.createTemporary(name));
 }
 
-FileHandle FailureWatch::watchCreate(std::string_view name, FileHandle handle) {
+FileHandle FailureWatch::watchOpened(std::string_view name, FileHandle handle) {
   if (handle == kNoFile) {
     noteName(name, files_.lastError(kNoFile));
   } else {

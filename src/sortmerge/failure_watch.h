@@ -65,8 +65,8 @@ class FailureWatch final : public platform::FileSystem {
   int majorVersion() const override { return files_.majorVersion(); }
 
  private:
-  // Notes what a create gave: the failure, or the new handle's name.
-  platform::FileHandle watchCreate(std::string_view name, platform::FileHandle handle);
+  // Notes what an open or create gave: the failure, or the new handle's name.
+  platform::FileHandle watchOpened(std::string_view name, platform::FileHandle handle);
   void remember(platform::FileHandle handle, std::string_view name);  // an open handle's name
   void noteName(std::string_view name, int error);
   void noteHandle(platform::FileHandle handle);  // a failed call on an open handle
