@@ -51,7 +51,7 @@ bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, in
   if (n < 1 || n > kLastAddressableRecord) {
     return false;
   }
-  const auto position = static_cast<uint32_t>((int64_t{n} - 1) * static_cast<int64_t>(kDataRecordSize));
+  const uint32_t position = dataRecordPosition(n);
   std::array<std::byte, kDataRecordSize> bytes;
   if (!files.seek(handle, position) || files.read(handle, bytes) != static_cast<int32_t>(kDataRecordSize)) {
     return false;

@@ -113,6 +113,11 @@ int32_t dataRecordCount(platform::FileSystem& files, platform::FileHandle handle
 inline constexpr int64_t kLastAddressableRecord =
     (int64_t{UINT32_MAX} + 1) / static_cast<int64_t>(kDataRecordSize);
 
+// Where record n (1-based, 1..kLastAddressableRecord) starts in a data file.
+inline uint32_t dataRecordPosition(int32_t n) {
+  return static_cast<uint32_t>((int64_t{n} - 1) * static_cast<int64_t>(kDataRecordSize));
+}
+
 // Reads record n (1-based) of an open data file. False when n is out of 1..2^32/38, the file
 // cannot be positioned or read, or fewer than kDataRecordSize bytes are there.
 bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n, DataRecord& record);

@@ -21,7 +21,7 @@ bool RecordBlocks::readBeyond(int32_t n, DataRecord& record) {
     return readDataRecord(files_, handle_, n, record);
   }
   const int32_t wanted = std::min(capacity_, last_ - n + 1);
-  const auto position = static_cast<uint32_t>((int64_t{n} - 1) * static_cast<int64_t>(kDataRecordSize));
+  const uint32_t position = dataRecordPosition(n);
   const int32_t got = files_.seek(handle_, position)
                           ? files_.read(handle_, buffer_.first(static_cast<size_t>(wanted) * kDataRecordSize))
                           : -1;
