@@ -6,6 +6,7 @@
 
 #include "btree/btree.h"
 #include "driver/index_step.h"
+#include "driver/sort_step.h"
 #include "driver/start_up.h"
 #include "sortmerge/sort_merge.h"
 
@@ -165,7 +166,7 @@ std::string sortAdvice(const EndNote& note) {
            "ROZUDIDA_THREADS";
   }
   if (status == SortStatus::CannotOpenInput) {
-    if (note.file == "VORK.DAT") {
+    if (note.file == kCurrentDataFile) {
       return "run rozudida in the directory that holds VORK.DAT";
     }
     if (note.file.find_first_of("*?") != std::string::npos) {

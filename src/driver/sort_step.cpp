@@ -17,9 +17,6 @@ namespace {
 static_assert(sortmerge::kDataRecordLength == dbfiles::kDataRecordSize,
               "the sort's smallest memory-load holds one data record");
 
-// The first input, the current database.
-constexpr std::string_view kCurrentDataFile = "VORK.DAT";
-
 constexpr std::string_view kSortControl = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)";
 constexpr std::string_view kSortControlNoEms = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS";
 

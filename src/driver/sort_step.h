@@ -10,6 +10,8 @@
 
 namespace rozudida::driver {
 
+// The first input, the current database, which the run never changes.
+inline constexpr std::string_view kCurrentDataFile = "VORK.DAT";
 inline constexpr std::string_view kMergedDataFile = "N-VORK.DAT";
 
 // The control string for the option word: "D" keeps the engine out of expanded memory.

@@ -6,13 +6,13 @@
 #include "dbfiles/data_record.h"
 #include "driver/command_words.h"
 #include "driver/quit_run.h"
+#include "driver/sort_step.h"
 #include "driver/status_panel.h"
 
 namespace rozudida::driver {
 namespace {
 
 constexpr std::string_view kEarlierVersionMarker = "VORK.PTH";
-constexpr std::string_view kCurrentDataFile = "VORK.DAT";
 // The old platform's end-of-file mark, which some old files still end in.
 constexpr std::byte kCtrlZ{0x1A};
 constexpr std::string_view kDataExtension = ".DAT";
