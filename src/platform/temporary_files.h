@@ -1,5 +1,6 @@
 // The files this process made for its own use only and has not yet removed or put in place (the
-// sort's work files, its output before it takes its name), on a fixed list that a signal handler
+// sort's work files, its output before it takes its name, the index while it is built under a
+// name of its own), on a fixed list that a signal handler
 // can walk: a process that dies by a signal it caught removes them first, so that not even a
 // second request to end leaves them behind.
 //
@@ -17,7 +18,7 @@
 namespace rozudida::platform {
 
 // Files one process may have listed at a time: the sort has at most 32 (its runs, the target of
-// a merge, its output), with room to spare.
+// a merge, its output) and the index step one, with room to spare.
 inline constexpr int kMaxTemporaryFiles = 64;
 // Bytes of a listed path, its terminating zero included.
 inline constexpr size_t kMaxTemporaryPath = 4096;
