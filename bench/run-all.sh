@@ -147,14 +147,21 @@ sort_only_clean='rm -rf N-VORK.DAT N-VORK.NDX && mkdir -p N-VORK.NDX/x'
 whole_clean='rm -rf N-VORK.DAT N-VORK.NDX'
 big_load=$(( (2 * records * 74 / 1048576 + 64) ))M
 
+# shuffled_contenders P DIR: the rozudida sort steps of a group of shuffled inputs in DIR, each
+# name prefixed with P: one thread and all with a large load, a 16 MiB load, the default load.
+shuffled_contenders() {
+  local p=$1 x=$2
+  contender "${p}one" "$x" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
+  contender "${p}all" "$x" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
+  contender "${p}small" "$x" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=16M")"
+  contender "${p}default" "$x" "$sort_only_clean" "$(rozudida "")"
+}
+
 # ---- sort step, shuffled --------------------------------------------------------------------
 s=$work/shuffled
 contender floor "$s" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
 contender dfloor "$s" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT && sync --data CAT.DAT'
-contender one "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
-contender all "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
-contender small "$s" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=16M")"
-contender default "$s" "$sort_only_clean" "$(rozudida "")"
+shuffled_contenders "" "$s"
 contender gnu "$s" 'rm -f GNU.TXT' "LC_ALL=C sort -s -k1.5,1.12 --parallel=$cores VORK.TXT OTHER.TXT > GNU.TXT"
 sort_group=(floor dfloor one all small default gnu)
 if [ -z "$duck_note" ]; then
@@ -192,10 +199,7 @@ for f in VORK OTHER; do
   awk '{ printf "%s\t%d\n", $0, NR }' "$k/$f.TXT" > "$k/$f.TSV"
 done
 contender kfloor "$k" 'rm -f CAT.DAT' 'cat VORK.DAT OTHER.DAT > CAT.DAT'
-contender kone "$k" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=$big_load")"
-contender kall "$k" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=$big_load")"
-contender ksmall "$k" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=16M")"
-contender kdefault "$k" "$sort_only_clean" "$(rozudida "")"
+shuffled_contenders k "$k"
 contender kgnu "$k" 'rm -f GNU.TXT' "LC_ALL=C sort -s -k1.5,1.20 --parallel=$cores VORK.TXT OTHER.TXT > GNU.TXT"
 general_group=(kfloor kone kall ksmall kdefault kgnu)
 if [ -z "$duck_note" ]; then
