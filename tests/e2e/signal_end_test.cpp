@@ -4,11 +4,9 @@
 // removes the run's temporary files before the process dies. Each run is caught in its step by
 // stopping it (SIGSTOP) as soon as a file of that step shows, so the signals always land there,
 // however fast the machine.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +14,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
+#include "stopped_run.h"
 #include "temp_dir.h"
 
 namespace rozudida::e2e {
@@ -38,51 +36,6 @@ std::vector<std::string> temporaryFiles(const testing::TempDir& dir, std::string
     }
   }
   return found;
-}
-
-// rozudida OTHER in `dir`, answering Y, with the sort's memory and threads set; output to files.
-pid_t startRun(const testing::TempDir& dir, const char* memory, const char* threads) {
-  dir.write("answers", "Y");
-  const std::string binary = binDirectory() + "/rozudida";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir.path().c_str()) != 0) {
-      ::_exit(120);
-    }
-    const int in = ::open("answers", O_RDONLY);
-    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-      ::_exit(121);
-    }
-    ::setenv("ROZUDIDA_SORT_MEMORY", memory, 1);
-    ::setenv("ROZUDIDA_THREADS", threads, 1);
-    ::execl(binary.c_str(), binary.c_str(), "OTHER", static_cast<char*>(nullptr));
-    ::_exit(122);
-  }
-  return child;
-}
-
-// Waits until `least` temporary files named `prefix`... show, then stops the process there. False
-// when the run ended first.
-bool stopWhenThere(const testing::TempDir& dir, pid_t pid, std::string_view prefix, size_t least) {
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return false;
-    }
-    if (temporaryFiles(dir, prefix).size() >= least) {
-      ::kill(pid, SIGSTOP);
-      // Stopped: the files still there show it stopped in that step, not just after it.
-      siginfo_t info{};
-      ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT);
-      if (!temporaryFiles(dir, prefix).empty()) {
-        return true;
-      }
-      ::kill(pid, SIGCONT);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
 }
 
 struct SignalCase {
@@ -128,9 +81,23 @@ TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
     const std::string earlier = "an earlier N-VORK.DAT";
     dir.write("N-VORK.DAT", earlier);
 
-    const pid_t pid = startRun(dir, "4M", c.threads);
-    ASSERT_TRUE(stopWhenThere(dir, pid, c.stopAt, c.filesAtStop))
-        << "the run ended before it could be caught";
+    dir.write("answers", "Y");
+    const pid_t pid = launch({dir.path(),
+                              {"rozudida", "OTHER"},
+                              "answers",
+                              "stdout.txt",
+                              "stderr.txt",
+                              {"ROZUDIDA_SORT_MEMORY=4M", std::string("ROZUDIDA_THREADS=") + c.threads}});
+    ASSERT_GT(pid, 0);
+    // Stopped once the files show; still there once stopped, so it stopped in that step, not just
+    // after it.
+    const bool stopped = stopWhen(
+        pid, [&] { return temporaryFiles(dir, c.stopAt).size() >= c.filesAtStop; },
+        [&] { return !temporaryFiles(dir, c.stopAt).empty(); });
+    if (!stopped) {
+      continueToEnd(pid);
+    }
+    ASSERT_TRUE(stopped) << "the run ended before it could be caught";
     for (const int signalNumber : c.sent) {
       ASSERT_EQ(::kill(pid, signalNumber), 0);
     }

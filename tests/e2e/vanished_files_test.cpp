@@ -2,10 +2,12 @@
 // removed, N-VORK.DAT renamed away or replaced. The run must not end with "Finish:" and status 0
 // over files that are not there, but with the fatal file error (status 1) that says so.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 
 #include "e2e_support.h"
+#include "stopped_run.h"
 #include "temp_dir.h"
 
 namespace rozudida::e2e {
@@ -33,17 +35,25 @@ TEST(VanishedFilesTest, AnOutputTakenAwayDuringTheIndexPassIsAFatalFileError) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string run = dir.file("run");
-    // The run is stopped as soon as its index shows and the pass has N-VORK.DAT open, so that the
-    // act falls in the pass.
-    const CommandResult result = runCommand(
-        "mkdir " + shellQuoted(run) + " && cd " + shellQuoted(run) + " && cp " +
-        shellQuoted(data.file("VORK.DAT")) + " " + shellQuoted(data.file("OTHER.DAT")) +
-        " . && { printf Y | " + shellQuoted(binDirectory() + "/rozudida") +
-        " OTHER >../out.txt 2>../err.txt & pid=$!; " +
-        "while ! { [ -e 'N-VORK.$I0' ] && ls -l /proc/$pid/fd 2>/dev/null | grep -q '/N-VORK.DAT$'; } && "
-        "kill -0 $pid 2>/dev/null; do sleep 0.001; done; kill -STOP $pid; " +
-        c.act + "; kill -CONT $pid; wait $pid; echo $?; }");
-    EXPECT_EQ(result.output, "1\n") << dir.read("out.txt") << dir.read("err.txt");
+    runCommand("mkdir " + shellQuoted(run) + " && cp " + shellQuoted(data.file("VORK.DAT")) + " " +
+               shellQuoted(data.file("OTHER.DAT")) + " " + shellQuoted(run));
+    dir.write("answers", "Y");
+    const pid_t pid = launch({run, {"rozudida", "OTHER"}, "../answers", "../out.txt", "../err.txt", {}});
+    ASSERT_GT(pid, 0);
+    // Stopped while the pass has N-VORK.DAT open, so that the act falls in it; the index still
+    // under its temporary name shows the pass has not ended yet.
+    const std::string temporaryIndex = run + "/N-VORK.$I0";
+    const auto inThePass = [&] { return pathExists(temporaryIndex) && hasOpen(pid, "N-VORK.DAT"); };
+    const bool stopped =
+        stopWhen(pid, inThePass, [&] { return inThePass() && !pathExists(run + "/N-VORK.NDX"); });
+    const std::string acted =
+        stopped ? runCommand("cd " + shellQuoted(run) + " && " + c.act + " 2>&1").output : std::string();
+    const int status = continueToEnd(pid);
+    ASSERT_TRUE(stopped) << "the run left the index pass before it could be stopped in it: "
+                         << dir.read("out.txt");
+    EXPECT_EQ(acted, "");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << dir.read("out.txt") << dir.read("err.txt");
     const std::string screen = dir.read("out.txt");
     EXPECT_NE(screen.find(c.line), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Finish:"), std::string::npos) << screen;

@@ -1,7 +1,9 @@
 // The files the binary writes: where their names are left as links to the current files, no write
 // ever goes through one, whether the merge completes or fails; and what a killed run leaves.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "merge_check.h"
+#include "stopped_run.h"
 #include "temp_dir.h"
 
 namespace rozudida::e2e {
@@ -136,31 +139,34 @@ TEST(KilledRun, LeavesNoIndexOnlyItsTemporaryFile) {
   makeSample(dir.file("OTHER.DAT"), 300000, 42);
   const std::string current = dir.read("VORK.DAT"), added = dir.read("OTHER.DAT");
   const std::string binary = shellQuoted(binDirectory() + "/rozudida");
-  // The kill comes once the index's file has passed 1 MiB (or the run has ended, on a fast machine).
-  const CommandResult killed = runCommand(
-      "cd " + shellQuoted(dir.path()) + " && { printf Y | " + binary +
-      " OTHER >/dev/null 2>&1 & pid=$!; while kill -0 $pid 2>/dev/null && "
-      "[ \"$(stat -c %s 'N-VORK.$I0' 2>/dev/null || echo 0)\" -lt 1048576 ]; do sleep 0.005; done; "
-      "kill -KILL $pid 2>/dev/null; wait $pid; echo $?; }");
-  const bool wasKilled = killed.output == "137\n";
-  if (wasKilled) {
-    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
-    EXPECT_TRUE(dir.exists("N-VORK.$I0"));
-  } else {
-    ASSERT_EQ(killed.output, "0\n") << "the run ended before the kill";
-    EXPECT_FALSE(dir.exists("N-VORK.$I0"));
-    expectMergedFiles(dir, current, added);
+  // Killed once the index's file has passed 1 MiB, in the pass: it has not taken its name.
+  dir.write("answers", "Y");
+  const pid_t pid = launch({dir.path(), {"rozudida", "OTHER"}, "answers", "/dev/null", "/dev/null", {}});
+  ASSERT_GT(pid, 0);
+  const std::string temporaryIndex = dir.file("N-VORK.$I0");
+  const bool stopped = stopWhen(
+      pid,
+      [&] {
+        struct stat st;
+        return ::stat(temporaryIndex.c_str(), &st) == 0 && st.st_size >= 1048576;
+      },
+      [&] { return pathExists(temporaryIndex) && !pathExists(dir.file("N-VORK.NDX")); });
+  if (stopped) {
+    ::kill(pid, SIGKILL);
   }
-  const std::string leftover = wasKilled ? dir.read("N-VORK.$I0") : std::string();
+  const int status = continueToEnd(pid);
+  ASSERT_TRUE(stopped) << "the run left the index pass before it could be killed in it";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+  EXPECT_TRUE(dir.exists("N-VORK.$I0"));
+  const std::string leftover = dir.read("N-VORK.$I0");
 
   const CommandResult again = runCommand("cd " + shellQuoted(dir.path()) + " && printf Y | " + binary +
                                          " OTHER >/dev/null 2>&1; echo $?");
   EXPECT_EQ(again.output, "0\n");
   expectMergedFiles(dir, current, added);
   EXPECT_FALSE(dir.exists("N-VORK.$I1"));
-  if (wasKilled) {
-    EXPECT_TRUE(dir.read("N-VORK.$I0") == leftover) << "the killed run's file, untouched";
-  }
+  EXPECT_TRUE(dir.read("N-VORK.$I0") == leftover) << "the killed run's file, untouched";
 }
 
 }  // namespace
