@@ -17,9 +17,6 @@ namespace {
 constexpr size_t kRunBytes = size_t{256} << 10;
 // Fewer slots than this cannot hold a descent's path and the nodes a split writes.
 constexpr size_t kMinSlots = 16;
-// A write through of a node's fixed part and its changed bytes is one write when no more than
-// this lies between them.
-constexpr size_t kJoinedGap = 64;
 
 template <typename T>
 std::unique_ptr<T[]> allocateArray(size_t count) {
@@ -158,21 +155,15 @@ bool NodeCache::onFile(platform::FileSystem& files, uint32_t position) {
 
 bool NodeCache::writeThrough(platform::FileSystem& files, uint32_t position, const std::byte* image,
                              size_t changedFrom, size_t changedTo) {
-  const size_t to = std::min<size_t>(changedTo, nodeSize_);
+  // One write from the fixed part to the last changed byte: the unchanged bytes it carries cost
+  // less than a second call (an entry's worth of bytes moves per insertion, a node's at most).
   const size_t from = std::max<size_t>(changedFrom, dbfiles::kNodeHeaderSize);
-  const auto put = [&](size_t start, size_t end) {
-    const auto length = static_cast<int32_t>(end - start);
-    return files.seek(handle_, static_cast<uint32_t>(position + start)) &&
-           files.write(handle_, std::span<const std::byte>(image + start, end - start)) == length;
-  };
-  // The fixed part, and the changed bytes when there are any; one write when they nearly meet.
+  size_t to = std::min<size_t>(changedTo, nodeSize_);
   if (from >= to) {
-    return put(0, dbfiles::kNodeHeaderSize);
+    to = dbfiles::kNodeHeaderSize;
   }
-  if (from - dbfiles::kNodeHeaderSize <= kJoinedGap) {
-    return put(0, to);
-  }
-  return put(0, dbfiles::kNodeHeaderSize) && put(from, to);
+  return files.seek(handle_, position) &&
+         files.write(handle_, std::span<const std::byte>(image, to)) == static_cast<int32_t>(to);
 }
 
 bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t count) {
@@ -229,18 +220,41 @@ bool NodeCache::evict(platform::FileSystem& files) {
                    [&](int32_t a, int32_t b) {
                      return slots_[static_cast<size_t>(a)].stamp < slots_[static_cast<size_t>(b)].stamp;
                    });
-  if (!writeOut(files, order_.get(), victims)) {
+  // The victims become the free list (empty while every slot is in use).
+  std::copy_n(order_.get(), victims, freeSlots_.get());
+  // Victims past the file's end would lengthen it with gaps between them, each gap an allocation
+  // and each piece a write of its own: the dirty nodes between them go out with them (and stay,
+  // clean), so that the file grows in long runs. Every node between the file's end and the
+  // highest victim is a dirty cached one: only the cache writes there.
+  size_t count = victims;
+  if (fileEnd_ >= 0) {
+    const auto end = static_cast<uint64_t>(fileEnd_);
+    uint64_t highest = 0;
+    for (size_t i = 0; i < victims; ++i) {
+      highest = std::max<uint64_t>(highest, slots_[static_cast<size_t>(order_[i])].position);
+    }
+    if (highest >= end) {
+      count =
+          static_cast<size_t>(std::partition(order_.get() + victims, order_.get() + slotCount_,
+                                             [&](int32_t slot) {
+                                               const Slot& s = slots_[static_cast<size_t>(slot)];
+                                               return s.dirty && s.position >= end && s.position < highest;
+                                             }) -
+                              order_.get());
+    }
+  }
+  if (!writeOut(files, order_.get(), count)) {
     return false;
   }
   // The freed slots are handed out lowest first (the list is taken from its end), so that nodes
   // appended in a row land side by side again.
-  std::sort(order_.get(), order_.get() + victims, std::greater<>());
+  std::sort(freeSlots_.get(), freeSlots_.get() + victims, std::greater<>());
   for (size_t i = 0; i < victims; ++i) {
-    const int32_t slot = order_[i];
+    const int32_t slot = freeSlots_[i];
     eraseKey(slots_[static_cast<size_t>(slot)].position);
     slots_[static_cast<size_t>(slot)].position = 0;
-    freeSlots_[freeCount_++] = slot;
   }
+  freeCount_ = victims;
   return true;
 }
 

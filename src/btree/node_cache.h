@@ -1,7 +1,7 @@
 // A bounded write-back cache of one index file's nodes, for a caller that inserts many keys in a
 // row (the index rebuild): writes of new nodes and of cached ones land here instead of in the
 // file, and go out in position order, many nodes a write, when the cache is full and when it is
-// flushed. A node the file holds and the cache does not is written through, its changed bytes only.
+// flushed. A node the file holds and the cache does not is written through, up to its last change.
 //
 // Invariants:
 // - The file as the engine sees it (the node services read through the cache) is the file's bytes
@@ -43,12 +43,12 @@ class NodeCache {
   // The image of the node at `position`, or nullptr when it is not cached.
   const std::byte* find(uint32_t position);
   // Keeps `image` (nodeSize bytes) as the node at `position`, dirty. Only its fixed part and the
-  // bytes [changedFrom, changedTo) are taken where the node is cached: the caller vouches that the
-  // others are those of the cached image, or of the file's node where it is not. When the cache is
-  // full, a node the file holds already is written through, those bytes alone, instead of being
-  // kept: a node read from the file for one change (keys in no order hop from leaf to leaf) costs
-  // no room; for any other, the least recently used half goes out first, in position order. False
-  // when a write of that failed (the image is then not kept; what was written stays written).
+  // bytes [changedFrom, changedTo) differ from the node as the cache or the file holds it (the
+  // caller vouches for it): a cached image takes just those. A node the file holds and the cache
+  // does not is written through instead, its bytes up to changedTo: a node read from the file for
+  // one change (keys in no order hop from leaf to leaf) costs no room. Any other is kept; when the
+  // cache is full, the least recently used half goes out first, in position order. False when a
+  // write failed (the image is then not kept; what was written stays written).
   bool store(platform::FileSystem& files, uint32_t position, const std::byte* image, size_t changedFrom = 0,
              size_t changedTo = SIZE_MAX);
   // The header changed: flush() writes it.
@@ -74,7 +74,7 @@ class NodeCache {
   // Whether the file reaches past the node at `position` (its length learnt once, then followed
   // through the cache's own writes, the only ones while bound).
   bool onFile(platform::FileSystem& files, uint32_t position);
-  // Writes the fixed part and the bytes [changedFrom, changedTo) of `image` to its node's place.
+  // Writes `image` from its fixed part through its bytes [changedFrom, changedTo) to its node's place.
   bool writeThrough(platform::FileSystem& files, uint32_t position, const std::byte* image,
                     size_t changedFrom, size_t changedTo);
 

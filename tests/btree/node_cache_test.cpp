@@ -120,7 +120,8 @@ TEST_F(NodeCacheTest, AnIndexBuiltThroughTheCacheIsTheFileBuiltWithout) {
   EXPECT_TRUE(build(keys, 16 * 60, 1) == build(keys, 0, 1));
 }
 
-// Until the close, the file holds only what the cache wrote out; its header only at the close.
+// Until the close, the file holds only what the cache wrote out, grown from its end; its header
+// only at the close.
 TEST_F(NodeCacheTest, WritesGoOutInPositionOrderAndTheHeaderLast) {
   WriteLog log(host);
   BtreeEngine logged(log);
@@ -138,6 +139,7 @@ TEST_F(NodeCacheTest, WritesGoOutInPositionOrderAndTheHeaderLast) {
   const std::vector<uint32_t> pass = log.writes();
   ASSERT_FALSE(pass.empty()) << "a cache of 16 nodes writes out before the close";
   EXPECT_EQ(std::count(pass.begin(), pass.end(), 0u), 0);
+  EXPECT_EQ(log.gaps(), 0) << "an eviction grows the file from its end, without gaps";
   log.clear();
   ASSERT_EQ(logged.btreeClose(block.area), 0);
   // The close writes the dirty nodes in one ascending sweep, then the header.

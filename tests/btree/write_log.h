@@ -17,9 +17,12 @@ class WriteLog final : public rozudida::testing::ForwardingFileSystem {
   // Positions of the writes so far, in order (0 is the header).
   const std::vector<uint32_t>& writes() const { return writes_; }
   int reads() const { return reads_; }
+  // Writes that began past the file's end, leaving a gap before them.
+  int gaps() const { return gaps_; }
   void clear() {
     writes_.clear();
     reads_ = 0;
+    gaps_ = 0;
   }
 
   bool seek(platform::FileHandle h, uint32_t position) override {
@@ -34,6 +37,9 @@ class WriteLog final : public rozudida::testing::ForwardingFileSystem {
   }
   int32_t write(platform::FileHandle h, std::span<const std::byte> bytes) override {
     writes_.push_back(positions_[h]);
+    if (positions_[h] > inner().length(h)) {
+      ++gaps_;
+    }
     const int32_t put = inner().write(h, bytes);
     positions_[h] += static_cast<uint32_t>(put > 0 ? put : 0);
     return put;
@@ -43,6 +49,7 @@ class WriteLog final : public rozudida::testing::ForwardingFileSystem {
   std::map<platform::FileHandle, uint32_t> positions_;
   std::vector<uint32_t> writes_;
   int reads_ = 0;
+  int gaps_ = 0;
 };
 
 }  // namespace rozudida::btree::testing
