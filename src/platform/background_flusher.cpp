@@ -9,6 +9,15 @@
 
 namespace rozudida::platform {
 
+int syncData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) {
+      return errno == EINVAL ? 0 : errno;
+    }
+  }
+  return 0;
+}
+
 BackgroundFlusher::~BackgroundFlusher() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -75,13 +84,7 @@ void BackgroundFlusher::serve() {
     queue_.pop_front();
     running_ = fd;
     lock.unlock();
-    int error = 0;
-    while (::fdatasync(fd) != 0) {
-      if (errno != EINTR) {
-        error = errno == EINVAL ? 0 : errno;  // EINVAL: a file with no stable storage to reach
-        break;
-      }
-    }
+    const int error = syncData(fd);
     lock.lock();
     running_ = -1;
     if (error != 0 && failure(fd) == 0) {

@@ -26,6 +26,10 @@
 
 namespace rozudida::platform {
 
+// fdatasync(fd), again when a signal interrupted it: 0 when done or when the file has no stable
+// storage to reach (EINVAL), else its errno.
+int syncData(int fd);
+
 class BackgroundFlusher {
  public:
   BackgroundFlusher() = default;

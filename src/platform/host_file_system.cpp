@@ -775,13 +775,8 @@ bool HostFileSystem::flush(FileHandle handle) {
     error = flusher_.wait(file->fd);
   }
   // Stores through the mapping are in the page cache like written ones; fdatasync covers both.
-  while (error == 0 && ::fdatasync(file->fd) != 0) {
-    if (errno == EINVAL) {
-      break;  // a file that has no stable storage to reach
-    }
-    if (errno != EINTR) {
-      error = errno;
-    }
+  if (error == 0) {
+    error = syncData(file->fd);
   }
   if (error != 0) {
     if (flushFailureOf(*file) == 0) {
