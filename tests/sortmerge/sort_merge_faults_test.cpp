@@ -140,27 +140,9 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
   std::map<FileHandle, std::string> names_;
 };
 
-// Per-record cost of a memory-load; two records per load make 35 runs of the 70 records below, so
-// one intermediate merge runs (after the thirtieth run, in the middle of ADD.DAT).
-constexpr uint64_t kTwoRecordLoad = 2 * (kRecordLength + 36);
-
-struct Fixture {
-  TempDir dir;
-  std::string vork = randomRecords(40, 21, 12, 'v');
-  std::string added = randomRecords(30, 22, 12, 'a');
-  // Shuffled inputs, or each in key order (merged straight into the output).
-  explicit Fixture(bool inKeyOrder = false) {
-    if (inKeyOrder) {
-      vork = referenceSort({vork}, kRecordLength, 4, 8);
-      added = referenceSort({added}, kRecordLength, 4, 8);
-    }
-    dir.write("VORK.DAT", vork);
-    dir.write("ADD.DAT", added);
-    dir.write("N-VORK.DAT", "earlier content");
-  }
-  std::string output() const {
-    return std::filesystem::is_regular_file(dir.file("N-VORK.DAT")) ? dir.read("N-VORK.DAT") : "<none>";
-  }
+// The inputs of every case here.
+struct Fixture : TwoInputs {
+  explicit Fixture(bool inKeyOrder = false) : TwoInputs(inKeyOrder, 21) {}
 };
 
 // One call to fail, and what the engine must report.

@@ -28,7 +28,6 @@ using rozudida::testing::FaultyFileSystem;
 using rozudida::testing::FileOp;
 using rozudida::testing::TempDir;
 
-constexpr uint64_t kLoadPerRecord = kRecordLength + 36;
 constexpr uint64_t kRunsLoad = 300 * kLoadPerRecord;  // 1,200 records make four runs
 
 // Every directory entry, links included, except the ones named.

@@ -38,9 +38,6 @@ class OutsideConsole final : public ProgressConsole {
   RecordingConsole console_;
 };
 
-// Two records a load make 35 runs of the 70 records: an intermediate merge and the final one.
-constexpr uint64_t kTwoRecordLoad = 2 * (kRecordLength + 36);
-
 struct Shape {
   const char* what;
   bool inKeyOrder;  // merged straight into the output
@@ -57,26 +54,8 @@ constexpr Shape kShapes[] = {
     {"in key order, full paths", true, kTwoRecordLoad, true},
 };
 
-struct Fixture {
-  TempDir dir;
-  std::string vork = randomRecords(40, 31, 12, 'v');
-  std::string added = randomRecords(30, 32, 12, 'a');
-  explicit Fixture(bool inKeyOrder) {
-    if (inKeyOrder) {
-      vork = referenceSort({vork}, kRecordLength, 4, 8);
-      added = referenceSort({added}, kRecordLength, 4, 8);
-    }
-    dir.write("VORK.DAT", vork);
-    dir.write("ADD.DAT", added);
-    dir.write("N-VORK.DAT", "earlier content");
-  }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  }
+struct Fixture : TwoInputs {
+  explicit Fixture(bool inKeyOrder) : TwoInputs(inKeyOrder, 31) {}
 };
 
 // One run with the n-th allocation failing (0: none, only counted); the number of allocations it

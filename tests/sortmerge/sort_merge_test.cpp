@@ -30,9 +30,6 @@ using platform::HostFileSystem;
 using rozudida::testing::FaultyFileSystem;
 using rozudida::testing::TempDir;
 
-// Per-record cost of a memory-load (record and sort space): a load of n times this holds n records.
-constexpr uint64_t kLoadPerRecord = kRecordLength + 36;
-
 std::vector<std::string> workFilesIn(HostFileSystem& files) {
   std::vector<std::string> names;
   for (const platform::DirEntry& entry : files.find("SW*.*", platform::attribute::kDirectory)) {

@@ -1,23 +1,32 @@
 // Shared pieces of the sort/merge tests: records that carry their origin, a console that records
-// the progress line, and the reference order every output is held against.
+// the progress line, the reference order every output is held against, and two inputs in a
+// directory of their own.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sortmerge/sort_merge.h"
+#include "temp_dir.h"
 
 namespace rozudida::sortmerge::testing_support {
 
 inline constexpr std::string_view kPlainControl = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28)";
 inline constexpr std::string_view kNoEmsControl = "S(5,8,C,A) F(FIX,38) OP(64) 4B VER(21,28) NOEMS";
 inline constexpr size_t kRecordLength = 38;
+// Per-record cost of a memory-load (record and sort space): a load of n times this holds n records.
+inline constexpr uint64_t kLoadPerRecord = kRecordLength + 36;
+// Two records a load make 35 runs of the 70 records of TwoInputs, so one intermediate merge runs
+// (after the thirtieth run, in the middle of ADD.DAT) before the final one.
+inline constexpr uint64_t kTwoRecordLoad = 2 * kLoadPerRecord;
 
 // A 38-byte data record: four head bytes, the 8-byte key, a 12-byte label as its name, a tail.
 inline std::string record(std::string_view key, std::string_view label) {
@@ -106,6 +115,34 @@ class RecordingConsole final : public ProgressConsole {
  private:
   int row_;
   int column_;
+};
+
+// VORK.DAT of 40 records and ADD.DAT of 30 (from `seed` and `seed` + 1), shuffled or each in key
+// order (merged straight into the output), beside an earlier N-VORK.DAT that a failed sort leaves.
+struct TwoInputs {
+  rozudida::testing::TempDir dir;
+  std::string vork;
+  std::string added;
+  TwoInputs(bool inKeyOrder, uint32_t seed)
+      : vork(randomRecords(40, seed, 12, 'v')), added(randomRecords(30, seed + 1, 12, 'a')) {
+    if (inKeyOrder) {
+      vork = referenceSort({vork}, kRecordLength, 4, 8);
+      added = referenceSort({added}, kRecordLength, 4, 8);
+    }
+    dir.write("VORK.DAT", vork);
+    dir.write("ADD.DAT", added);
+    dir.write("N-VORK.DAT", "earlier content");
+  }
+  std::string output() const {
+    return std::filesystem::is_regular_file(dir.file("N-VORK.DAT")) ? dir.read("N-VORK.DAT") : "<none>";
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
 };
 
 }  // namespace rozudida::sortmerge::testing_support
