@@ -317,8 +317,9 @@ int generate(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rozudida::platform::StandardOutput output;
   Options options;
   const int parsed = parseArguments(argc, argv, options);
   const int status = parsed == 0 ? generate(options) : parsed == 1 ? 0 : 2;
-  return rozudida::platform::closeStandardOutput("vorkgen", status);
+  return output.close("vorkgen", status);
 }

@@ -741,5 +741,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return rozudida::platform::closeStandardOutput("vorkndx", run(argc, argv));
+  rozudida::platform::StandardOutput output;
+  return output.close("vorkndx", run(argc, argv));
 }

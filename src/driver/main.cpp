@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   using namespace rozudida;
   // Before any descriptor is opened.
   platform::holdClosedStandardStreams();
+  platform::StandardOutput output;
   // First of the platform's parts, so that the stack region it paints lies below every frame of
   // the run.
   platform::HostMemoryFigures memory;
@@ -80,10 +81,10 @@ int main(int argc, char** argv) {
       printLines(driver::sortCodeLines());
       std::printf("\n");
       printLines(driver::indexCodeLines());
-      return platform::closeStandardOutput(driver::kProgramName, driver::exit_status::kCompleted);
+      return output.close(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::Version:
       std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
-      return platform::closeStandardOutput(driver::kProgramName, driver::exit_status::kCompleted);
+      return output.close(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::UnknownOption:
       driver::printDiagnostic("unknown option '" + commandLine.unknownOption + "'");
       std::fprintf(stderr, "Try 'rozudida --help'.\n");
@@ -145,5 +146,5 @@ int main(int argc, char** argv) {
   }
   // A completed merge whose final image could not be written ends with status 1: a script that
   // keeps that image must not take it for the whole one.
-  return platform::closeStandardOutput(driver::kProgramName, result.exitCode, imageError);
+  return output.close(driver::kProgramName, result.exitCode, imageError);
 }
