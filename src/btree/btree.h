@@ -3,11 +3,12 @@
 //
 // Everything the engine knows about an open index lives in the caller's block of 16-bit words
 // (BtreeWorkArea): a control block, a key buffer, a path stack and four node buffers. The engine
-// object holds only the file services, so any number of indexes can be open at once, one block
-// each. Every operation that changes the tree has written its nodes and the header to the file
-// before it returns with Ok, or, for the one index a caller gave a NodeCache (useNodeCache), to
-// that cache, which writes them out by its close. Failures are status values; nothing throws,
-// nothing allocates but a node cache when it is bound.
+// object holds only the file services and the binding of at most one block to a node cache, so
+// any number of indexes can be open at once, one block each. Every operation that changes the
+// tree has written its nodes and the header to the file before it returns with Ok, or, for the one
+// index a caller gave a NodeCache (useNodeCache), to that cache, which writes them out by its
+// close. Failures are status values; nothing throws, nothing allocates but a node cache when it is
+// bound.
 //
 // Calling order: allocate btreeWorkAreaWords zero-filled words and keep them unmoved, btreeOpen,
 // any operations, btreeClose.
