@@ -10,8 +10,9 @@
 //   process's temporary files (temporary_files.h) and ends the process at once by the same signal.
 // - Faults and requests to dump core (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT,
 //   SIGQUIT): the terminal is given back and the temporary files removed, then the signal takes
-//   its default action. These run on
-//   a stack of their own, so that a stack overflow still gives the terminal back.
+//   its default action. These run on an alternate stack (ours, or the one the process has
+//   already), so that a stack overflow still gives the terminal back; without the memory for
+//   ours, on the thread's stack.
 // - SIGPIPE is ignored: output to a reader that has gone (`rozudida X | true`) fails as a write
 //   error, which the display and the final image treat as the end of output.
 // - SIGXFSZ is ignored: a write beyond the file-size limit (`ulimit -f`) then fails like a full
