@@ -294,6 +294,11 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
 
 std::vector<std::string> runNotices(const RunResult& result) {
   std::vector<std::string> notices;
+  if (result.unguarded) {
+    notices.emplace_back(
+        "this directory cannot be locked (it cannot be read, or its file system cannot lock): a "
+        "second rozudida run here at the same time is not kept out");
+  }
   for (const LeftOutBytes& left : result.leftOut) {
     if (left.ctrlZ) {
       notices.push_back(left.file +

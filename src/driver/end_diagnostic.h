@@ -25,7 +25,8 @@ std::string fileReason(std::string_view file, int error, std::string_view unknow
 std::string endDiagnostic(const RunResult& result, int quitSignal);
 
 // Lines for standard error about the run that are no reason for its end, in the order they arose
-// (without "rozudida: "): the inputs whose last bytes are left out of the merge.
+// (without "rozudida: "): a directory that could not be locked, the inputs whose last bytes are
+// left out of the merge.
 std::vector<std::string> runNotices(const RunResult& result);
 
 // The sort codes and the index failure lines with their meaning, as --help and the manual list

@@ -109,7 +109,8 @@ RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   if (end == RunEnd::Aborted) {
     noteStop(context.note, context.state);
   }
-  return RunResult{end, exitStatusFor(end), std::move(context.note), std::move(context.leftOut)};
+  return RunResult{end, exitStatusFor(end), std::move(context.note), std::move(context.leftOut),
+                   context.unguarded};
 }
 
 }  // namespace rozudida::driver

@@ -79,6 +79,7 @@ struct RunResult {
   int exitCode;
   EndNote note;                       // what endDiagnostic() tells about the end
   std::vector<LeftOutBytes> leftOut;  // the inputs with bytes left out, in input order
+  bool unguarded = false;             // the directory could not be locked against a second run
 };
 
 // The process's exit status, one per class of end. Only a completed merge gives 0, so a script

@@ -211,6 +211,7 @@ std::optional<RunEnd> startUp(RunContext& run) {
     screen.printLine(kRunInProgressLine);
     return RunEnd::RunInProgress;
   }
+  run.unguarded = !run.platform.files.directoryLocked();
 
   s.sourceName = path + std::string(kDataExtension);
   // The name is shown upper-cased as typed; the file layer still finds a lower-case file.

@@ -219,6 +219,10 @@ class FileSystem {
   // belongs to the process, not to the calling thread.
   virtual bool lockDirectory() { return true; }
 
+  // After lockDirectory() gave true: whether a lock is held, false when the directory could not
+  // be locked (it cannot be read, or its file system cannot lock) and other runs are not kept out.
+  virtual bool directoryLocked() const { return true; }
+
   // The major version of the operating system the program believes it runs on.
   virtual int majorVersion() const = 0;
 };

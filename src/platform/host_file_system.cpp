@@ -151,6 +151,19 @@ std::byte* mapAligned(int fd, uint64_t capacity) {
   return static_cast<std::byte*>(mapped);
 }
 
+// A directory that may be written and searched but not read (mode 0333) cannot be opened to sync
+// it; syncfs() through the file itself flushes the whole file system, the directory's entries with
+// it. A link is not followed: it could lead to another file system.
+bool syncFileSystemOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace
 
 HostFileSystem::HostFileSystem(std::string baseDirectory) : base_(std::move(baseDirectory)) {}
@@ -822,7 +835,7 @@ bool HostFileSystem::flushDirectory(std::string_view name) {
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return false;
+    return errno == EACCES && syncFileSystemOf(path);
   }
   int result = 0;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
@@ -1007,7 +1020,9 @@ bool HostFileSystem::lockDirectory() {
   }
   const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    // No directory to claim: every name in it will fail on its own.
+    // No directory to claim: every name in it will fail on its own. One that may be written but
+    // not read (mode 0333) cannot be opened to lock, and no other descriptor of it can be flock()ed
+    // (O_PATH gives EBADF): the run goes on unguarded, as directoryLocked() tells.
     return true;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -1020,5 +1035,7 @@ bool HostFileSystem::lockDirectory() {
   directoryLock_ = fd;
   return true;
 }
+
+bool HostFileSystem::directoryLocked() const { return directoryLock_ >= 0; }
 
 }  // namespace rozudida::platform

@@ -90,6 +90,7 @@ class HostFileSystem final : public FileSystem {
   int nameIdentity(std::string_view name, FileIdentity& identity) override;
   int lastError(FileHandle handle) const override;
   bool lockDirectory() override;
+  bool directoryLocked() const override;
   int majorVersion() const override { return 7; }
 
   // The host path a program name stands for: an existing entry matched exactly or, failing that,

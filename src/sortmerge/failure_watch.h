@@ -62,6 +62,7 @@ class FailureWatch final : public platform::FileSystem {
   }
   int lastError(platform::FileHandle handle) const override { return files_.lastError(handle); }
   bool lockDirectory() override { return files_.lockDirectory(); }
+  bool directoryLocked() const override { return files_.directoryLocked(); }
   int majorVersion() const override { return files_.majorVersion(); }
 
  private:

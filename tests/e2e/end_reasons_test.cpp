@@ -206,6 +206,27 @@ TEST_F(EndReasonsTest, WhatIsAboutToBeMergedIsChecked) {
   }
 }
 
+// A directory that may be written and searched but not read (mode 0333) cannot be opened, neither
+// to sync its entries nor to lock it: the entries still reach stable storage and the merge ends
+// with Finish, and standard error says that a second run is not kept out.
+TEST_F(EndReasonsTest, ADirectoryThatCannotBeRead) {
+  // As root, permissions refuse nothing: the directory is then tried as user nobody.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const CommandResult result =
+      run("chmod 333 . && printf Y | " + asUser + "$R OTHER; s=$?; chmod 755 .; exit $s");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.output.find("Finish:"), std::string::npos) << result.output;
+  EXPECT_EQ(dir.read("stderr.txt"),
+            "rozudida: this directory cannot be locked (it cannot be read, or its file system cannot lock): "
+            "a second rozudida run here at the same time is not kept out\n");
+  EXPECT_TRUE(dir.read("VORK.DAT") == current) << "VORK.DAT changed";
+  EXPECT_TRUE(dir.read("OTHER.DAT") == added) << "OTHER.DAT changed";
+  EXPECT_TRUE(dir.read("N-VORK.DAT") == expectedMerge(current, added));
+  const CommandResult check =
+      runCommand(shellQuoted(binDirectory() + "/vorkndx") + " check " + shellQuoted(dir.file("N-VORK.NDX")));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
 // A disk that is really full: a small file system of its own, mounted in a mount namespace of the
 // test's own (so it goes with the process); only where the test may do that.
 TEST_F(EndReasonsTest, AFullDiskInTheSortAndInTheIndexStep) {
