@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos_names.h"
+
 namespace rozudida::platform {
 namespace {
 
@@ -14,10 +16,10 @@ bool isUtf8(std::string_view codeset) {
   std::string letters;
   for (const char c : codeset) {
     if (c != '-' && c != '_') {
-      letters += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      letters += c;
     }
   }
-  return letters == "UTF8";
+  return equalsIgnoringCase(letters, "UTF8");
 }
 
 }  // namespace
