@@ -1,13 +1,13 @@
 #include "platform/host_memory_figures.h"
 
 #include <alloca.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/memory_available.h"
 
 namespace rozudida::platform {
 namespace {
@@ -19,22 +19,6 @@ constexpr size_t kWord = sizeof(uint64_t);
 // unfilled buffer does not stop the mark.
 constexpr size_t kWindowWords = 4096 / kWord;
 
-// Bytes of address space the process has mapped, from /proc/self/statm; 0 when it cannot be read.
-size_t mappedBytes() {
-  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return 0;
-  }
-  char text[64] = {};
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  size_t pages = 0;
-  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
-    pages = pages * 10 + static_cast<size_t>(text[i] - '0');
-  }
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 size_t paintableStackBytes(size_t wanted) {
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -42,10 +26,8 @@ size_t paintableStackBytes(size_t wanted) {
   }
   // The stack grows into the address space that RLIMIT_AS counts: under a tight limit (ulimit -v)
   // painting the whole region would fault, so paint at most a quarter of what is left.
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const size_t mapped = mappedBytes();
-    const size_t left = mapped < limit.rlim_cur ? static_cast<size_t>(limit.rlim_cur) - mapped : 0;
-    wanted = std::min(wanted, mapped == 0 ? 0 : left / 4);
+  if (const uint64_t left = addressSpaceLeft(); left != 0) {
+    wanted = static_cast<size_t>(std::min<uint64_t>(wanted, left / 4));
   }
   return wanted / kWord * kWord;
 }

@@ -1,5 +1,6 @@
 #include "platform/memory_available.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +56,37 @@ uint64_t cgroupLimit() {
   return least(limit, v1 < kNoV1Limit ? v1 : 0);
 }
 
+// /proc/self/statm's fields: the address space in pages, then the resident, shared, text, library
+// and data (with stack) pages.
+constexpr int kStatmFields = 6;
+constexpr int kAddressSpaceField = 0;
+constexpr int kDataField = 5;
+
+// Field `field` of /proc/self/statm in bytes; 0 when the file or the field cannot be read.
+// Allocates nothing (no stdio stream).
+uint64_t statmBytes(int field) {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  char text[160] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  uint64_t pages[kStatmFields] = {};
+  int fields = 0;
+  bool inNumber = false;
+  for (ssize_t i = 0; i < got && fields < kStatmFields; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      pages[fields] = pages[fields] * 10 + static_cast<uint64_t>(text[i] - '0');
+      inNumber = true;
+    } else if (inNumber) {
+      ++fields;
+      inNumber = false;
+    }
+  }
+  return fields > field ? pages[field] * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 // What is left below a resource limit after `used` bytes; 0 (not known) when there is no limit,
 // 1 when nothing is left.
 uint64_t leftBelow(int resource, uint64_t used) {
@@ -68,22 +100,17 @@ uint64_t leftBelow(int resource, uint64_t used) {
 
 }  // namespace
 
+uint64_t addressSpaceLeft() {
+  const uint64_t mapped = statmBytes(kAddressSpaceField);
+  const uint64_t left = leftBelow(RLIMIT_AS, mapped);
+  return left != 0 && mapped == 0 ? 1 : left;
+}
+
 uint64_t memoryAvailable() {
   uint64_t available = numberIn("/proc/meminfo", "MemAvailable:", 1024);
   available = least(available, cgroupLimit());
-  // /proc/self/statm: the address space in pages, then the resident, shared, text, library and
-  // data (with stack) pages.
-  unsigned long long pages[6] = {};
-  if (FILE* file = std::fopen("/proc/self/statm", "re"); file != nullptr) {
-    if (std::fscanf(file, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3],
-                    &pages[4], &pages[5]) != 6) {
-      std::fill(pages, pages + 6, 0ULL);
-    }
-    std::fclose(file);
-  }
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  available = least(available, leftBelow(RLIMIT_AS, pages[0] * page));
-  available = least(available, leftBelow(RLIMIT_DATA, pages[5] * page));
+  available = least(available, addressSpaceLeft());
+  available = least(available, leftBelow(RLIMIT_DATA, statmBytes(kDataField)));
   return available;
 }
 

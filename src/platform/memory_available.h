@@ -12,4 +12,9 @@ namespace rozudida::platform {
 // In bytes; 0 when none of these can be read.
 uint64_t memoryAvailable();
 
+// Bytes of address space the process may still map below its address-space limit (ulimit -v),
+// after what it has mapped now: 0 when there is no such limit, 1 when nothing is left or what is
+// mapped cannot be read. Allocates nothing, so that it can be asked before anything else runs.
+uint64_t addressSpaceLeft();
+
 }  // namespace rozudida::platform
