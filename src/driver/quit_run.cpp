@@ -29,8 +29,9 @@ bool closeIndex(RunContext& run, IndexEnd end) {
   platform::FileSystem& files = run.platform.files;
   bool sound = closed && end == IndexEnd::Keep;
   if (end == IndexEnd::Mend) {
-    // Whatever the flush and the close managed (the cached nodes going out may fail as the write
-    // before did): the repair judges the file as it is, and puts its own writes on stable storage.
+    // Whatever the close managed (the cached nodes going out may fail as the write before did):
+    // the repair judges the file as it is and keeps it only once it is on stable storage, so a
+    // file whose flush failed goes.
     const btree::IndexRepair repair =
         btree::repairIndexFile(files, run.indexTemp, kIndexKeyLength, kIndexOrder);
     sound = repair == btree::IndexRepair::Sound || repair == btree::IndexRepair::Repaired;

@@ -26,8 +26,9 @@ enum class IndexEnd {
 
 // Ends the index: if it is open, puts it on stable storage and closes it, and clears indexOpen;
 // then its file takes the name N-VORK.NDX as `end` says (Keep: when all of that succeeded; Mend:
-// when the file is sound or put right, whatever the flush did). Otherwise the file under its
-// temporary name is removed. True when the file took the name.
+// when the file is sound or put right and then on stable storage, which a file whose flush failed
+// never is: a failed flush stays failed). Otherwise the file under its temporary name is removed.
+// True when the file took the name.
 bool closeIndex(RunContext& run, IndexEnd end);
 
 }  // namespace rozudida::driver
