@@ -70,13 +70,18 @@ std::span<const std::string_view> exitStatusLines() {
       "         environment; or the data file to add is VORK.DAT itself (through",
       "         any name or link); the reason on standard error",
       "  3      the data file to add is missing, or VORK.PTH marks an earlier version",
-      "  4      the operator's stop: the prompt refused, or Escape at a refresh",
+      "  4      the operator's stop: the prompt refused, or Escape at a refresh; in",
+      "         the index pass N-VORK.NDX is left sound with the keys read so far",
       "  5      the sort/merge step failed (its failure report and code)",
       "  6      the index step failed (an index status, or an earlier N-VORK.NDX that",
-      "         cannot be deleted)",
+      "         cannot be deleted); N-VORK.DAT is complete. After a failed index",
+      "         write N-VORK.NDX is sound with the keys its close could still write:",
+      "         those stored so far, or none when the cached nodes fail again (a",
+      "         file-size limit); absent when not even its header could be written",
       "  7      another run is in progress in this directory",
-      "  128+n  ended by signal n after the quit path",
-      "         (Ctrl-C 130, SIGHUP 129, SIGTERM 143)",
+      "  128+n  ended by signal n after the quit path, the files left as by Escape",
+      "         (Ctrl-C 130, SIGHUP 129, SIGTERM 143); a kill (SIGKILL) in the index",
+      "         pass leaves no N-VORK.NDX, and N-VORK.$I0, which may be deleted",
   };
   return kLines;
 }
