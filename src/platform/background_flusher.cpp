@@ -20,7 +20,7 @@ int syncData(int fd) {
 
 BackgroundFlusher::~BackgroundFlusher() {
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const MutexLock lock(mutex_);
     if (!started_) {
       return;
     }
@@ -32,7 +32,7 @@ BackgroundFlusher::~BackgroundFlusher() {
 }
 
 bool BackgroundFlusher::start(int fd) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   if (!started_) {
     // Signals sent to the process still reach the threads that were there before (the caller's).
     const ThreadSignalMask mask;
@@ -49,20 +49,24 @@ bool BackgroundFlusher::start(int fd) {
 }
 
 bool BackgroundFlusher::busy(int fd) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const MutexLock lock(mutex_);
   return running_ == fd || queued(fd);
 }
 
 int BackgroundFlusher::wait(int fd) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait(lock, [&] { return running_ != fd && !queued(fd); });
+  MutexLock lock(mutex_);
+  while (running_ == fd || queued(fd)) {
+    lock.wait(ended_);
+  }
   return failure(fd);
 }
 
 void BackgroundFlusher::forget(int fd) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   queue_.erase(std::remove(queue_.begin(), queue_.end(), fd), queue_.end());
-  ended_.wait(lock, [&] { return running_ != fd; });
+  while (running_ == fd) {
+    lock.wait(ended_);
+  }
   failures_.erase(
       std::remove_if(failures_.begin(), failures_.end(), [&](const auto& f) { return f.first == fd; }),
       failures_.end());
@@ -74,9 +78,11 @@ void* BackgroundFlusher::threadMain(void* self) {
 }
 
 void BackgroundFlusher::serve() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) {
+      lock.wait(wake_);
+    }
     if (stopping_) {
       return;
     }

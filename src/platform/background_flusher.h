@@ -20,9 +20,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace rozudida::platform {
 
@@ -53,17 +54,17 @@ class BackgroundFlusher {
  private:
   static void* threadMain(void* self);
   void serve();
-  bool queued(int fd) const;
-  int failure(int fd) const;
+  bool queued(int fd) const REQUIRES(mutex_);
+  int failure(int fd) const REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;   // a flush queued, or the end
-  std::condition_variable ended_;  // a flush ended
-  std::deque<int> queue_;          // descriptors waiting for the thread, oldest first; under mutex_
-  int running_ = -1;               // the descriptor being flushed, or -1; under mutex_
-  std::vector<std::pair<int, int>> failures_;  // (descriptor, errno) of failed flushes; under mutex_
-  bool started_ = false;                       // the thread runs; under mutex_
-  bool stopping_ = false;                      // the destructor asks the thread to end; under mutex_
+  Mutex mutex_;
+  std::condition_variable wake_;              // a flush queued, or the end
+  std::condition_variable ended_;             // a flush ended
+  std::deque<int> queue_ GUARDED_BY(mutex_);  // descriptors waiting for the thread, oldest first
+  int running_ GUARDED_BY(mutex_) = -1;       // the descriptor being flushed, or -1
+  std::vector<std::pair<int, int>> failures_ GUARDED_BY(mutex_);  // (descriptor, errno) of failed flushes
+  bool started_ GUARDED_BY(mutex_) = false;                       // the thread runs
+  bool stopping_ GUARDED_BY(mutex_) = false;                      // the destructor asks the thread to end
   pthread_t thread_{};
 };
 
