@@ -176,11 +176,11 @@ check() {
   local what=$1 file=$2 reference=$3
   cmp -s "$file" "$reference" || echo "FAIL: $what differs from GNU sort's output" >&2
 }
-(cd "$s" && rm -rf N-VORK.DAT N-VORK.NDX && mkdir -p N-VORK.NDX/x && eval "${command[one]}"; \
+(cd "$s" && rm -rf N-VORK.DAT N-VORK.NDX && mkdir -p N-VORK.NDX/x && eval "${command[one]}" 2>/dev/null; \
   { fold -b -w 38 N-VORK.DAT; echo; } > ONE.TXT) || true
 check "rozudida, one thread" "$s/ONE.TXT" "$s/GNU.TXT"
 for name in all small default; do
-  (cd "$s" && eval "${clean[$name]}" && eval "${command[$name]}"; { fold -b -w 38 N-VORK.DAT; echo; } > OUT.TXT) || true
+  (cd "$s" && eval "${clean[$name]}" && eval "${command[$name]}" 2>/dev/null; { fold -b -w 38 N-VORK.DAT; echo; } > OUT.TXT) || true
   check "rozudida ($name)" "$s/OUT.TXT" "$s/GNU.TXT"
 done
 if [ -z "$duck_note" ]; then
@@ -209,7 +209,7 @@ fi
 group "$runs" "${general_group[@]}"
 # Every rozudida output, written as lines, is GNU sort's (one more run each, untimed).
 for name in kone kall ksmall kdefault; do
-  (cd "$k" && eval "${clean[$name]}" && eval "${command[$name]}"; "$bin/general_keys" --lines N-VORK.DAT OUT.TXT) || true
+  (cd "$k" && eval "${clean[$name]}" && eval "${command[$name]}" 2>/dev/null; "$bin/general_keys" --lines N-VORK.DAT OUT.TXT) || true
   check "rozudida ($name, general keys)" "$k/OUT.TXT" "$k/GNU.TXT"
 done
 rm -rf "$k"
@@ -415,15 +415,15 @@ if [ "$scale" = 1 ]; then
 fi
 echo
 echo "Targets, as measured above:"
-echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor (<= 3), $(ratio "$(med all)" "$df") x synced floor"
-echo "  sort, 16 MiB load:       $(ratio "$(med small)" "$f") x floor (<= 5), $(ratio "$(med small)" "$df") x synced floor, $(mib small) MiB (<= 32)"
+echo "  sort, large load:        $(ratio "$(med all)" "$f") x floor, $(ratio "$(med all)" "$df") x synced floor; default load $(ratio "$(med default)" "$f") x floor (<= 1.5)"
+echo "  sort, 16 MiB load:       $(ratio "$(med small)" "$f") x floor, $(ratio "$(med small)" "$df") x synced floor, $(mib small) MiB (<= 32)"
 echo "  sort vs GNU sort:        $(ratio "$(med gnu)" "$(med all)") x faster (>= 10)"
-[ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster (>= 2)"
+[ -z "$duck_note" ] && echo "  sort vs DuckDB own timer: $(ratio "$(ownmed duck)" "$(med all)") x faster"
 echo "  general keys, large load: $(ratio "$(med kall)" "$kf") x floor (<= 2.5), $(ratio "$(med kgnu)" "$(med kall)") x faster than GNU sort (>= 10)$(
   [ -z "$duck_note" ] && echo ", $(ratio "$(med kduck)" "$(med kall)") x faster than DuckDB's process, $(ratio "$(ownmed kduck)" "$(med kall)") x its own timer (>= 4)")"
 echo "  general keys, 16 MiB load: $(ratio "$(med ksmall)" "$kf") x floor (<= 4), $(mib ksmall) MiB (<= 32)"
-echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor (<= 1.5), $(ratio "$(med sall)" "$sdf") x synced floor;" \
-  "1 thread $(ratio "$(med sone)" "$sf"), default load $(ratio "$(med sdefault)" "$sf"), both $(ratio "$(med sdefault1)" "$sf") x floor"
+echo "  two sorted inputs:       $(ratio "$(med sall)" "$sf") x floor, $(ratio "$(med sall)" "$sdf") x synced floor;" \
+  "1 thread $(ratio "$(med sone)" "$sf"), default load $(ratio "$(med sdefault)" "$sf") (<= 1.2), both $(ratio "$(med sdefault1)" "$sf") x floor"
 for p in c g; do
   [ "$p" = c ] && what="checksum keys" || what="general keys"
   echo "  index pass vs SQLite ($what): $(ratio "${index_only[$p]}" "$(med "${p}sqlite")") (<= 0.2)," \
@@ -431,7 +431,7 @@ for p in c g; do
     "whole run vs SQLite: $(ratio "$(med "${p}iwhole")" "$(med "${p}sqlite")") (<= 0.35)"
 done
 echo "  any key order:           one key $(ratio "$(med oone)" "$oo") x, shuffled $(ratio "$(med oshuf)" "$oo") x the pass in key order (<= 2)"
-[ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor (<= 10), $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor, $(mib gwhole) MiB (<= 64)"
+[ "$scale" = 1 ] && echo "  scale:                   $(ratio "$(med gwhole)" "$(med gfloor)") x floor, $(ratio "$(med gwhole)" "$(med gdfloor)") x synced floor (<= 4), $(mib gwhole) MiB (<= 64)"
 
 if [ "$micro" = 1 ]; then
   echo
