@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/memory_shortage.h"
 #include "platform/thread_signal_mask.h"
 
 namespace rozudida::platform {
@@ -42,7 +43,15 @@ bool BackgroundFlusher::start(int fd) {
     started_ = true;
   }
   if (!queued(fd)) {
-    queue_.push_back(fd);
+    // Room for the failure of every flush queued or running is made here, where a shortage is a
+    // refusal: the flusher's thread records a failure without allocating, as a bad_alloc there
+    // would end the program.
+    if (!grown([&] {
+          failures_.reserve(failures_.size() + queue_.size() + 2);
+          queue_.push_back(fd);
+        })) {
+      return false;
+    }
     wake_.notify_one();
   }
   return true;
@@ -94,7 +103,7 @@ void BackgroundFlusher::serve() {
     lock.lock();
     running_ = -1;
     if (error != 0 && failure(fd) == 0) {
-      failures_.emplace_back(fd, error);
+      failures_.emplace_back(fd, error);  // within the capacity start() made
     }
     ended_.notify_all();
   }

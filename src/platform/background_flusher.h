@@ -40,7 +40,8 @@ class BackgroundFlusher {
   BackgroundFlusher& operator=(const BackgroundFlusher&) = delete;
 
   // Queues a flush of `fd`, unless one is queued already and not yet running (it will cover the
-  // same bytes). Starts the thread at the first call; false when the host refused the thread.
+  // same bytes). Starts the thread at the first call; false when the host refused the thread or
+  // memory ran out (nothing is queued then: the caller flushes itself).
   bool start(int fd);
   // True while a flush of `fd` is queued or running.
   bool busy(int fd);
@@ -62,9 +63,11 @@ class BackgroundFlusher {
   std::condition_variable ended_;             // a flush ended
   std::deque<int> queue_ GUARDED_BY(mutex_);  // descriptors waiting for the thread, oldest first
   int running_ GUARDED_BY(mutex_) = -1;       // the descriptor being flushed, or -1
-  std::vector<std::pair<int, int>> failures_ GUARDED_BY(mutex_);  // (descriptor, errno) of failed flushes
-  bool started_ GUARDED_BY(mutex_) = false;                       // the thread runs
-  bool stopping_ GUARDED_BY(mutex_) = false;                      // the destructor asks the thread to end
+  // (descriptor, errno) of failed flushes; its capacity is at least its size plus the flushes
+  // queued and running, so that the thread never allocates.
+  std::vector<std::pair<int, int>> failures_ GUARDED_BY(mutex_);
+  bool started_ GUARDED_BY(mutex_) = false;   // the thread runs
+  bool stopping_ GUARDED_BY(mutex_) = false;  // the destructor asks the thread to end
   pthread_t thread_{};
 };
 

@@ -235,7 +235,14 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
     lastOpenError_ = EMFILE;
     return kNoFile;
   }
-  if (index == files_.size() && !grown([this] { files_.emplace_back(); })) {
+  // Room for a flush failure of every open file is made here, where a shortage fails the open:
+  // flush() records one without allocating, so its failure is always a status.
+  if (!grown([this, index] {
+        if (index == files_.size()) {
+          files_.emplace_back();
+        }
+        flushFailures_.reserve(flushFailures_.size() + files_.size());
+      })) {
     ::close(fd);
     lastOpenError_ = ENOMEM;
     return kNoFile;
@@ -793,7 +800,8 @@ bool HostFileSystem::flush(FileHandle handle) {
   }
   if (error != 0) {
     if (flushFailureOf(*file) == 0) {
-      flushFailures_.push_back(FlushFailure{file->device, file->inode, error});
+      flushFailures_.push_back(
+          FlushFailure{file->device, file->inode, error});  // within the room adopt() made
     }
     file->lastError = error;
     return false;

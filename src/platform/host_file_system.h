@@ -168,7 +168,7 @@ class HostFileSystem final : public FileSystem {
   int directoryLock_ = -1;                   // the base directory, flock()ed by lockDirectory(), or -1
   std::vector<OpenFile> files_;              // index = handle - kFirstHandle
   BackgroundFlusher flusher_;                // runs the flushes of startFlush() and those behind writes
-  std::vector<FlushFailure> flushFailures_;  // files a flush failed for, for the file system's life
+  std::vector<FlushFailure> flushFailures_;  // files a flush failed for; room for one more per open file
   uint64_t residentGranules_ = 0;            // the files' residentGranules added up
   size_t clockFile_ = 0;                     // where the clock hand stands: a slot of files_ ...
   uint64_t clockGranule_ = 0;                // ... and a granule of its file
