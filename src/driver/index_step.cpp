@@ -287,10 +287,13 @@ RunEnd indexPass(RunContext& run) {
   if (flushed != BtreeStatus::Ok) {
     return reportIndexFailure(run, flushed);
   }
-  if (!closeIndex(run, IndexEnd::Keep)) {
+  // The index is closed by now: the reason of a failure travels in the note, not on a handle.
+  if (int error = 0; !closeIndex(run, IndexEnd::Keep, &error)) {
+    run.note.error = error;
     return reportIndexFailure(run, BtreeStatus::IoError);
   }
   if (!files.flushDirectory(kIndexFile)) {
+    run.note.error = files.lastError(platform::kNoFile);
     return reportIndexFailure(run, BtreeStatus::IoError);
   }
   if (const std::optional<RunEnd> end = checkFilesAsWritten(run, std::string(kIndexFile))) {

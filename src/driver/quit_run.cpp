@@ -14,12 +14,16 @@ void closeDataFiles(RunContext& run) {
   }
 }
 
-bool closeIndex(RunContext& run, IndexEnd end) {
+bool closeIndex(RunContext& run, IndexEnd end, int* error) {
+  int failure = 0;
   bool closed = true;
   if (run.state.indexOpen && run.workArea.has_value()) {
     // Flushed before it takes the name, so that after a crash of the machine the name never leads
     // to a file whose data did not reach the disk.
     closed = run.indexEngine.btreeFlush(*run.workArea) == btree::BtreeStatus::Ok;
+    if (!closed) {
+      failure = run.indexEngine.lastError(*run.workArea);  // before the close forgets the handle
+    }
     closed = run.indexEngine.btreeClose(*run.workArea) == 0 && closed;
   }
   run.state.indexOpen = false;
@@ -37,6 +41,12 @@ bool closeIndex(RunContext& run, IndexEnd end) {
     sound = repair == btree::IndexRepair::Sound || repair == btree::IndexRepair::Repaired;
   }
   const bool placed = sound && files.replace(run.indexTemp, kIndexFile);
+  if (sound && !placed && failure == 0) {
+    failure = files.lastError(platform::kNoFile);  // the rename's, before the removal
+  }
+  if (error != nullptr) {
+    *error = failure;
+  }
   if (!placed) {
     // Nothing more can be done about a file that will not go; it holds no name of the run's.
     (void)files.remove(run.indexTemp);

@@ -28,7 +28,8 @@ enum class IndexEnd {
 // then its file takes the name N-VORK.NDX as `end` says (Keep: when all of that succeeded; Mend:
 // when the file is sound or put right and then on stable storage, which a file whose flush failed
 // never is: a failed flush stays failed). Otherwise the file under its temporary name is removed.
-// True when the file took the name.
-bool closeIndex(RunContext& run, IndexEnd end);
+// True when the file took the name. `error`, when given, receives the errno of the first call that
+// failed (0 when none did or the reason is not known), for the stderr line.
+bool closeIndex(RunContext& run, IndexEnd end, int* error = nullptr);
 
 }  // namespace rozudida::driver

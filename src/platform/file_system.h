@@ -203,10 +203,10 @@ class FileSystem {
   virtual int nameIdentity(std::string_view /*name*/, FileIdentity& /*identity*/) { return ENOSYS; }
 
   // The system's error number (errno) of the last call on this handle that failed, or, for
-  // kNoFile, of the last open or create when it failed (0 once one succeeds, so that an old
-  // error never passes for the reason of a later failure); 0 when there is none or it is not
-  // known. For messages meant for people. "Last" is in the order of the calls on this object,
-  // whichever threads made them.
+  // kNoFile, of the last open, create, replace or flushDirectory when it failed (0 once one
+  // succeeds, so that an old error never passes for the reason of a later failure); 0 when there
+  // is none or it is not known. For messages meant for people. "Last" is in the order of the
+  // calls on this object, whichever threads made them.
   virtual int lastError(FileHandle /*handle*/) const { return 0; }
 
   // True when both names lead to one file: the same device and inode, whatever names, links or

@@ -843,13 +843,17 @@ bool HostFileSystem::flushDirectory(std::string_view name) {
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return errno == EACCES && syncFileSystemOf(path);
+    const int openError = errno;
+    const bool synced = openError == EACCES && syncFileSystemOf(path);
+    lastOpenError_ = synced ? 0 : openError;
+    return synced;
   }
   int result = 0;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
   }
   // Some file systems cannot sync a directory (EINVAL): they have nothing to make durable there.
   const bool synced = result == 0 || errno == EINVAL;
+  lastOpenError_ = synced ? 0 : errno;
   ::close(fd);
   return synced;
 }
@@ -961,15 +965,21 @@ bool HostFileSystem::replace(std::string_view from, std::string_view to) {
   const std::string source = resolve(from);
   const std::string target = resolve(to);
   struct stat st;
-  if (!entryExists(source) ||
-      (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st)))) {
+  if (!entryExists(source)) {
+    lastOpenError_ = ENOENT;
+    return false;
+  }
+  if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st))) {
+    lastOpenError_ = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return false;
   }
   // rename(2) takes the name from a link or a file; it never writes through it.
   const ThreadSignalMask noSignals;
   if (::rename(source.c_str(), target.c_str()) != 0) {
+    lastOpenError_ = errno;
     return false;
   }
+  lastOpenError_ = 0;
   unlistTemporaryFile(source);  // in place now: no longer this process's to remove
   return true;
 }

@@ -172,7 +172,7 @@ class HostFileSystem final : public FileSystem {
   uint64_t residentGranules_ = 0;            // the files' residentGranules added up
   size_t clockFile_ = 0;                     // where the clock hand stands: a slot of files_ ...
   uint64_t clockGranule_ = 0;                // ... and a granule of its file
-  int lastOpenError_ = 0;                    // errno of the last open() or create(); 0 when it succeeded
+  int lastOpenError_ = 0;  // errno of the last open, create, replace or flushDirectory; 0 when it succeeded
 };
 
 }  // namespace rozudida::platform

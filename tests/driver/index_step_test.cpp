@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/end_diagnostic.h"
 #include "driver_fixture.h"
 #include "forwarding_file_system.h"
 #include "index_contents.h"
@@ -421,6 +422,38 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
   expectCells(14, 42, std::string(15, ' '), kPanel);
   EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
   EXPECT_EQ(dir.read("N-VORK.DAT").size(), 65 * dbfiles::kDataRecordSize);
+}
+
+// The system's reason of a failure at the index's end reaches the stderr line: the flush before
+// the close (in the pass's last flush and in the close's own), the rename to N-VORK.NDX, and the
+// flush of its directory.
+TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheSystemsReason) {
+  dir.write("VORK.DAT", manyRecords(60));
+  dir.write("OTHER.DAT", manyRecords(5));
+  struct Case {
+    testing::FileOp op;
+    int n;
+    int error;
+  };
+  for (const Case& c : {Case{FileOp::Flush, 1, EIO}, Case{FileOp::Flush, 2, ENOSPC},
+                        Case{FileOp::Replace, 1, EACCES}, Case{FileOp::FlushDirectory, 1, EIO}}) {
+    SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.n);
+    NamedFileFaults faults(files, c.op == FileOp::Flush ? indexTempName(0) : std::string(kIndexFile));
+    faults.failAt(c.op, c.n, c.error);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    const RunResult result = run("OTHER", faults);
+    ASSERT_EQ(faults.calls(c.op), c.n);  // the planned call was made, and failed
+    EXPECT_EQ(result.end, RunEnd::IndexFailed);
+    expectFailureLine("*DOS I/O error");  // the screen as it always was
+    EXPECT_EQ(result.note.error, c.error);
+    EXPECT_EQ(
+        endDiagnostic(result, 0).rfind(
+            "N-VORK.NDX: " + std::string(std::strerror(c.error)) + " (index failure \"*DOS I/O error\"", 0),
+        0u)
+        << endDiagnostic(result, 0);
+    std::filesystem::remove(dir.file("N-VORK.NDX"));
+  }
 }
 
 TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {

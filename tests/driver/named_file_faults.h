@@ -23,10 +23,14 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
       : ForwardingFileSystem(inner), name_(name) {}
 
   // The n-th call (1-based, counted from now) of op on the named file fails. Open and Create count
-  // the calls that name it; the others the calls on its handles.
-  void failAt(testing::FileOp op, int n) {
+  // the calls that name it; the others the calls on its handles. Once it failed, lastError() gives
+  // `error` (0: the inner file system's) for the file's handles, and for kNoFile after a call by
+  // name (Replace, FlushDirectory), as the host's would.
+  void failAt(testing::FileOp op, int n, int error = 0) {
     failOp_ = op;
     failAt_ = n;
+    failError_ = error;
+    failed_ = false;
     calls_ = {};
   }
   // From now on every read of the named file whose bytes include `position` fails, whichever call
@@ -115,7 +119,14 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     return !(isTarget(to) && fails(testing::FileOp::Replace)) && inner().replace(from, to);
   }
   int lastError(platform::FileHandle h) const override {
-    return onTarget(h) && readFailed_ && badError_ != 0 ? badError_ : inner().lastError(h);
+    if (onTarget(h) && readFailed_ && badError_ != 0) {
+      return badError_;
+    }
+    const bool byName = failOp_ == testing::FileOp::Replace || failOp_ == testing::FileOp::FlushDirectory;
+    if (failed_ && failError_ != 0 && (byName ? h == platform::kNoFile : onTarget(h))) {
+      return failError_;
+    }
+    return inner().lastError(h);
   }
 
  private:
@@ -138,12 +149,18 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     }
     return h;
   }
-  bool fails(testing::FileOp op) { return ++calls_[static_cast<size_t>(op)] == failAt_ && op == failOp_; }
+  bool fails(testing::FileOp op) {
+    const bool fail = ++calls_[static_cast<size_t>(op)] == failAt_ && op == failOp_;
+    failed_ = failed_ || fail;
+    return fail;
+  }
 
   std::string name_;
   std::set<platform::FileHandle> handles_;
   testing::FileOp failOp_ = testing::FileOp::kCount;
   int failAt_ = 0;
+  int failError_ = 0;
+  bool failed_ = false;  // the planned call has failed
   uint64_t sizeLimit_ = UINT64_MAX;
   bool flushFailed_ = false;
   uint64_t badPosition_ = UINT64_MAX;  // reads that include this byte fail

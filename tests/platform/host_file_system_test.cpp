@@ -294,6 +294,9 @@ TEST(HostFileSystem, FlushesFilesAndTheirDirectory) {
   EXPECT_TRUE(files.startFlush(again));
   EXPECT_TRUE(files.close(again));
   EXPECT_FALSE(files.flushDirectory("MISSING/OUT.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), ENOENT);  // the reason, for the failure's message
+  EXPECT_TRUE(files.flushDirectory("OUT.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), 0);
   EXPECT_EQ(dir.read("OUT.DAT"), "DUrable");
 }
 
@@ -612,11 +615,18 @@ TEST(HostFileSystem, RenamesAndReplacesNamesOnly) {
   EXPECT_TRUE(files.rename("a.dat", "C.DAT"));
   EXPECT_EQ(dir.read("C.DAT"), "aaaa");
 
+  // A refused replace() keeps its reason, as a failed open does, until a call by name succeeds.
   EXPECT_FALSE(files.replace("MISSING", "B.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), ENOENT);
   EXPECT_FALSE(files.replace("B.DAT", "D.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), EISDIR);
   EXPECT_FALSE(files.replace("B.DAT", "LOCKED.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), EACCES);
+  EXPECT_FALSE(files.replace("B.DAT", "NO-DIR/B.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), ENOENT);
   EXPECT_EQ(dir.read("LOCKED.DAT"), "read-only");
   EXPECT_TRUE(files.replace("c.dat", "n-vork.dat"));
+  EXPECT_EQ(files.lastError(kNoFile), 0);
   struct stat st;
   ASSERT_EQ(::lstat(dir.file("N-VORK.DAT").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
