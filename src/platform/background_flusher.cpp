@@ -1,5 +1,6 @@
 #include "platform/background_flusher.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,27 @@ int syncData(int fd) {
   return 0;
 }
 
+namespace {
+
+// The bytes [offset, end) of `fd` written to the disk, waiting for every page of them; errors as
+// syncData(). Where the host cannot write a range alone, the whole file is flushed instead.
+int syncRange(int fd, uint64_t offset, uint64_t end) {
+  constexpr unsigned kWriteAndWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  while (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(end - offset), kWriteAndWait) !=
+         0) {
+    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
+      return syncData(fd);
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 BackgroundFlusher::~BackgroundFlusher() {
   {
     const MutexLock lock(mutex_);
@@ -32,7 +54,13 @@ BackgroundFlusher::~BackgroundFlusher() {
   pthread_join(thread_, nullptr);
 }
 
-bool BackgroundFlusher::start(int fd) {
+bool BackgroundFlusher::start(int fd) { return queue(Flush{fd, true, 0, 0}); }
+
+bool BackgroundFlusher::startRange(int fd, uint64_t offset, uint64_t length) {
+  return queue(Flush{fd, false, offset, offset + length});
+}
+
+bool BackgroundFlusher::queue(const Flush& flush) {
   const MutexLock lock(mutex_);
   if (!started_) {
     // Signals sent to the process still reach the threads that were there before (the caller's).
@@ -42,17 +70,25 @@ bool BackgroundFlusher::start(int fd) {
     }
     started_ = true;
   }
-  if (!queued(fd)) {
+  const auto waiting =
+      std::find_if(queue_.begin(), queue_.end(), [&](const Flush& f) { return f.fd == flush.fd; });
+  if (waiting == queue_.end()) {
     // Room for the failure of every flush queued or running is made here, where a shortage is a
     // refusal: the flusher's thread records a failure without allocating, as a bad_alloc there
     // would end the program.
-    if (!grown([&] {
+    // The lambda runs under this function's lock, which the analysis cannot see through grown().
+    if (!grown([&]() NO_THREAD_SAFETY_ANALYSIS {
           failures_.reserve(failures_.size() + queue_.size() + 2);
-          queue_.push_back(fd);
+          queue_.push_back(flush);
         })) {
       return false;
     }
     wake_.notify_one();
+  } else if (!waiting->whole) {
+    // Not running yet: it can still take the new bytes in.
+    waiting->whole = flush.whole;
+    waiting->offset = std::min(waiting->offset, flush.offset);
+    waiting->end = std::max(waiting->end, flush.end);
   }
   return true;
 }
@@ -72,7 +108,8 @@ int BackgroundFlusher::wait(int fd) {
 
 void BackgroundFlusher::forget(int fd) {
   MutexLock lock(mutex_);
-  queue_.erase(std::remove(queue_.begin(), queue_.end(), fd), queue_.end());
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [&](const Flush& f) { return f.fd == fd; }),
+               queue_.end());
   while (running_ == fd) {
     lock.wait(ended_);
   }
@@ -95,11 +132,12 @@ void BackgroundFlusher::serve() {
     if (stopping_) {
       return;
     }
-    const int fd = queue_.front();
+    const Flush flush = queue_.front();
     queue_.pop_front();
+    const int fd = flush.fd;
     running_ = fd;
     lock.unlock();
-    const int error = syncData(fd);
+    const int error = flush.whole ? syncData(fd) : syncRange(fd, flush.offset, flush.end);
     lock.lock();
     running_ = -1;
     if (error != 0 && failure(fd) == 0) {
@@ -110,7 +148,7 @@ void BackgroundFlusher::serve() {
 }
 
 bool BackgroundFlusher::queued(int fd) const {
-  return std::find(queue_.begin(), queue_.end(), fd) != queue_.end();
+  return std::any_of(queue_.begin(), queue_.end(), [&](const Flush& f) { return f.fd == fd; });
 }
 
 int BackgroundFlusher::failure(int fd) const {

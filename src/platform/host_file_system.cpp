@@ -49,9 +49,10 @@ constexpr uint64_t kLargeTransfer = uint64_t{64} << 10;
 constexpr size_t kReadAhead = size_t{64} << 10;
 // Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
 constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
-// A file that grows by small writes (an index) is flushed behind the writer each time it has grown
-// by this much: a flush waits in proportion to the bytes written since the last one (the disk's
-// own cache included), so the flush that ends a pass then finds a few MiB left at most.
+// A file that grows by small writes (an index) has what it appended written behind the writer each
+// time it has grown by this much: a flush waits in proportion to the bytes written since the last
+// one, so the flush that ends a pass then finds a few MiB of appended bytes left at most, besides
+// the pages changed in place.
 constexpr uint64_t kWriteBehindStep = uint64_t{8} << 20;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -392,13 +393,27 @@ void HostFileSystem::giveBackColdPages() {
   }
 }
 
-void HostFileSystem::giveBackPages(OpenFile& file) {
-  if (file.map != nullptr) {
-    ::madvise(file.map, file.mapCapacity, MADV_DONTNEED);
+void HostFileSystem::giveBackPages(OpenFile& file) { giveBackRange(file, 0, file.mapCapacity); }
+
+void HostFileSystem::giveBackRange(OpenFile& file, uint64_t from, uint64_t to) {
+  // Whole granules: the counts know no smaller unit.
+  const uint64_t first = from >> kGranuleShift;
+  const uint64_t end = (std::min(to, file.mapCapacity) + kGranule - 1) >> kGranuleShift;
+  if (file.map == nullptr || first >= end) {
+    return;
   }
-  std::fill(file.granules.begin(), file.granules.end(), GranuleBits{});
-  residentGranules_ -= file.residentGranules;
-  file.residentGranules = 0;
+  const uint64_t start = first << kGranuleShift;
+  ::madvise(file.map + start, std::min(end << kGranuleShift, file.mapCapacity) - start, MADV_DONTNEED);
+  for (uint64_t granule = first; granule < std::min<uint64_t>(end, file.granules.size() * 64); ++granule) {
+    const uint64_t bit = uint64_t{1} << (granule % 64);
+    GranuleBits& word = file.granules[granule / 64];
+    if ((word.resident & bit) != 0) {
+      --file.residentGranules;
+      --residentGranules_;
+    }
+    word.resident &= ~bit;
+    word.referenced &= ~bit;
+  }
 }
 
 void HostFileSystem::forgetBlocksOf(const OpenFile& written) {
@@ -666,12 +681,14 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   file->size = std::max(file->size, start + done);
   if (file->flushBehind && wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
       !flusher_.busy(file->fd)) {
-    // The file's pages mapped here go first: the flush would otherwise write-protect each one it
-    // writes in this process's page tables, at the cost of an interrupt of this thread per page.
-    // Those still in use come back at the cost of a minor fault. Best effort, like startFlush();
-    // the next write tries again when the host refused.
-    giveBackPages(*file);
-    if (flusher_.start(file->fd)) {
+    // Only the bytes appended since the last flush are written behind: the pages written at
+    // random positions before them (the nodes an insertion changes) stay dirty and mapped for the
+    // flush at the end, instead of being written and faulted in again at every step. The pages of
+    // the range go first: the flush would otherwise write-protect each one it writes in this
+    // process's page tables, at the cost of an interrupt of this thread per page. Best effort,
+    // like startFlush(); the next write tries again when the host refused.
+    giveBackRange(*file, file->flushedBehind, file->size);
+    if (flusher_.startRange(file->fd, file->flushedBehind, file->size - file->flushedBehind)) {
       file->flushedBehind = file->size;
     }
   }

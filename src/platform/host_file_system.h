@@ -19,12 +19,15 @@
 //   this process (counted in the 64 KiB the host maps around each fault); past that, those used
 //   least recently are given back (a clock), so the resident memory stays bounded while the pages
 //   read again soon (an index's nodes, in whatever order its keys come) stay.
-// - A handle that asks for it (flushBehindWrites(), the index) has its file flushed behind its
-//   small writes each time the file has grown by 8 MiB, as a disk cache with write-behind would:
-//   the flush at the end of a pass then waits for the last few MiB only. These flushes and those
-//   of startFlush() run on one background thread (background_flusher.h) over the handle's own
-//   descriptor; close() drops a flush still queued and waits for one that runs, so that no flush
-//   holds a file open past its close (a deleted work file's space comes back at once).
+// - A handle that asks for it (flushBehindWrites(), the index) has the bytes appended to its file
+//   written to the disk behind its small writes each time the file has grown by 8 MiB, as a disk
+//   cache with write-behind would: the flush at the end of a pass then waits for the last few MiB
+//   appended and the pages changed in place. Pages before the appended bytes are left alone (not
+//   written, not unmapped), as the writer changes them again soon (an index's nodes). These
+//   flushes and those of startFlush() run on one background thread (background_flusher.h) over
+//   the handle's own descriptor; close() drops a flush still queued and waits for one that runs,
+//   so that no flush holds a file open past its close (a deleted work file's space comes back at
+//   once).
 // - A failed flush, behind the writer or not, is sticky: every later flush() of that file, through
 //   any handle of this file system, fails with it, as data that failed to reach the disk once may
 //   be lost although a later flush succeeds.
@@ -152,6 +155,8 @@ class HostFileSystem final : public FileSystem {
   void giveBackColdPages();
   // Gives back every resident page of the file's mapping (they stay in the page cache).
   void giveBackPages(OpenFile& file);
+  // Gives back the pages of the granules that bytes [from, to) of the file touch.
+  void giveBackRange(OpenFile& file, uint64_t from, uint64_t to);
   // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
   // is full.
   static bool allocatePast(OpenFile& file, uint64_t end);
