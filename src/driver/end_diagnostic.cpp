@@ -51,11 +51,11 @@ struct IndexCode {
 
 constexpr IndexCode kIndexCodes[] = {
     {static_cast<int16_t>(BtreeStatus::CannotOpenOrCreate), "*Cannot open or Create BTREE",
-     "N-VORK.NDX cannot be created"},
+     "the new index, N-VORK.$I0 until it is closed, cannot be created"},
     {static_cast<int16_t>(BtreeStatus::InvalidFileOrWorkArea), "*Invalid Btree file or work area",
      "the index file or the engine's work area is unsound (a fault)"},
     {static_cast<int16_t>(BtreeStatus::WriteError), "*DOS Write error",
-     "the header of the new N-VORK.NDX cannot be written"},
+     "the header of the new index N-VORK.$I0 cannot be written"},
     {static_cast<int16_t>(BtreeStatus::IoError), "*DOS I/O error",
      "a node or the header cannot be read or written"},
     {static_cast<int16_t>(BtreeStatus::HeightFactorTooSmall), "*HEIGHT factor too small",
@@ -209,6 +209,17 @@ std::string indexMessage(const EndNote& note) {
     return names + ": " + std::strerror(EEXIST) + " (index failure \"" +
            indexFailureLine(BtreeStatus::CannotOpenOrCreate) +
            "\"; N-VORK.DAT is complete; they are left by killed runs: delete them and run rozudida again)";
+  }
+  const auto status = static_cast<BtreeStatus>(note.code);
+  if (status == BtreeStatus::CannotOpenOrCreate || status == BtreeStatus::WriteError) {
+    // The index is built under a temporary name (note.file) and takes N-VORK.NDX only once closed;
+    // the earlier N-VORK.NDX was deleted before, so there is none.
+    const std::string_view unknown =
+        status == BtreeStatus::WriteError ? "its header cannot be written" : "cannot be created";
+    const std::string advice =
+        isFullDisk(note.error) ? "free space on the disk and run rozudida again" : "run rozudida again";
+    return fileReason(note.file, note.error, unknown) + " (index failure \"" + indexFailureLine(status) +
+           "\"; N-VORK.DAT is complete, there is no N-VORK.NDX; " + advice + ")";
   }
   const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
                              : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"

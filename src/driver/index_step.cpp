@@ -54,8 +54,9 @@ namespace {
 // An index failure: close the index (which takes its name as `end` says), one line at the
 // console cursor (which stays below it), close the data files, take the finish time (not shown)
 // and end. `code` is the engine's status, 0 for an earlier index that stays in the way.
-RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end, int16_t code) {
-  run.note.file = kIndexFile;
+RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end, int16_t code,
+                           std::string_view file = kIndexFile) {
+  run.note.file = file;
   run.note.code = code;
   // Before the close, which forgets the handle's error; after it the error would be another's.
   if (code != 0 && run.state.indexOpen && run.workArea.has_value()) {
@@ -74,10 +75,11 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end,
 // first: cut back to its header's length, less a split's node that nothing came to link, so that
 // it is a sound index of the keys stored (those of a half-written split lost); when not even its
 // header was written, it goes.
-RunEnd reportIndexFailure(RunContext& run, BtreeStatus status) {
+// `file` is the file the failure is about for the stderr line.
+RunEnd reportIndexFailure(RunContext& run, BtreeStatus status, std::string_view file = kIndexFile) {
   const bool unchanged = status == BtreeStatus::HeightFactorTooSmall || status == BtreeStatus::KeyExists;
   return endWithIndexFailure(run, indexFailureLine(status), unchanged ? IndexEnd::Keep : IndexEnd::Mend,
-                             static_cast<int16_t>(status));
+                             static_cast<int16_t>(status), file);
 }
 
 // Memory ran out in the step: the index so far is sound (no engine call was cut short) and takes
@@ -88,11 +90,13 @@ RunEnd endWithNoMemory(RunContext& run) {
 }
 
 // Creates the new index under the first temporary name not taken. The status of the engine's
-// create; after Ok or WriteError the file is open and run.indexTemp names it.
-BtreeStatus createIndex(RunContext& run) {
+// create; after Ok or WriteError the file is open and run.indexTemp names it. `tried` is the last
+// name tried.
+BtreeStatus createIndex(RunContext& run, std::string& tried) {
   BtreeStatus status = BtreeStatus::CannotOpenOrCreate;
   for (int attempt = 0; attempt < kIndexTempNames; ++attempt) {
     const std::string name = indexTempName(attempt);
+    tried = name;
     status =
         run.indexEngine.btreeCreate(name, kIndexKeyLength, kIndexOrder, kIndexHeightFactor, *run.workArea);
     if (status == BtreeStatus::Ok || status == BtreeStatus::WriteError) {
@@ -202,11 +206,12 @@ RunEnd indexPass(RunContext& run) {
     return endWithIndexFailure(run, kIndexNotDeletedLine, IndexEnd::Remove, 0);
   }
 
-  const BtreeStatus opened = createIndex(run);
+  std::string tried;
+  const BtreeStatus opened = createIndex(run, tried);
   // Set whatever the status: after WriteError the new file is open.
   s.indexOpen = true;
   if (opened != BtreeStatus::Ok) {
-    return reportIndexFailure(run, opened);
+    return reportIndexFailure(run, opened, tried);
   }
   if (platform::FileIdentity created; files.nameIdentity(run.indexTemp, created) == 0) {
     run.indexFile = created;

@@ -67,9 +67,12 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
        "unchanged)"},
       {"the new index cannot be created", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Create, 1); },
        "N-VORK.$I0", 0, RunEnd::IndexFailed,
-       "N-VORK.NDX: N-VORK.NDX cannot be created (index failure \"*Cannot open or Create BTREE\"; N-VORK.DAT "
-       "is complete, N-VORK.NDX is not "
-       "usable; run rozudida again)"},
+       "N-VORK.$I0: cannot be created (index failure \"*Cannot open or Create BTREE\"; N-VORK.DAT is "
+       "complete, there is no N-VORK.NDX; run rozudida again)"},
+      {"the new index's header cannot be written", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 1); },
+       "N-VORK.$I0", 0, RunEnd::IndexFailed,
+       "N-VORK.$I0: its header cannot be written (index failure \"*DOS Write error\"; N-VORK.DAT is "
+       "complete, there is no N-VORK.NDX; run rozudida again)"},
       {"a write of the index fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 2); }, "N-VORK.$I0",
        0, RunEnd::IndexFailed,
        "N-VORK.NDX: a node or the header cannot be read or written (index failure \"*DOS I/O error\"; "

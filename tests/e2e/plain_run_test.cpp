@@ -317,11 +317,16 @@ cp N-VORK.DAT ../MERGED.DAT
 )");
   struct Case {
     const char* size;
-    const char* shown;  // the failure line, the status and what is left of the index
+    const char* shown;   // the failure line, the status and what is left of the index
+    const char* reason;  // how the stderr line begins
   };
   const Case cases[] = {
-      {"2280k", "*DOS Write error\nstatus 6\nno index\n"},  // 570 pages: none left for the index
-      {"3200k", "*DOS I/O error\nstatus 6\nN-VORK.NDX: sound: "},
+      // 570 pages: none left for the index, whose header is written under its temporary name.
+      {"2280k", "*DOS Write error\nstatus 6\nno index\n",
+       "rozudida: N-VORK.$I0: No space left on device (index failure \"*DOS Write error\"; N-VORK.DAT is "
+       "complete, there is no N-VORK.NDX; free space on the disk and run rozudida again)\n"},
+      {"3200k",
+       "*DOS I/O error\nstatus 6\nN-VORK.NDX: sound: ", "rozudida: N-VORK.NDX: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -330,6 +335,7 @@ cp N-VORK.DAT ../MERGED.DAT
                    " " + shellQuoted(binDirectory() + "/rozudida") + " " +
                    shellQuoted(binDirectory() + "/vorkndx") + " " + shellQuoted(dir.file("ADDED")) + " 2>&1");
     EXPECT_EQ(result.output.rfind(c.shown, 0), 0u) << result.output;
+    EXPECT_EQ(dir.read("stderr.txt").rfind(c.reason, 0), 0u) << dir.read("stderr.txt");
     EXPECT_TRUE(dir.read("MERGED.DAT") == expected);
   }
 }
