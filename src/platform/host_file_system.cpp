@@ -817,8 +817,8 @@ bool HostFileSystem::flush(FileHandle handle) {
   }
   if (error != 0) {
     if (flushFailureOf(*file) == 0) {
-      flushFailures_.push_back(
-          FlushFailure{file->device, file->inode, error});  // within the room adopt() made
+      // Within the room adopt() made: no allocation here.
+      flushFailures_.push_back(FlushFailure{file->device, file->inode, error});
     }
     file->lastError = error;
     return false;
