@@ -22,6 +22,8 @@ inline constexpr std::string_view kIndexingTitle = "   Indexing   ";
 struct DriverState {
   std::array<std::string, kCommandWordCount> commandWords;  // set once by the word splitting
   std::string sourceName;                                   // word 1 + ".DAT": the data file to add
+  // Word 1 as typed, not upper-cased, + ".DAT": how standard error names the data file to add.
+  std::string typedSourceName;
   std::string optionWord;      // word 2, empty when absent; "D" keeps the sort out of expanded memory
   bool shareMode = false;      // true when a second exclusive open of one file is refused
   std::string_view stepTitle;  // one of the titles above; set before each step's first refresh
@@ -35,5 +37,11 @@ struct DriverState {
   uint8_t panelAttr = 0;                // yellow on blue: frame, banner, panel fields
   uint8_t alertAttr = 0;                // red on light grey: step title and prompt
 };
+
+// How standard error names `file`: the data file to add as the operator typed it (the screen shows
+// it upper-cased), any other file by the name the run gave it.
+inline std::string_view nameAsTyped(const DriverState& s, std::string_view file) {
+  return file == s.sourceName ? std::string_view(s.typedSourceName) : file;
+}
 
 }  // namespace rozudida::driver

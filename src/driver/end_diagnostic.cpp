@@ -8,6 +8,7 @@
 #include "driver/index_step.h"
 #include "driver/sort_step.h"
 #include "driver/start_up.h"
+#include "platform/dos_names.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -144,7 +145,8 @@ std::string syntaxMessage(const EndNote& note) {
   const std::string_view name = nameInPath(note.file);
   const std::string_view base =
       name.substr(0, name.size() >= kExtension.size() ? name.size() - kExtension.size() : 0);
-  if (!base.empty() && name.substr(base.size()) == kExtension && base.find('.') == std::string_view::npos) {
+  if (!base.empty() && platform::equalsIgnoringCase(name.substr(base.size()), kExtension) &&
+      base.find('.') == std::string_view::npos) {
     return "give the name without .DAT: " + note.file.substr(0, note.file.size() - kExtension.size());
   }
   return note.file + ": the name must hold no full stop, directories may (give it without .DAT; " +

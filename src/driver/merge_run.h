@@ -54,7 +54,8 @@ enum class StopMoment : uint8_t {
 // What the step that ended the run noted about the end, for the line on standard error
 // (end_diagnostic.h composes it). Each end fills the fields it names; the rest stay as they are.
 struct EndNote {
-  std::string file;           // the file the end is about (the path as given for Syntax); empty when none
+  std::string file;           // the file the end is about, as typed when it is the file to add (the
+                              // path as given for Syntax); empty when none
   int error = 0;              // errno of the failing call; 0 when none is known
   int16_t code = 0;           // SortFailed: the sort status; IndexFailed: the index status, 0 for an
                               // earlier N-VORK.NDX that could not be deleted
@@ -68,7 +69,7 @@ struct EndNote {
 // A data file whose length is not a whole number of records: the sort reads its whole records
 // only, and leaves the bytes after them out.
 struct LeftOutBytes {
-  std::string file;    // the name as the run used it
+  std::string file;    // the name as the run used it; the file to add as typed
   int64_t length = 0;  // the file's length in bytes
   int64_t bytes = 0;   // bytes after its last whole record
   bool ctrlZ = false;  // those are one Ctrl-Z, the old platform's end-of-file mark

@@ -84,7 +84,7 @@ std::optional<RunEnd> sortPass(RunContext& run) {
 
   if (s.sortStatus != sortmerge::SortStatus::Ok && s.sortStatus != sortmerge::SortStatus::Cancelled) {
     run.note.code = static_cast<int16_t>(s.sortStatus);
-    run.note.file = result.failedFile;
+    run.note.file = nameAsTyped(s, result.failedFile);
     run.note.error = result.error;
     printSortFailure(p.screen, s);
     return quitRun(run, RunEnd::SortFailed);

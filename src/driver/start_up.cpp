@@ -197,7 +197,7 @@ std::optional<RunEnd> startUp(RunContext& run) {
   if (path.find_first_not_of(' ') == std::string::npos) {
     path.clear();  // blanks only are no path, as they were on the old command tail
   } else if (!isUsablePath(path)) {
-    run.note.file = path;
+    run.note.file = run.platform.arguments.front();
     path.clear();
   }
   if (path.empty()) {
@@ -214,21 +214,23 @@ std::optional<RunEnd> startUp(RunContext& run) {
   run.unguarded = !run.platform.files.directoryLocked();
 
   s.sourceName = path + std::string(kDataExtension);
+  s.typedSourceName = run.platform.arguments.front() + std::string(kDataExtension);
   // The name is shown upper-cased as typed; the file layer still finds a lower-case file.
   if (run.fileTools.fileExists(s.sourceName) == 0) {
     screen.printLine(s.sourceName + " not found!!!");
-    run.note.file = s.sourceName;
+    run.note.file = s.typedSourceName;
     run.note.error = missingFileError(run.platform.files, s.sourceName);
     return RunEnd::SourceMissing;
   }
   // Merged into itself, every record would come out twice, and the result would pass for a merge.
   if (run.platform.files.sameFile(s.sourceName, kCurrentDataFile)) {
     screen.printLine(s.sourceName + std::string(kSourceIsCurrentText));
-    run.note.file = s.sourceName;
+    run.note.file = s.typedSourceName;
     return RunEnd::SourceIsCurrent;
   }
   for (const std::string_view input : {kCurrentDataFile, std::string_view(s.sourceName)}) {
     if (std::optional<LeftOutBytes> left = leftOutBytes(run.platform.files, input)) {
+      left->file = nameAsTyped(s, input);
       run.leftOut.push_back(std::move(*left));
     }
   }

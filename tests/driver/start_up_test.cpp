@@ -63,22 +63,36 @@ class StartUpTest : public DriverTest {
 };
 
 TEST_F(StartUpTest, MissingSourceShowsFrameBannerAndMessageOnRowOne) {
+  // The screen shows the path upper-cased; standard error names it as typed.
+  const std::string missing =
+      ": No such file or directory (give the path of the database to add, without .DAT)";
   struct Case {
     std::vector<std::string> arguments;
     const char* line;
+    std::string reason;  // the line for standard error, without "rozudida: "
   };
   const Case cases[] = {
-      {{"missing"}, "MISSING.DAT not found!!!"},
-      {{"sub/Missing", "d"}, "SUB/MISSING.DAT not found!!!"},
-      {{"Q:\\OLD\\BACKUP"}, "Q:\\OLD\\BACKUP.DAT not found!!!"},
-      {{"NOPE*"}, "NOPE*.DAT not found!!!"},
-      {{"my other"}, "MY OTHER.DAT not found!!!"},  // not cut at the blank: OTHER.DAT exists
+      {{"missing"}, "MISSING.DAT not found!!!", "missing.DAT" + missing},
+      {{"sub/Missing", "d"}, "SUB/MISSING.DAT not found!!!", "sub/Missing.DAT" + missing},
+      {{"Q:\\OLD\\BACKUP"}, "Q:\\OLD\\BACKUP.DAT not found!!!", "Q:\\OLD\\BACKUP.DAT" + missing},
+      {{"NOPE*"}, "NOPE*.DAT not found!!!", "NOPE*.DAT" + missing},
+      // Not cut at the blank: OTHER.DAT exists.
+      {{"my other"}, "MY OTHER.DAT not found!!!", "my other.DAT" + missing},
+      // Only a to z are upper-cased on the screen.
+      {{"../donn\xC3\xA9"
+        "es/vieuxx"},
+       "../DONN\xC3\xA9"
+       "ES/VIEUXX.DAT not found!!!",
+       std::string("../donn\xC3\xA9"
+                   "es/vieuxx.DAT") +
+           missing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     const RunResult result = run(c.arguments);
     EXPECT_EQ(result.end, RunEnd::SourceMissing);
     EXPECT_EQ(result.exitCode, exit_status::kNotFound);
+    EXPECT_EQ(endDiagnostic(result, 0), c.reason);
     EXPECT_EQ(rowText(1), std::string(c.line).append(80 - std::string(c.line).size(), ' '));
     EXPECT_EQ(screen.cursorRow(), 2);
     expectFrameAndBanner();
@@ -148,18 +162,18 @@ TEST_F(StartUpTest, SyntaxTextForNoPathOrAFullStopInTheNameOrAPlus) {
       {{"", "OTHER"}, none},
       {{"    "}, none},  // blanks only are no path, as on the old command tail
       {{"OTHER.DAT"}, "give the name without .DAT: OTHER"},
-      {{"other.dat", "d"}, "give the name without .DAT: OTHER"},
-      {{"../backups/OLD.DAT"}, "give the name without .DAT: ../BACKUPS/OLD"},
+      {{"other.dat", "d"}, "give the name without .DAT: other"},
+      {{"../backups/OLD.DAT"}, "give the name without .DAT: ../backups/OLD"},
       {{"..\\OTHER.DAT"}, "give the name without .DAT: ..\\OTHER"},
-      {{"a.b"}, fullStop("A.B")},
+      {{"a.b"}, fullStop("a.b")},
       {{"OTHER.DAT.DAT"}, fullStop("OTHER.DAT.DAT")},
       {{".DAT"}, fullStop(".DAT")},
       {{"."}, fullStop(".")},
-      {{"sub/.."}, fullStop("SUB/..")},
+      {{"sub/.."}, fullStop("sub/..")},
       {{"X+Y"}, plus("X+Y")},
       {{"+OTHER"}, plus("+OTHER")},
       {{"OTHER+", "D"}, plus("OTHER+")},
-      {{"a+b/OTHER"}, plus("A+B/OTHER")},
+      {{"a+b/OTHER"}, plus("a+b/OTHER")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);

@@ -55,6 +55,11 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
       {"no such file to add", "$R NOPE </dev/null",
        "rozudida: NOPE.DAT: No such file or directory (give the path of the database to add, without .DAT)",
        3, false},
+      // Named as typed, where the screen shows "../DONNéES/VIEUXX.DAT not found!!!".
+      {"a path as typed", "$R ../donn\u00e9es/vieuxx </dev/null",
+       "rozudida: ../donn\u00e9es/vieuxx.DAT: No such file or directory (give the path of the database to "
+       "add, without .DAT)",
+       3, false},
       // Control bytes of a name reach the terminal as text, never as a sequence it obeys.
       {"a path with control bytes", "$R \"$(printf 'A\\033[2JB\\001C')\" </dev/null",
        "rozudida: A\\033[2JB\\001C.DAT: No such file or directory (give the path of the database to add, "
@@ -160,8 +165,8 @@ TEST_F(EndReasonsTest, WhatIsAboutToBeMergedIsChecked) {
        "", 0, "Finish:"},
       {"VORK itself", "printf Y | $R VORK", "rozudida: VORK.DAT" + same, 2,
        "VORK.DAT is the current VORK.DAT!!!"},
-      {"in lower case", "printf Y | $R vork", "rozudida: VORK.DAT" + same, 2, "is the current VORK.DAT!!!"},
-      {"through a directory", "mkdir -p sub && printf Y | $R sub/../VORK", "rozudida: SUB/../VORK.DAT" + same,
+      {"in lower case", "printf Y | $R vork", "rozudida: vork.DAT" + same, 2, "is the current VORK.DAT!!!"},
+      {"through a directory", "mkdir -p sub && printf Y | $R sub/../VORK", "rozudida: sub/../VORK.DAT" + same,
        2, "SUB/../VORK.DAT is the current VORK.DAT!!!"},
       {"a symbolic link", "ln -sf VORK.DAT LINK.DAT && printf Y | $R LINK", "rozudida: LINK.DAT" + same, 2,
        "LINK.DAT is the current VORK.DAT!!!"},

@@ -180,10 +180,10 @@ TEST_F(PlainRunTest, PathsAndOptionsAsLinuxUsersWriteThem) {
       {shellQuoted(dir.file("vork-2.0")) + "/../vork-2.0/OLD", 0, "Finish:", ""},
       {"OTHER '' D", 0, "Finish:", ""},
       {"-- -OLD", 0, "Finish:", ""},
-      {"'my backups/OLD.DAT'", 2, "Syntax:", "rozudida: give the name without .DAT: MY BACKUPS/OLD\n"},
-      {"other.dat", 2, "Syntax:", "rozudida: give the name without .DAT: OTHER\n"},
+      {"'my backups/OLD.DAT'", 2, "Syntax:", "rozudida: give the name without .DAT: my backups/OLD\n"},
+      {"other.dat", 2, "Syntax:", "rozudida: give the name without .DAT: other\n"},
       {"vork-2.0/OLD.BAK", 2, "Syntax:",
-       "rozudida: VORK-2.0/OLD.BAK: the name must hold no full stop, directories may (give it without .DAT; "
+       "rozudida: vork-2.0/OLD.BAK: the name must hold no full stop, directories may (give it without .DAT; "
        "try 'rozudida --help')\n"},
       {"--foo", 2, "", "rozudida: unknown option '--foo'\n" + tryHelp},
       {"-V OTHER", 2, "", "rozudida: unknown option '-V'\n" + tryHelp},
