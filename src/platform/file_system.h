@@ -193,6 +193,16 @@ class FileSystem {
   // name is taken. Refused when the source is missing or `to` is a directory or a read-only file.
   virtual bool replace(std::string_view from, std::string_view to) = 0;
 
+  // Gives the file that `from` names a second name, `to` (a hard link): both names stand for the
+  // one file, its bytes and its rights, until one of them is removed, and neither is written.
+  // A symbolic link `from` is linked itself, not what it leads to, as rename() would move it.
+  // Refused when `to` exists (a file, a directory, also a symbolic link that leads nowhere), `from`
+  // is missing or a directory, or the host refuses (another file system, too many links, no links
+  // there at all); lastError(kNoFile) then says why. The new name survives a crash of the machine
+  // once a later flushDirectory(to) succeeds. A file system without links refuses every link (the
+  // default).
+  virtual bool link(std::string_view /*from*/, std::string_view /*to*/) { return false; }
+
   // The file a handle has open; false when the handle is unknown or the file system cannot tell
   // (the default: such a file system has no names that could come to stand for other files).
   virtual bool fileIdentity(FileHandle /*handle*/, FileIdentity& /*identity*/) { return false; }
@@ -203,7 +213,7 @@ class FileSystem {
   virtual int nameIdentity(std::string_view /*name*/, FileIdentity& /*identity*/) { return ENOSYS; }
 
   // The system's error number (errno) of the last call on this handle that failed, or, for
-  // kNoFile, of the last open, create, replace or flushDirectory when it failed (0 once one
+  // kNoFile, of the last open, create, replace, link or flushDirectory when it failed (0 once one
   // succeeds, so that an old error never passes for the reason of a later failure); 0 when there
   // is none or it is not known. For messages meant for people. "Last" is in the order of the
   // calls on this object, whichever threads made them.

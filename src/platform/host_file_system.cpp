@@ -1001,6 +1001,21 @@ bool HostFileSystem::replace(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool HostFileSystem::link(std::string_view from, std::string_view to) {
+  if (from.empty() || to.empty()) {
+    lastOpenError_ = ENOENT;
+    return false;
+  }
+  // Without AT_SYMLINK_FOLLOW a symbolic link is linked itself; an entry of the new name, also a
+  // link that leads nowhere, refuses it (EEXIST).
+  if (::linkat(AT_FDCWD, resolve(from).c_str(), AT_FDCWD, resolve(to).c_str(), 0) != 0) {
+    lastOpenError_ = errno;
+    return false;
+  }
+  lastOpenError_ = 0;
+  return true;
+}
+
 bool HostFileSystem::rename(std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) {
     return false;

@@ -40,7 +40,8 @@
 //   remove() and replace() take it off again, rename() moves it, each with signals blocked.
 // - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
 //   refused, so that no write ever lands in a file that a link or a second name led to. replace()
-//   is rename(2), which takes the name without touching what it named.
+//   is rename(2), which takes the name without touching what it named; link() is link(2), which
+//   never takes a name that exists either.
 // - lastError() keeps the errno of the last failure of each handle.
 // - Threads, beyond file_system.h's rule: the one thread of its own, the flusher's, touches only
 //   the descriptors handed to it, under the flusher's lock, never a handle's state; a guarded copy
@@ -88,6 +89,7 @@ class HostFileSystem final : public FileSystem {
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
+  bool link(std::string_view from, std::string_view to) override;
   bool sameFile(std::string_view first, std::string_view second) override;
   bool fileIdentity(FileHandle handle, FileIdentity& identity) override;
   int nameIdentity(std::string_view name, FileIdentity& identity) override;
@@ -177,7 +179,8 @@ class HostFileSystem final : public FileSystem {
   uint64_t residentGranules_ = 0;            // the files' residentGranules added up
   size_t clockFile_ = 0;                     // where the clock hand stands: a slot of files_ ...
   uint64_t clockGranule_ = 0;                // ... and a granule of its file
-  int lastOpenError_ = 0;  // errno of the last open, create, replace or flushDirectory; 0 when it succeeded
+  // errno of the last open, create, replace, link or flushDirectory; 0 when it succeeded
+  int lastOpenError_ = 0;
 };
 
 }  // namespace rozudida::platform

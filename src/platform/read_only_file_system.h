@@ -5,8 +5,8 @@
 // code written for read-write handles (the index engine opens its file that way) then works on a
 // file that cannot be written, as long as it only reads. Everything that would change a file or
 // a directory fails here, the way the host reports a refusal, without reaching the inner file
-// system: create gives kNoFile, write -1, reserve, preallocate, setAttributes, rename and replace false,
-// remove error code 5 (access denied).
+// system: create gives kNoFile, write -1, reserve, preallocate, setAttributes, rename, replace and link
+// false, remove error code 5 (access denied).
 #pragma once
 
 #include "platform/file_system.h"

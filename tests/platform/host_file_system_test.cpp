@@ -637,6 +637,48 @@ TEST(HostFileSystem, RenamesAndReplacesNamesOnly) {
   EXPECT_EQ(dir.read("FRESH.DAT"), "bb");
 }
 
+// link() gives a file a second name and nothing more: one file (its bytes and rights) under both
+// names, never a name that exists taken, and a symbolic link linked itself.
+TEST(HostFileSystem, LinksAFileUnderASecondNameOnly) {
+  TempDir dir;
+  dir.write("vork.dat", "current records");
+  ::chmod(dir.file("vork.dat").c_str(), 0640);
+  dir.write("TAKEN.DAT", "taken");
+  ASSERT_EQ(::symlink("NOWHERE.DAT", dir.file("DANGLING.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("vork.dat", dir.file("LINK.DAT").c_str()), 0);
+  ::mkdir(dir.file("D.DAT").c_str(), 0755);
+  HostFileSystem files(dir.path());
+
+  ASSERT_TRUE(files.link("VORK.DAT", "VORK.DAT.~1~"));
+  EXPECT_EQ(files.lastError(kNoFile), 0);
+  EXPECT_TRUE(files.sameFile("VORK.DAT", "VORK.DAT.~1~"));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("VORK.DAT.~1~").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_nlink, 2u);
+
+  struct Refusal {
+    const char* from;
+    const char* to;
+    int error;
+  };
+  for (const Refusal& refusal :
+       {Refusal{"VORK.DAT", "taken.dat", EEXIST}, Refusal{"VORK.DAT", "DANGLING.DAT", EEXIST},
+        Refusal{"VORK.DAT", "D.DAT", EEXIST}, Refusal{"MISSING.DAT", "NEW.DAT", ENOENT},
+        Refusal{"VORK.DAT", "NO-DIR/NEW.DAT", ENOENT}, Refusal{"D.DAT", "NEW.DAT", EPERM},
+        Refusal{"", "NEW.DAT", ENOENT}}) {
+    SCOPED_TRACE(std::string(refusal.from) + " -> " + refusal.to);
+    EXPECT_FALSE(files.link(refusal.from, refusal.to));
+    EXPECT_EQ(files.lastError(kNoFile), refusal.error);
+  }
+  EXPECT_EQ(dir.read("TAKEN.DAT"), "taken");
+  EXPECT_FALSE(dir.exists("NEW.DAT"));
+
+  ASSERT_TRUE(files.link("LINK.DAT", "LINK.DAT.~1~"));
+  ASSERT_EQ(::lstat(dir.file("LINK.DAT.~1~").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // A symbolic link is an entry of its own, also one that leads nowhere: it is listed, its name is
 // taken, and deleting it deletes the link; it has no attributes, so a deletion that clears them
 // first never changes the file it leads to.
