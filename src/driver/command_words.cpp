@@ -12,6 +12,8 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments) {
       line.words.emplace_back(argument);
     } else if (argument == "--") {
       optionsEnded = true;
+    } else if (argument == "--yes" || argument == "-y") {
+      line.answerYes = true;  // decides no request: --help still wins, an unknown option still fails
     } else if (line.request != CommandLine::Request::Run) {
       continue;  // decided by an earlier option
     } else if (argument == "--help" || argument == "-h") {

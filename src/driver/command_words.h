@@ -21,6 +21,7 @@ struct CommandLine {
   Request request = Request::Run;
   std::vector<std::string> words;  // Run: the arguments that are no options, in order
   std::string unknownOption;       // UnknownOption: the argument that is no option of ours
+  bool answerYes = false;          // -y or --yes: the confirmation prompt is answered Y
 };
 CommandLine readCommandLine(std::span<const std::string_view> arguments);
 

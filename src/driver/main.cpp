@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     options.sortThreads = *threads;
   }
   options.cancelSort = &platform::quitRequestedFlag();
+  options.answerYes = commandLine.answerYes;
   driver::RunResult result{};
   int quitSignal = 0;
   int imageError = 0;  // errno of a failed write of the final image to standard output

@@ -91,6 +91,8 @@ std::span<const std::string_view> optionLines() {
       "Options and settings:",
       "  D                     (second word) keep the sort out of expanded memory;",
       "                        no effect here, the merged file is the same",
+      "  -y, --yes             answer the prompt Y without reading a key (for",
+      "                        scripts; printf Y | works too)",
       "  -h, --help            this text",
       "  --version             the version line",
       "  --                    the end of the options: a path may then start with \"-\"",

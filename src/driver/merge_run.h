@@ -24,6 +24,8 @@ struct RunOptions {
   // Raised by a request to end (a signal): the sort stops at its next block and the run takes the
   // quit path, as Escape at the refresh after the sort would have. Null: the sort runs to its end.
   const std::atomic<bool>* cancelSort = nullptr;
+  // The confirmation prompt is drawn as ever and taken as answered Y, without reading a key.
+  bool answerYes = false;
 };
 
 // How the run ended; exitStatusFor() gives each its exit status.

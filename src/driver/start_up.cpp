@@ -79,8 +79,8 @@ bool shareTest(RunContext& run) {
 }
 
 // The operator's confirmation that the old platform's file-control setting is in place, before
-// anything is written: true when the answer is Y. A failed save or restore is not reported: the
-// prompt's lines then stay on the screen after the answer.
+// anything is written: true when the answer is Y (given on the command line by --yes). A failed save or
+// restore is not reported: the prompt's lines then stay on the screen after the answer.
 bool confirmFcbsSetting(RunContext& run) {
   toolkit::ScreenParams& params = run.params;
   params.top = 1;
@@ -99,7 +99,8 @@ bool confirmFcbsSetting(RunContext& run) {
 
   run.platform.display.flush(run.platform.screen);
   // nullopt: no key can ever come (end of a script), which is a refusal.
-  const std::optional<platform::Key> key = run.platform.keyboard.waitKey();
+  const std::optional<platform::Key> key =
+      run.options.answerYes ? platform::Key{'Y', 0} : run.platform.keyboard.waitKey();
   const bool confirmed = key.has_value() && !key->isExtended() && (key->code == 'Y' || key->code == 'y');
   if (!confirmed) {
     run.note.moment = key.has_value() ? StopMoment::AtPrompt : StopMoment::NoAnswer;

@@ -17,6 +17,7 @@ TEST(CommandLine, OptionsInTheLinuxMannerAndTheRestAsWords) {
     Request request;
     std::vector<std::string> words;  // Run: the words handed to the run
     std::string unknownOption;
+    bool answerYes = false;
   };
   const Case cases[] = {
       {{}, Request::Run, {}, ""},
@@ -36,6 +37,11 @@ TEST(CommandLine, OptionsInTheLinuxMannerAndTheRestAsWords) {
       {{"--foo", "--version", "-x"}, Request::UnknownOption, {}, "--foo"},
       {{"--", "--help", "-OLD"}, Request::Run, {"--help", "-OLD"}, ""},  // "--" ends the options
       {{"OTHER", "--", "--"}, Request::Run, {"OTHER", "--"}, ""},
+      {{"-y", "OTHER"}, Request::Run, {"OTHER"}, "", true},
+      {{"OTHER", "D", "--yes"}, Request::Run, {"OTHER", "D"}, "", true},
+      {{"--yes", "--help"}, Request::Help, {}, "", true},
+      {{"--", "-y"}, Request::Run, {"-y"}, ""},
+      {{"-Y"}, Request::UnknownOption, {}, "-Y"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -47,6 +53,7 @@ TEST(CommandLine, OptionsInTheLinuxMannerAndTheRestAsWords) {
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.words, c.words);
     EXPECT_EQ(line.unknownOption, c.unknownOption);
+    EXPECT_EQ(line.answerYes, c.answerYes);
   }
 }
 

@@ -268,15 +268,25 @@ TEST_F(StartUpTest, PromptLeftOnTheScreenWhenAnythingButYIsAnswered) {
 }
 
 TEST_F(StartUpTest, YesRestoresTheScreenAndShowsTheSortStep) {
-  for (const char answer : {'y', 'Y'}) {
+  // --yes: the prompt is drawn and shown as ever, and taken as answered Y without a key.
+  for (const char answer : {'y', 'Y', '-'}) {
     SCOPED_TRACE(answer);
     keyboard = testing::FakeKeyboard();
-    keyboard.answer(answer);
+    options.answerYes = answer == '-';
+    if (!options.answerYes) {
+      keyboard.answer(answer);
+    }
+    display.keepFlushed = true;
+    display.flushed.clear();
     keyboard.escapeAtPoll(3);  // the index step's first refresh: the screen stays as the sort's left it
     const RunResult result = run("OTHER");
     EXPECT_EQ(result.end, RunEnd::Aborted);
     EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
     EXPECT_EQ(keyboard.polls(), 3);
+    EXPECT_EQ(keyboard.waits(), options.answerYes ? 0 : 1);
+    ASSERT_FALSE(display.flushed.empty());
+    EXPECT_NE(display.flushed.front().rowText(15).find(" Continue (Y/N) "), std::string::npos)
+        << "the prompt was shown";
     expectFrameAndBanner();
     expectCells(9, 33, "  Sort/Merge  ", kAlert);
     // The prompt is gone: the panel rows are back, the frame's bottom edge is whole.

@@ -208,6 +208,33 @@ TEST_F(PlainRunTest, PathsAndOptionsAsLinuxUsersWriteThem) {
   }
 }
 
+// --yes answers the prompt for a script: whatever standard input holds is never read for it.
+TEST_F(PlainRunTest, YesAnswersThePromptWithoutReadingIt) {
+  struct Case {
+    std::string prefix;
+    std::string arguments;
+    int status;
+    std::string shown;  // appears in standard output
+  };
+  const Case cases[] = {
+      {"", "-y OTHER", 0, "Finish:"},
+      {"", "OTHER --yes D", 0, "Finish:"},
+      {"printf n |", "--yes OTHER", 0, "Finish:"},
+      // An Escape waiting on standard input is still read at the first refresh.
+      {"printf '\\033' > escape.txt &&", "--yes OTHER < escape.txt", 4, "Press  <ESC>"},
+      // The checks before the prompt still refuse.
+      {"touch VORK.PTH &&", "--yes OTHER", 3, "WARNING:  A VORK 1.x VORK.PTH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + " " + c.arguments);
+    const CommandResult result = rozudida(c.prefix, c.arguments);
+    EXPECT_EQ(result.exitCode, c.status) << dir.read("stderr.txt");
+    EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    EXPECT_EQ(dir.exists("N-VORK.DAT"), c.status == 0);
+    runCommand("cd " + shellQuoted(dir.path()) + " && rm -f N-VORK.DAT N-VORK.NDX VORK.PTH");
+  }
+}
+
 TEST_F(PlainRunTest, FullMergeOfTwoSampleDatabases) {
   makeSample(dir.file("VORK.DAT"), 50000, 11);
   makeSample(dir.file("OTHER.DAT"), 50000, 12);

@@ -1,5 +1,6 @@
 // Fixed stand-ins for the small platform interfaces: a clock that gives set times, memory figures
-// that stay as set, and a display that only counts how often it was asked to show the screen.
+// that stay as set, and a display that counts how often it was asked to show the screen (and may
+// keep what each flush showed).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/memory_figures.h"
+#include "platform/screen.h"
 
 namespace rozudida::testing {
 
@@ -40,9 +42,16 @@ class FakeMemoryFigures final : public platform::MemoryFigures {
 class FakeDisplay final : public platform::Display {
  public:
   void update(const platform::Screen&) override { ++updates; }
-  void flush(const platform::Screen&) override { ++flushes; }
+  void flush(const platform::Screen& screen) override {
+    ++flushes;
+    if (keepFlushed) {
+      flushed.push_back(screen);
+    }
+  }
   int updates = 0;
   int flushes = 0;
+  bool keepFlushed = false;               // keep a copy of each flushed screen in `flushed`
+  std::vector<platform::Screen> flushed;  // what each flush showed, when keepFlushed
 };
 
 }  // namespace rozudida::testing
