@@ -112,6 +112,23 @@ TEST(CrashFileSystem, KeepsWhatFlushesMadeDurableAndTriesEveryUnflushedDirectory
          ASSERT_TRUE(f.replace("A", "old.dat"));
        },
        {{{"OLD.DAT", "old data"}, {"A", "new"}}, {{"OLD.DAT", "new"}}}},
+      {"an unflushed link may or may not be kept; both names stand for one file",
+       [](auto& f) {
+         ASSERT_TRUE(f.link("OLD.DAT", "BACKUP.DAT"));
+         const FileHandle handle = f.open("BACKUP.DAT", platform::open_mode::kReadWrite);
+         ASSERT_EQ(put(f, handle, "NEW"), 3);
+         ASSERT_TRUE(f.flush(handle));
+         ASSERT_TRUE(f.close(handle));
+       },
+       {{{"OLD.DAT", "NEW data"}}, {{"OLD.DAT", "NEW data"}, {"BACKUP.DAT", "NEW data"}}}},
+      {"the link of a file whose create was not kept is not kept either",
+       [](auto& f) {
+         createFile(f, "A", "data", true);
+         ASSERT_TRUE(f.link("A", "B"));
+       },
+       {old,
+        {{"OLD.DAT", "old data"}, {"A", "data"}},
+        {{"OLD.DAT", "old data"}, {"A", "data"}, {"B", "data"}}}},
       {"a create over a name whose removal was not kept is not kept",
        [](auto& f) {
          ASSERT_EQ(f.remove("OLD.DAT"), 0);
@@ -180,23 +197,36 @@ TEST(CrashFileSystem, EveryCallAfterTheCrashFailsAndTheStateIsThatOfTheCrash) {
             (std::set<Files>{{{"OLD.DAT", "old data"}}, {{"OLD.DAT", "old data"}, {"A", ""}}}));
 }
 
+// The names of one file, there from the start or linked since, are hard links of one file.
 TEST(CrashFileSystem, MaterialisesAStateIntoADirectory) {
   TempDir dir;
   dir.write("OLD.DAT", "old data");
   platform::HostFileSystem host(dir.path());
+  ASSERT_TRUE(host.link("OLD.DAT", "SECOND.DAT"));
   CrashFileSystem files(host);
   createFile(files, "A", "data", true);
   ASSERT_TRUE(files.replace("A", "OLD.DAT"));
+  ASSERT_TRUE(files.link("OLD.DAT", "THIRD.DAT"));
+  const FileHandle handle = files.open("SECOND.DAT", platform::open_mode::kReadWrite);
+  ASSERT_EQ(put(files, handle, "OLD"), 3);
+  ASSERT_TRUE(files.flush(handle));
+  ASSERT_TRUE(files.close(handle));
   const std::vector<PowerCutState> states = files.powerCutStates();
-  ASSERT_EQ(states.size(), 3u);
+  ASSERT_EQ(states.size(), 4u);
   EXPECT_EQ(states.front().kept, "no unflushed directory change");
-  EXPECT_EQ(states.back().kept, "create A, replace A OLD.DAT");
+  EXPECT_EQ(states.back().kept, "create A, replace A OLD.DAT, link OLD.DAT THIRD.DAT");
+  EXPECT_EQ(states.back().read("SECOND.DAT"), "OLD data");
+  EXPECT_EQ(states.back().read("A"), std::nullopt);
+
   TempDir cut;
   states.back().materialise(cut.path());
   EXPECT_EQ(cut.read("OLD.DAT"), "data");
+  EXPECT_EQ(cut.read("THIRD.DAT"), "data");
+  EXPECT_EQ(cut.read("SECOND.DAT"), "OLD data");
   EXPECT_FALSE(cut.exists("A"));
-  EXPECT_EQ(states.back().read("OLD.DAT"), "data");
-  EXPECT_EQ(states.back().read("A"), std::nullopt);
+  platform::HostFileSystem materialised(cut.path());
+  EXPECT_TRUE(materialised.sameFile("OLD.DAT", "THIRD.DAT"));
+  EXPECT_FALSE(materialised.sameFile("OLD.DAT", "SECOND.DAT"));
 }
 
 }  // namespace

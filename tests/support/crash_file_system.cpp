@@ -93,11 +93,30 @@ void PowerCutState::materialise(const std::string& directory) const {
 }
 
 CrashFileSystem::CrashFileSystem(platform::FileSystem& inner) : ForwardingFileSystem(inner) {
+  std::map<std::pair<uint64_t, uint64_t>, size_t> linked;  // (device, inode) -> file
   for (const platform::DirEntry& entry : inner.find("*", platform::attribute::kNormal)) {
-    if (!entry.leadsToNoFile && !adopt(entry.name)) {
+    if (entry.leadsToNoFile) {
+      continue;
+    }
+    platform::FileIdentity identity;
+    const bool known = inner.nameIdentity(entry.name, identity) == 0;
+    const auto seen = linked.find({identity.device, identity.inode});
+    if (known && seen != linked.end()) {
+      enter(entry.name, seen->second);
+    } else if (const std::optional<size_t> file = adopt(entry.name)) {
+      if (known) {
+        linked.emplace(std::pair{identity.device, identity.inode}, *file);
+      }
+    } else {
       ADD_FAILURE() << "cannot read " << entry.name;
     }
   }
+}
+
+void CrashFileSystem::enter(std::string_view name, size_t file) {
+  const std::string key = normalised(name);
+  live_[key] = file;
+  durable_[key] = file;
 }
 
 std::optional<size_t> CrashFileSystem::adopt(std::string_view name) {
@@ -117,9 +136,7 @@ std::optional<size_t> CrashFileSystem::adopt(std::string_view name) {
     return std::nullopt;
   }
   files_.push_back(File{data, data});
-  const std::string key = normalised(name);
-  live_[key] = files_.size() - 1;
-  durable_[key] = files_.size() - 1;
+  enter(name, files_.size() - 1);
   return files_.size() - 1;
 }
 
@@ -175,6 +192,7 @@ bool CrashFileSystem::apply(Directory& directory, const DirectoryChange& change)
         directory[change.to] = change.file;
       }
       return true;
+    case DirectoryChange::Kind::Link: return named && directory.emplace(change.to, change.file).second;
   }
   return false;
 }
@@ -185,7 +203,7 @@ std::vector<PowerCutState> CrashFileSystem::powerCutStates() const {
     ADD_FAILURE() << changes << " directory changes are not on stable storage: too many subsets to try";
     return {};
   }
-  static constexpr const char* kVerbs[] = {"create", "remove", "rename", "replace"};
+  static constexpr const char* kVerbs[] = {"create", "remove", "rename", "replace", "link"};
   std::vector<PowerCutState> states;
   std::set<Directory> seen;
   for (uint32_t subset = 0; subset < (uint32_t{1} << changes); ++subset) {
@@ -407,6 +425,22 @@ bool CrashFileSystem::replace(std::string_view from, std::string_view to) {
   if (entry) {
     const size_t file = live_.at(*entry);
     pending_.push_back(DirectoryChange{DirectoryChange::Kind::Replace, *entry, target, file});
+    (void)apply(live_, pending_.back());
+  }
+  return true;
+}
+
+bool CrashFileSystem::link(std::string_view from, std::string_view to) {
+  if (!counted("link " + std::string(from) + " " + std::string(to))) {
+    return false;
+  }
+  const std::optional<std::string> entry = entryFor(live_, from);
+  if (!inner().link(from, to)) {
+    return false;
+  }
+  if (entry) {
+    pending_.push_back(
+        DirectoryChange{DirectoryChange::Kind::Link, *entry, normalised(to), live_.at(*entry)});
     (void)apply(live_, pending_.back());
   }
   return true;

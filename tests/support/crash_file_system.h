@@ -7,7 +7,7 @@
 // What the inner file system holds when the decorator is made counts as on stable storage.
 //
 // The calls that change what a power cut can leave are counted and recorded: create, write,
-// truncate, flush, flushDirectory, remove, rename and replace. crashAfter(k) makes every call
+// truncate, flush, flushDirectory, remove, rename, replace and link. crashAfter(k) makes every call
 // after the k-th fail (without reaching the inner file system, but for close), as a machine that
 // lost power would; powerCutStates() then gives each state the disk may be found in: the flushed
 // data of every file, under the directory that keeps any subset of the changes not yet flushed.
@@ -16,7 +16,7 @@
 //
 // Names are resolved as the platform does: exactly first, else without regard to case. Files
 // that are not in the inner file system's own directory when the decorator is made are read when
-// first opened.
+// first opened. Names of one file (hard links) stay one file, when the inner file system tells.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +80,7 @@ class CrashFileSystem final : public ForwardingFileSystem {
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
+  bool link(std::string_view from, std::string_view to) override;
   bool fileIdentity(platform::FileHandle handle, platform::FileIdentity& identity) override;
   int nameIdentity(std::string_view name, platform::FileIdentity& identity) override;
   int lastError(platform::FileHandle handle) const override;
@@ -91,10 +92,10 @@ class CrashFileSystem final : public ForwardingFileSystem {
 
   // A change of a directory, as stable storage records it.
   struct DirectoryChange {
-    enum class Kind { Create, Remove, Rename, Replace };
+    enum class Kind { Create, Remove, Rename, Replace, Link };
     Kind kind;
     std::string name;  // the entry created or removed, or the name renamed from
-    std::string to;    // Rename, Replace: the new name
+    std::string to;    // Rename, Replace, Link: the new name
     size_t file;       // the file the entry stands for
   };
   struct File {
@@ -114,9 +115,11 @@ class CrashFileSystem final : public ForwardingFileSystem {
   Open* opened(platform::FileHandle handle);
   // A name of the handle's file in the live directory, for the record of a call.
   std::string nameOf(platform::FileHandle handle) const;
-  // Reads a file the model does not know yet through the inner file system and enters it as on
-  // stable storage; returns its index, or nullopt when it cannot be read.
+  // Reads a file the model does not know yet through the inner file system and enters it under
+  // `name` as on stable storage; returns its index, or nullopt when it cannot be read.
   std::optional<size_t> adopt(std::string_view name);
+  // Enters `name` as on stable storage for a file the model knows already.
+  void enter(std::string_view name, size_t file);
 
   std::vector<File> files_;
   Directory live_;                        // the directory as the inner file system holds it
