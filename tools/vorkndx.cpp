@@ -32,26 +32,28 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/index_check.h"
 #include "btree/index_validator.h"
-#include "dbfiles/data_record.h"
-#include "dbfiles/index_layout.h"
+#include "btree/opened_index.h"
 #include "driver/version.h"
-#include "platform/error_text.h"
 #include "platform/host_file_system.h"
 #include "platform/read_only_file_system.h"
 #include "platform/standard_output.h"
 
 namespace {
 
-using rozudida::btree::BtreeEngine;
 using rozudida::btree::BtreeStatus;
-using rozudida::btree::BtreeWorkArea;
+using rozudida::btree::checkIndex;
+using rozudida::btree::DataComparison;
+using rozudida::btree::engineFailure;
 using rozudida::btree::hexText;
+using rozudida::btree::IndexCheck;
 using rozudida::btree::kDefaultHeightFactor;
-using rozudida::dbfiles::IndexHeader;
+using rozudida::btree::OpenedIndex;
+using rozudida::btree::unusableIndexFile;
+using rozudida::btree::walkKeys;
+using rozudida::btree::WalkOrder;
 using rozudida::platform::FileSystem;
-using rozudida::platform::kNoFile;
-using rozudida::platform::withReason;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNotFound = 1;
@@ -131,157 +133,6 @@ std::optional<std::string> parseKey(std::string_view argument) {
   return key;
 }
 
-std::string statusText(BtreeStatus status) {
-  switch (status) {
-    case BtreeStatus::Ok: return "ok";
-    case BtreeStatus::NotFound: return "not found";
-    case BtreeStatus::KeyExists: return "key exists";
-    case BtreeStatus::CannotOpenOrCreate: return "cannot open the file";
-    case BtreeStatus::InvalidFileOrWorkArea: return "not a valid index file";
-    case BtreeStatus::WriteError: return "write error";
-    case BtreeStatus::IoError: return "a node could not be read or written";
-    case BtreeStatus::HeightFactorTooSmall:
-      return "the tree is deeper than the height factor allows (try a larger --height)";
-  }
-  return "unknown status";
-}
-
-std::string engineFailure(std::string_view what, BtreeStatus status) {
-  return std::string(what) + ": engine status " + std::to_string(static_cast<int>(status)) + ", " +
-         statusText(status);
-}
-
-// An index opened with the engine, with K and M from its header, closed on destruction.
-class OpenedIndex {
- public:
-  OpenedIndex(FileSystem& files, std::string name) : engine(files), files_(files), name_(std::move(name)) {}
-  ~OpenedIndex() {
-    if (area_ && area_->isOpen()) {
-      engine.btreeClose(*area_);
-    }
-  }
-  OpenedIndex(const OpenedIndex&) = delete;
-  OpenedIndex& operator=(const OpenedIndex&) = delete;
-
-  // Opens an existing index; an empty result on success, else the message for the operator.
-  //
-  // Nothing is ever created: the header is read first through a read-only handle, so a missing
-  // file is reported rather than made by btreeOpen. The engine asks for read and write access;
-  // over a read-only file system it gets a read-only handle, which serves every operation but
-  // insertion and deletion.
-  std::string open(uint16_t heightFactor, bool forWriting = false) {
-    const BtreeStatus read = engine.btreeReadHeader(name_, header_);
-    if (read == BtreeStatus::CannotOpenOrCreate) {
-      return withReason(name_ + ": cannot open the file", files_.lastError(kNoFile));
-    }
-    if (read != BtreeStatus::Ok) {
-      return name_ + ": not an index file: fewer than 16 bytes";
-    }
-    const uint16_t k = header_.keyLength;
-    const uint16_t m = header_.order;
-    if (!rozudida::btree::btreeParametersFit(k, m, 0)) {
-      return name_ + ": not an index file: key length " + std::to_string(k) + " and order " +
-             std::to_string(m) + " give no usable node size";
-    }
-    if (!rozudida::btree::btreeParametersFit(k, m, heightFactor)) {
-      return name_ + ": key length " + std::to_string(k) + " and order " + std::to_string(m) +
-             " leave no room in the work area for --height " + std::to_string(heightFactor);
-    }
-    words_.assign(rozudida::btree::btreeWorkAreaWords(k, m, heightFactor), 0);
-    area_.emplace(words_);
-    const BtreeStatus status = engine.btreeOpen(name_, k, m, heightFactor, *area_);
-    if (status == BtreeStatus::InvalidFileOrWorkArea) {
-      return name_ + ": not an index file: the engine refuses its header (key length " + std::to_string(k) +
-             ", order " + std::to_string(m) + ", next node position " +
-             std::to_string(header_.nextNodePosition) + ")";
-    }
-    if (status == BtreeStatus::CannotOpenOrCreate && forWriting) {
-      // The header was just read, so the file is there: what is missing is write access.
-      return name_ + ": cannot open the file for writing; delete needs write access (the file is " +
-             "read-only, on a read-only medium, or locked by another program)";
-    }
-    if (status != BtreeStatus::Ok) {
-      return engineFailure(name_ + ": open", status);
-    }
-    return {};
-  }
-
-  // Closes the index; an empty result on success.
-  std::string close() {
-    if (engine.btreeClose(*area_) != 0) {
-      return name_ + ": close failed";
-    }
-    return {};
-  }
-
-  BtreeWorkArea& area() { return *area_; }
-  uint16_t keyLength() const { return header_.keyLength; }
-  const std::string& name() const { return name_; }
-
-  BtreeEngine engine;
-
- private:
-  FileSystem& files_;
-  std::string name_;
-  IndexHeader header_;
-  std::vector<uint16_t> words_;  // the engine's block; never moved while the index is open
-  std::optional<BtreeWorkArea> area_;
-};
-
-// Keys of a walk must come strictly in order. On a corrupt file (links that lead back into a
-// subtree already walked) the engine may hand back keys again; stopping at the first key out of
-// order keeps such a walk from repeating keys for a practically endless time.
-class WalkOrder {
- public:
-  explicit WalkOrder(bool reverse) : reverse_(reverse) {}
-  // Empty when `key` follows the last one; else the failure to report.
-  std::string follow(const OpenedIndex& index, std::string_view key) {
-    if (!last_.empty() && (reverse_ ? key >= std::string_view(last_) : key <= std::string_view(last_))) {
-      return index.name() + ": corrupt index: the walk gave " + hexText(key) + " after " + hexText(last_) +
-             " (see vorkndx check)";
-    }
-    last_.assign(key);
-    return {};
-  }
-
- private:
-  bool reverse_;
-  std::string last_;
-};
-
-// Every key in key order (or descending), handed to `visit`; an empty result, or the failure.
-// The walk starts with a find of the lowest (highest) possible key, which may itself be stored.
-template <typename Visit>
-std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
-  const uint16_t k = index.keyLength();
-  std::string key(k, reverse ? '\xFF' : '\0');
-  int32_t value = 0;
-  WalkOrder order(reverse);
-  BtreeStatus status = index.engine.btreeFind(key, index.area(), value);
-  if (status == BtreeStatus::Ok) {
-    order.follow(index, key);
-    visit(key, value);
-  } else if (status != BtreeStatus::NotFound) {
-    return engineFailure(index.name() + ": walk", status);
-  }
-  while (true) {
-    status = reverse ? index.engine.btreePrev(key, index.area(), value)
-                     : index.engine.btreeNext(key, index.area(), value);
-    if (status != BtreeStatus::Ok) {
-      break;
-    }
-    const std::string_view found = std::string_view(key).substr(0, k);
-    if (std::string failure = order.follow(index, found); !failure.empty()) {
-      return failure;
-    }
-    visit(found, value);
-  }
-  if (status != BtreeStatus::NotFound) {
-    return engineFailure(index.name() + ": walk", status);
-  }
-  return {};
-}
-
 struct Options {
   uint16_t heightFactor = kDefaultHeightFactor;
   bool reverse = false;
@@ -292,169 +143,52 @@ struct Options {
 // --------------------------------------------------------------------------------------------
 // check
 
-// The key of data record n as the index holds it: its index key, padded with blanks (or cut) to
-// the index's key length as the engine stores keys.
-std::string recordKey(const rozudida::dbfiles::DataRecord& record, uint32_t n, uint16_t keyLength) {
-  std::string key(rozudida::dbfiles::IndexKey(record, static_cast<int32_t>(n)).view());
-  key.resize(keyLength, ' ');
-  return key;
-}
-
-struct DataFinding {
-  std::string line;
-};
-
-// Compares the keys of the index with those the records of `dataName` call for. Findings go to
-// `findings`; the result is an empty string, or a failure that stopped the comparison.
-std::string checkAgainstData(FileSystem& files, OpenedIndex& index, const std::string& dataName,
-                             std::vector<DataFinding>& findings, std::string& summary) {
-  namespace dbfiles = rozudida::dbfiles;
-  const rozudida::platform::FileHandle handle = files.open(
-      dataName, rozudida::platform::open_mode::kRead | rozudida::platform::open_mode::kShareDenyNone);
-  if (handle == rozudida::platform::kNoFile) {
-    return withReason(dataName + ": cannot open the file", files.lastError(kNoFile));
-  }
-  const int32_t records = dbfiles::dataRecordCount(files, handle);
-  struct Expected {
-    std::string key;
-    uint32_t recordNumber;
-  };
-  std::vector<Expected> expected;
-  uint32_t withoutKey = 0;
-  std::string failure;
-  if (records < 0) {
-    failure = withReason(dataName + ": cannot read its length", files.lastError(handle));
-  }
-  for (int32_t n = 1; failure.empty() && n <= records; ++n) {
-    dbfiles::DataRecord record;
-    if (!dbfiles::readDataRecord(files, handle, n, record)) {
-      failure = withReason(dataName + ": cannot read record " + std::to_string(n), files.lastError(handle));
-    } else if (!record.hasKey()) {
-      ++withoutKey;
-    } else {
-      expected.push_back(
-          {recordKey(record, static_cast<uint32_t>(n), index.keyLength()), static_cast<uint32_t>(n)});
-    }
-  }
-  files.close(handle);
-  if (!failure.empty()) {
-    return failure;
-  }
-  // Keys of distinct records differ in their record-number bytes unless the key length cuts
-  // them off; sorted, equal keys stand together and the first record is the one expected.
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const Expected& a, const Expected& b) { return a.key < b.key; });
-  for (size_t i = 1; i < expected.size(); ++i) {
-    if (expected[i].key == expected[i - 1].key) {
-      findings.push_back({"record " + std::to_string(expected[i].recordNumber) + ": key " +
-                          hexText(expected[i].key) + ": expected a key of its own, found the key of record " +
-                          std::to_string(expected[i - 1].recordNumber)});
-    }
-  }
-
-  // A merge of the index's walk with the expected keys, both in ascending key order.
-  size_t next = 0;
-  uint64_t indexKeys = 0;
-  auto missingUpTo = [&](std::string_view key) {
-    while (next < expected.size() && std::string_view(expected[next].key) < key) {
-      if (next == 0 || expected[next].key != expected[next - 1].key) {
-        findings.push_back({"record " + std::to_string(expected[next].recordNumber) + ": key " +
-                            hexText(expected[next].key) + ": expected in the index, found missing"});
-      }
-      ++next;
-    }
-  };
-  const std::string walked = walkKeys(index, false, [&](std::string_view key, int32_t value) {
-    ++indexKeys;
-    missingUpTo(key);
-    if (next < expected.size() && expected[next].key == key) {
-      const uint32_t n = expected[next].recordNumber;
-      if (static_cast<uint32_t>(value) != n) {
-        findings.push_back({"record " + std::to_string(n) + ": key " + hexText(key) +
-                            ": expected data value " + std::to_string(n) + ", found " +
-                            std::to_string(value)});
-      }
-      ++next;
-      while (next < expected.size() && expected[next].key == key) {
-        ++next;  // the duplicate was reported above
-      }
-    } else {
-      findings.push_back({"index key " + hexText(key) + ": expected a record with this key, found " +
-                          "none (data value " + std::to_string(value) + ")"});
-    }
-  });
-  if (!walked.empty()) {
-    return walked;
-  }
-  missingUpTo(std::string(index.keyLength() + size_t{1}, '\xFF'));
-  summary = "matches " + dataName + ": " + std::to_string(indexKeys) + " keys for " +
-            std::to_string(records) + " records (" + std::to_string(withoutKey) + " without a key)";
-  return {};
-}
-
-// The refusal of a file that cannot be read or is no index at all, as check and stats give it;
-// empty when the report is about an index, sound or not.
-std::string unusableFile(const rozudida::btree::IndexReport& report, FileSystem& files,
-                         const std::string& indexName) {
-  for (const auto& finding : report.findings) {
-    if (finding.kind == rozudida::btree::FindingKind::Unreadable) {
-      return withReason(indexName + ": cannot open the file", files.lastError(kNoFile));
-    }
-    if (finding.kind == rozudida::btree::FindingKind::NotAnIndex) {
-      return indexName + ": not an index file: " + finding.what + ": expected " + finding.expected +
-             ", found " + finding.found;
-    }
-  }
-  return {};
-}
-
 int runCheck(FileSystem& files, const Options& options) {
   const std::string& indexName = options.words[1];
-  const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
-  if (const std::string refusal = unusableFile(report, files, indexName); !refusal.empty()) {
-    return fileError(refusal);
+  const std::optional<std::string> dataName =
+      options.words.size() == 3 ? std::optional<std::string>(options.words[2]) : std::nullopt;
+  const IndexCheck check = checkIndex(files, indexName, dataName, options.heightFactor);
+  if (!check.unusable.empty()) {
+    return fileError(check.unusable);
   }
   size_t shown = 0;
-  size_t total = report.findings.size();
-  for (const auto& finding : report.findings) {
+  uint64_t total = check.report.findings.size();
+  for (const auto& finding : check.report.findings) {
     std::printf("%s\n", rozudida::btree::describeFinding(finding).c_str());
     ++shown;
   }
-  bool truncated = report.truncated;
+  bool truncated = check.report.truncated;
 
-  std::string dataSummary;
-  if (options.words.size() == 3) {
-    OpenedIndex index(files, indexName);
-    std::string failure = index.open(options.heightFactor);
-    std::vector<DataFinding> dataFindings;
-    if (failure.empty()) {
-      failure = checkAgainstData(files, index, options.words[2], dataFindings, dataSummary);
-    }
-    if (!failure.empty()) {
+  if (check.data) {
+    const DataComparison& data = *check.data;
+    if (!data.failure.empty()) {
       // A structure that the validator already faulted may well stop the engine: say both.
-      std::printf("%s\n", failure.c_str());
+      std::printf("%s\n", data.failure.c_str());
       if (total == 0) {
         std::printf("%s: the data file could not be compared\n", indexName.c_str());
         return kExitFileError;
       }
     }
-    for (const DataFinding& finding : dataFindings) {
+    for (const std::string& line : data.findings) {
       if (shown < kMaxFindingsShown) {
-        std::printf("%s\n", finding.line.c_str());
+        std::printf("%s\n", line.c_str());
         ++shown;
       } else {
         truncated = true;
       }
     }
-    total += dataFindings.size();
+    truncated = truncated || data.findingCount > data.findings.size();
+    total += data.findingCount;
   }
 
   if (total != 0 || truncated) {
-    std::printf("%s: not sound: %zu finding%s%s\n", indexName.c_str(), total, total == 1 ? "" : "s",
+    std::printf("%s: not sound: %llu finding%s%s\n", indexName.c_str(),
+                static_cast<unsigned long long>(total), total == 1 ? "" : "s",
                 truncated ? " (more not shown)" : "");
     return kExitNotFound;
   }
-  const rozudida::btree::IndexShape& shape = report.shape;
+  const rozudida::btree::IndexShape& shape = check.report.shape;
+  const std::string dataSummary = check.data ? check.data->summary : std::string();
   std::printf("%s: sound: %llu keys in %u nodes, depth %u, %u free nodes%s%s\n", indexName.c_str(),
               static_cast<unsigned long long>(shape.keyCount), shape.treeNodes, shape.depth, shape.freeNodes,
               dataSummary.empty() ? "" : "; ", dataSummary.c_str());
@@ -467,7 +201,7 @@ int runCheck(FileSystem& files, const Options& options) {
 int runStats(FileSystem& files, const Options& options) {
   const std::string& indexName = options.words[1];
   const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(files, indexName);
-  if (const std::string refusal = unusableFile(report, files, indexName); !refusal.empty()) {
+  if (const std::string refusal = unusableIndexFile(report, files, indexName); !refusal.empty()) {
     return fileError(refusal);
   }
   const rozudida::btree::IndexShape& s = report.shape;
@@ -585,7 +319,7 @@ int runDelete(FileSystem& files, const Options& options, const std::vector<std::
     const std::string& indexName = options.words[1];
     rozudida::platform::ReadOnlyFileSystem readOnly(files);
     const rozudida::btree::IndexReport report = rozudida::btree::validateIndexFile(readOnly, indexName);
-    if (const std::string refusal = unusableFile(report, readOnly, indexName); !refusal.empty()) {
+    if (const std::string refusal = unusableIndexFile(report, readOnly, indexName); !refusal.empty()) {
       return fileError(refusal);
     }
     if (!report.sound() && !report.findings.empty()) {
