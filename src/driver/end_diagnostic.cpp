@@ -326,24 +326,21 @@ std::vector<std::string> runNotices(const RunResult& result) {
   return notices;
 }
 
-std::vector<std::string> sortCodeLines() {
-  std::vector<std::string> lines{"Sort codes (\"Critical Error in Sort Routine!!! Code: N\", status 5):"};
+std::vector<CodeMeaning> sortCodeMeanings() {
+  std::vector<CodeMeaning> codes;
   for (const SortCode& c : kSortCodes) {
-    std::string line = "  " + std::to_string(static_cast<int16_t>(c.status));
-    line.resize(9, ' ');
-    lines.push_back(line.append(c.meaning));
+    codes.push_back({std::to_string(static_cast<int16_t>(c.status)), c.meaning});
   }
-  return lines;
+  return codes;
 }
 
-std::vector<std::string> indexCodeLines() {
-  std::vector<std::string> lines{"Index failure lines (status 6):"};
+std::vector<CodeMeaning> indexFailureMeanings() {
+  std::vector<CodeMeaning> lines;
   for (const IndexCode& c : kIndexCodes) {
-    lines.push_back(std::string("  ").append(c.line));
-    lines.push_back(std::string("         ").append(c.meaning));
+    lines.push_back({std::string(c.line), c.meaning});
   }
-  lines.push_back("  *Unknown Error Code: in BTREE N");
-  lines.push_back("         an index status N without a line of its own (a fault)");
+  lines.push_back(
+      {"*Unknown Error Code: in BTREE N", "an index status N without a line of its own (a fault)"});
   return lines;
 }
 

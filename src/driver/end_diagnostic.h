@@ -29,9 +29,15 @@ std::string endDiagnostic(const RunResult& result, int quitSignal);
 // left out of the merge.
 std::vector<std::string> runNotices(const RunResult& result);
 
-// The sort codes and the index failure lines with their meaning, as --help and the manual list
-// them.
-std::vector<std::string> sortCodeLines();
-std::vector<std::string> indexCodeLines();
+// A sort code or an index failure line of the screen, and what it means here.
+struct CodeMeaning {
+  std::string code;          // "240", or a failure line: "*DOS I/O error"
+  std::string_view meaning;  // lower case, no full stop: "the disk is full"
+};
+
+// The catalogues in screen order, with the line for an index status of no line of its own last;
+// the manual page lists the same (tests hold it to them).
+std::vector<CodeMeaning> sortCodeMeanings();
+std::vector<CodeMeaning> indexFailureMeanings();
 
 }  // namespace rozudida::driver

@@ -15,6 +15,7 @@
 
 #include "driver/command_words.h"
 #include "driver/end_diagnostic.h"
+#include "driver/help_text.h"
 #include "driver/merge_run.h"
 #include "driver/version.h"
 #include "platform/host_clock.h"
@@ -38,12 +39,6 @@ constexpr const char* kSortThreadsVariable = "ROZUDIDA_THREADS";
 void printLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) {
     std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-  }
-}
-
-void printLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    std::printf("%s\n", line.c_str());
   }
 }
 
@@ -72,15 +67,7 @@ int main(int argc, char** argv) {
   driver::CommandLine commandLine = driver::readCommandLine(arguments);
   switch (commandLine.request) {
     case driver::CommandLine::Request::Help:
-      printLines(driver::syntaxTextLines());
-      std::printf("\n");
-      printLines(driver::exitStatusLines());
-      std::printf("\n");
-      printLines(driver::optionLines());
-      std::printf("\n");
-      printLines(driver::sortCodeLines());
-      std::printf("\n");
-      printLines(driver::indexCodeLines());
+      printLines(driver::helpTextLines());
       return output.close(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::Version:
       std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());

@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,15 +105,9 @@ int exitStatusFor(RunEnd end);
 // and no key at the prompt. The process then ends by that signal instead.
 bool isOperatorStop(RunEnd end);
 
-// The exit-status table as --help prints it after the syntax text.
-std::span<const std::string_view> exitStatusLines();
-
-// The command's options and environment settings, for `--help` after the exit statuses.
-std::span<const std::string_view> optionLines();
-
 RunResult runMerge(platform::Platform& platform, const RunOptions& options);
 
-// The nine lines of the syntax text, for the run and for `--help`.
+// The nine lines of the syntax text, which a command line without a usable path shows.
 const std::array<std::string_view, 9>& syntaxTextLines();
 
 }  // namespace rozudida::driver

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/end_diagnostic.h"
+#include "driver/help_text.h"
 #include "driver/merge_run.h"
 #include "driver/start_up.h"
 #include "driver/version.h"
@@ -115,30 +116,22 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
 TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
   CommandResult result = rozudida("", "--help");
   EXPECT_EQ(result.exitCode, 0);
-  // The syntax text, the exit-status table, then the options and settings.
   std::string help;
-  for (const std::string_view line : driver::syntaxTextLines()) {
+  for (const std::string_view line : driver::helpTextLines()) {
     help.append(line).append("\n");
-  }
-  help += "\n";
-  for (const std::string_view line : driver::exitStatusLines()) {
-    help.append(line).append("\n");
-  }
-  help += "\n";
-  for (const std::string_view line : driver::optionLines()) {
-    help.append(line).append("\n");
-  }
-  // Then what the sort codes and the index failure lines mean.
-  for (const auto& lines : {driver::sortCodeLines(), driver::indexCodeLines()}) {
-    help += "\n";
-    for (const std::string& line : lines) {
-      help.append(line).append("\n");
-    }
   }
   EXPECT_EQ(result.output, help);
-  EXPECT_NE(help.find("\n  240    the disk is full\n"), std::string::npos);
-  EXPECT_NE(help.find("\n  *DOS I/O error\n"), std::string::npos);
-  EXPECT_NE(help.find("\n  4      the operator's stop"), std::string::npos);
+  // The usage line first, short enough to read at a glance, lines that fit 80 columns; the
+  // tables are the manual's.
+  EXPECT_TRUE(help.starts_with("Usage: rozudida [OPTION]... PATH [D]\n")) << help;
+  const std::vector<std::string> lines = linesOf(help);
+  EXPECT_LE(lines.size(), 40u);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_NE(help.find("\nExample: rozudida "), std::string::npos);
+  EXPECT_NE(help.find("man rozudida"), std::string::npos);
+  EXPECT_EQ(help.find("Critical Error"), std::string::npos);
   EXPECT_EQ(rozudida("", "-h").output, help);
 
   result = rozudida("", "--version");

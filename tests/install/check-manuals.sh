@@ -3,7 +3,8 @@
 # the project's version, and it agrees with its program's --help on the options. An option that
 # --help names must be in the page's SYNOPSIS or OPTIONS; one that only the page names must be an
 # option the program answers on its own with success (such as --version). rozudida's sort codes
-# and index failure lines are listed alike by its --help, its page and the README.
+# and index failure lines are the page's alone (tests/driver/reference_pages_test.cpp holds them
+# to the program's catalogues).
 set -euo pipefail
 man_dir=$1
 bin=$(cd "$2" && pwd)
@@ -47,23 +48,3 @@ $warnings"
   done
   echo "$program.1: renders cleanly; options $(echo $man_options)"
 done
-
-# rozudida --help lists the sort codes and the index failure lines with their meaning: the manual
-# lists each code and line too, and the README's tables hold the same rows.
-readme=$(dirname "$man_dir")/README.md
-help=$(cd "$scratch" && "$bin/rozudida" --help </dev/null)
-page=$(sed -e 's/\\-/-/g' "$man_dir/rozudida.1")
-codes=$(awk '/^Sort codes/ { on = 1; next } on && /^$/ { on = 0 } on' <<<"$help")
-[ -n "$codes" ] || fail "rozudida --help lists no sort codes"
-while read -r code meaning; do
-  grep -qx "\.B $code" <<<"$page" || fail "rozudida.1 does not list sort code $code"
-  grep -qxF "| $code | $meaning |" "$readme" || fail "README.md does not give sort code $code as: $meaning"
-done <<<"$codes"
-failures=$(awk '/^Index failure lines/ { on = 1; next } on && /^$/ { on = 0 } on' <<<"$help")
-[ -n "$failures" ] || fail "rozudida --help lists no index failure lines"
-while IFS= read -r line && IFS= read -r meaning; do
-  line=${line#  } meaning=${meaning#"${meaning%%[! ]*}"}
-  grep -qF "${line% N}" <<<"$page" || fail "rozudida.1 does not list the index failure line $line"
-  grep -qxF "| \"$line\" | $meaning |" "$readme" || fail "README.md does not give $line as: $meaning"
-done <<<"$failures"
-echo "rozudida --help, rozudida.1 and README.md list the same sort codes and index failure lines"
