@@ -9,6 +9,7 @@
 #include "driver/sort_step.h"
 #include "driver/start_up.h"
 #include "platform/dos_names.h"
+#include "platform/error_text.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -29,7 +30,7 @@ constexpr SortCode kSortCodes[] = {
     {SortStatus::CannotCreateFile, "N-VORK.DAT or a work file cannot be created"},
     {SortStatus::NoInputNamed, "no input file was named (a fault)"},
     {SortStatus::CannotOpenInput, "VORK.DAT or the file to add cannot be opened"},
-    {SortStatus::CannotReadInput, "an input file cannot be read"},
+    {SortStatus::CannotReadInput, "an input file cannot be read, or is shorter than when it was opened"},
     {SortStatus::CannotCloseInput, "an input file cannot be closed"},
     {SortStatus::CannotReopenWorkFile, "a work file cannot be opened again for a merge"},
     {SortStatus::CannotCloseOutput, "N-VORK.DAT cannot be closed after the merge"},
@@ -257,7 +258,7 @@ void printDiagnostic(std::string_view message) {
 
 std::string fileReason(std::string_view file, int error, std::string_view unknown) {
   std::string text(file);
-  return text.append(": ").append(error != 0 ? std::string_view(std::strerror(error)) : unknown);
+  return text.append(": ").append(error != 0 ? std::string_view(platform::errorText(error)) : unknown);
 }
 
 std::string endDiagnostic(const RunResult& result, int quitSignal) {

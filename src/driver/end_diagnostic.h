@@ -17,7 +17,8 @@ inline constexpr std::string_view kProgramName = "rozudida";
 // Writes "rozudida: " + message and a line end to standard error, in one write.
 void printDiagnostic(std::string_view message);
 
-// "FILE: " + the system's text for errno `error`, or + `unknown` when `error` is 0.
+// "FILE: " + the text for `error` (an errno, or a reason of platform/error_text.h), or + `unknown`
+// when `error` is 0.
 std::string fileReason(std::string_view file, int error, std::string_view unknown);
 
 // The message for the way `result` ended (without "rozudida: "); empty for Finished.

@@ -6,10 +6,29 @@
 
 namespace rozudida::platform {
 
-// `message`, followed by ": " and the system's text for `error` (an errno value) when it is not 0.
+// Reasons that no system call gives: what the program itself found wrong with a file it read.
+// They travel wherever an errno does (a failure's error, an end's note) and are negative, so that
+// no errno is ever taken for one.
+inline constexpr int kShorterThanOpened = -1;   // a read came to an end before the length the file
+                                                // had when it was opened (another program cut it)
+inline constexpr int kShorterThanWritten = -2;  // a file of the program's own holds fewer bytes
+                                                // than were written to it
+inline constexpr int kLongerThanWritten = -3;   // ... or more
+
+// The text for `error`: an errno value or one of the reasons above.
+inline const char* errorText(int error) {
+  switch (error) {
+    case kShorterThanOpened: return "the file is shorter than when it was opened";
+    case kShorterThanWritten: return "the file is shorter than what was written to it";
+    case kLongerThanWritten: return "the file is longer than what was written to it";
+    default: return std::strerror(error);
+  }
+}
+
+// `message`, followed by ": " and the text for `error` when it is not 0.
 inline std::string withReason(std::string message, int error) {
   if (error != 0) {
-    message.append(": ").append(std::strerror(error));
+    message.append(": ").append(errorText(error));
   }
   return message;
 }

@@ -39,11 +39,10 @@ void FailureWatch::noteName(std::string_view name, int error) {
   }
 }
 
-void FailureWatch::noteHandle(FileHandle handle) {
-  const int error = files_.lastError(handle);
+void FailureWatch::noteFailure(FileHandle handle, int reason) {
   const platform::MutexLock lock(mutex_);
   if (!failed_) {
-    first_.error = error;
+    first_.error = reason;
     if (const auto named = names_.find(handle); named != names_.end()) {
       (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = named->second; });
     }

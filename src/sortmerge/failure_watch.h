@@ -31,6 +31,9 @@ class FailureWatch final : public platform::FileSystem {
   Failure first() const;
   // Forgets the failure seen so far: the caller recovered from it (a taken name, tried again).
   void forget();
+  // A failure that no call reported, found by the caller in the file of an open handle (a read
+  // that came to an end too soon): `reason`, an errno or a reason of platform/error_text.h.
+  void noteFailure(platform::FileHandle handle, int reason);
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override;
   platform::FileHandle create(std::string_view name) override;
@@ -70,7 +73,7 @@ class FailureWatch final : public platform::FileSystem {
   platform::FileHandle watchOpened(std::string_view name, platform::FileHandle handle);
   void remember(platform::FileHandle handle, std::string_view name);  // an open handle's name
   void noteName(std::string_view name, int error);
-  void noteHandle(platform::FileHandle handle);  // a failed call on an open handle
+  void noteHandle(platform::FileHandle handle) { noteFailure(handle, files_.lastError(handle)); }
 
   platform::FileSystem& files_;
   mutable platform::Mutex mutex_;

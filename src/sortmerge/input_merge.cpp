@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/error_text.h"
+
 namespace rozudida::sortmerge {
 namespace {
 
@@ -74,9 +76,10 @@ SortStatus InputMerge::open(std::span<const std::string_view> names, std::span<s
     }
     const int64_t bytes = files_.length(source.handle);
     if (bytes < 0) {
-      return SortStatus::CannotReadInput;
+      return fileFailure(files_, source.handle, SortStatus::CannotReadInput);
     }
-    recordsHeld_ += static_cast<uint64_t>(bytes) / length;
+    source.left = static_cast<uint64_t>(bytes) / length * length;
+    recordsHeld_ += source.left / length;
     SortStatus status = readBlock(source, Block{}, source.current, recordsRead_);
     if (status != SortStatus::Ok) {
       return status;
@@ -134,19 +137,25 @@ SortStatus InputMerge::readBlock(Source& source, const Block& after, Block& into
   into.filled = tail;
   into.whole = 0;
   while (into.whole == 0) {
-    const int32_t got = files_.read(
-        source.handle, std::span<std::byte>(into.data + into.filled, source.capacity - into.filled));
-    if (got < 0) {
-      return fileFailure(files_, source.handle, SortStatus::CannotReadInput);
-    }
-    if (got == 0) {
-      // The bytes of a trailing incomplete record are not a record.
+    if (source.left == 0) {
+      // Every whole record it held when opened has been read; reads end at the last one.
+      assert(tail == 0);
       source.ended = true;
-      into.filled = 0;
       const bool closed = files_.close(source.handle);
       source.handle = platform::kNoFile;
       return closed ? SortStatus::Ok : SortStatus::CannotCloseInput;
     }
+    const size_t request =
+        static_cast<size_t>(std::min<uint64_t>(source.capacity - into.filled, source.left));
+    const int32_t got = files_.read(source.handle, std::span<std::byte>(into.data + into.filled, request));
+    if (got < 0) {
+      return fileFailure(files_, source.handle, SortStatus::CannotReadInput);
+    }
+    if (got == 0) {
+      files_.noteFailure(source.handle, platform::kShorterThanOpened);
+      return SortStatus::CannotReadInput;
+    }
+    source.left -= static_cast<uint64_t>(got);
     into.filled += static_cast<size_t>(got);
     into.whole = into.filled / length * length;
   }

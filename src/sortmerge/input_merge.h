@@ -6,7 +6,10 @@
 // the last record of the input's block before it. A block that is not stops the merge before any
 // of its records is written, and the caller sorts the inputs the ordinary way instead. So the
 // records written are always in order, whatever another program does to an input meanwhile: the
-// bytes are copied into the merge's own buffers as they are read, and checked there.
+// bytes are copied into the merge's own buffers as they are read, and checked there. Each input is
+// read up to the last whole record it held when it was opened, no further (bytes appended later
+// are not read); a read that comes to an end before that is a failed read, CannotReadInput, and the
+// failure watch is told that the file is shorter than when it was opened.
 //
 // The merge goes in steps. In each step the file work writes what earlier steps merged (once a
 // large piece of it is ready) and reads the next block of each input that needs one (into the
@@ -20,6 +23,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "sortmerge/failure_watch.h"
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
@@ -35,7 +39,7 @@ class InputMerge {
   static constexpr int kMaxInputs = kMaxMergedStretches;
 
   // `workers` (may be null: one thread) must outlive the merge.
-  InputMerge(platform::FileSystem& files, const RecordLayout& layout, uint8_t openMode, WorkerPool* workers)
+  InputMerge(FailureWatch& files, const RecordLayout& layout, uint8_t openMode, WorkerPool* workers)
       : files_(files), layout_(layout), openMode_(openMode), workers_(workers) {}
   // Closes every input still open: only a merge that failed or was given up leaves any.
   ~InputMerge();
@@ -79,14 +83,15 @@ class InputMerge {
     Block current;
     Block next;
     size_t capacity = 0;      // whole-record bytes of each buffer
+    uint64_t left = 0;        // bytes of the whole records it held when opened not yet read
     bool nextRead = false;    // `next` holds the block after `current`, checked
     bool ended = false;       // read to its end (and closed): no block follows the last one read
     bool outOfOrder = false;  // the block read last is not in key order: the merge is given up
   };
 
-  // Reads the block after `after` into `into` (whole records, at least one unless the input ends:
-  // then it is closed), moving the incomplete record at the end of `after` to the front first,
-  // and checks its order against `after`'s last record.
+  // Reads the block after `after` into `into` (whole records, at least one unless every record
+  // the input held when opened has been read: then it is closed), moving the incomplete record at the end of
+  // `after` to the front first, and checks its order against `after`'s last record.
   SortStatus readBlock(Source& source, const Block& after, Block& into, int64_t& records);
   // True when the records of the block, after the record at `last` (when not null), are in key
   // order.
@@ -109,7 +114,7 @@ class InputMerge {
   // bytes): the bytes merged.
   size_t mergeStep(std::byte* to);
 
-  platform::FileSystem& files_;
+  FailureWatch& files_;
   RecordLayout layout_;
   uint8_t openMode_;  // the open mode of the inputs
   WorkerPool* workers_;

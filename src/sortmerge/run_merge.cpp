@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/error_text.h"
+
 namespace rozudida::sortmerge {
 namespace {
 
@@ -96,7 +98,8 @@ SortStatus RunMerge::open(std::span<const RunFile> runs, std::span<std::byte> ar
 }
 
 // Fills the buffer with the next whole records of the run; marks the run done (closing it) when it
-// holds no more. Short reads are taken as they come; only the end of the file stops the loop.
+// holds no more. A short read is read on; one that comes to the end of the file before the records
+// written to the run is a failure.
 SortStatus RunMerge::refill(RunSource& source) {
   source.filled = 0;
   source.position = 0;
@@ -109,7 +112,8 @@ SortStatus RunMerge::refill(RunSource& source) {
       return fileFailure(files_, source.handle, SortStatus::CannotReadWorkFile);
     }
     if (got == 0) {
-      return SortStatus::CannotReadWorkFile;  // shorter than what was written to it
+      files_.noteFailure(source.handle, platform::kShorterThanWritten);
+      return SortStatus::CannotReadWorkFile;
     }
     source.filled += static_cast<size_t>(got);
   }
@@ -121,6 +125,9 @@ SortStatus RunMerge::refill(RunSource& source) {
     int32_t extra = files_.read(source.handle, probe);
     const SortStatus failedRead =
         extra < 0 ? fileFailure(files_, source.handle, SortStatus::CannotReadWorkFile) : SortStatus::Ok;
+    if (extra > 0) {
+      files_.noteFailure(source.handle, platform::kLongerThanWritten);
+    }
     source.done = true;
     bool closed = files_.close(source.handle);
     source.handle = platform::kNoFile;

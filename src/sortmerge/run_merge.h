@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "sortmerge/failure_watch.h"
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
@@ -32,7 +33,7 @@ struct MergeProgress {
 // again fails the merge before its target is created.
 class RunMerge {
  public:
-  RunMerge(platform::FileSystem& files, const RecordLayout& layout) : files_(files), layout_(layout) {}
+  RunMerge(FailureWatch& files, const RecordLayout& layout) : files_(files), layout_(layout) {}
   // Closes every run still open: only a failed merge leaves any, and its failure is what counts.
   ~RunMerge();
   RunMerge(const RunMerge&) = delete;
@@ -44,7 +45,8 @@ class RunMerge {
 
   // Writes every record of the runs to `out` in order and flushes it, updating the progress line
   // after every 256 records. A run is closed as soon as it is used up (CannotCloseWorkFile);
-  // a failed read, or a run that does not hold exactly its records, gives CannotReadWorkFile.
+  // a failed read, or a run that does not hold exactly its records, gives CannotReadWorkFile (the
+  // failure watch told which, when no call failed).
   // The runs are not deleted here.
   SortStatus mergeInto(RecordWriter& out, const MergeProgress& progress);
 
@@ -86,7 +88,7 @@ class RunMerge {
   Entry replay(int run);
   const std::byte* current(int index) const { return sources_[index].buffer + sources_[index].position; }
 
-  platform::FileSystem& files_;
+  FailureWatch& files_;
   RecordLayout layout_;
   RunSource sources_[kTreeLeaves];
   int runCount_ = 0;

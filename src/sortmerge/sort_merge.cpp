@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "sortmerge/failure_watch.h"
 #include "sortmerge/input_merge.h"
 #include "sortmerge/large_array.h"
@@ -208,7 +209,7 @@ class SortMergeRun {
   size_t nextInput_ = 0;                            // index in inputs_ of the next input to open
   platform::FileHandle input_ = platform::kNoFile;  // the input being read
   uint64_t inputOffset_ = 0;                        // offset in it after its last whole record taken
-  uint64_t inputLength_ = 0;                        // its length when opened (0 when unknown)
+  uint64_t inputLength_ = 0;                        // bytes of its whole records when opened
   size_t touched_ = 0;                              // bytes of records_ from its start made resident
   size_t partial_ = 0;                              // bytes of an incomplete record after the load's records
   bool inputDone_ = false;                          // every input has been read and closed
@@ -318,9 +319,13 @@ SortStatus SortMergeRun::openNextInput() {
   }
   inputOffset_ = 0;
   partial_ = 0;
-  // Only for touchAhead(): a length that cannot be found is reported by the reads or moreInput().
+  // What the input holds is fixed here: its whole records as it is opened, no more (bytes another
+  // program appends are not read), and no fewer (a read that ends before is a failed read).
   const int64_t length = files_.length(input_);
-  inputLength_ = length > 0 ? static_cast<uint64_t>(length) : 0;
+  if (length < 0) {
+    return fileFailure(files_, input_, SortStatus::CannotReadInput);
+  }
+  inputLength_ = static_cast<uint64_t>(length) / layout_.recordLength * layout_.recordLength;
   return SortStatus::Ok;
 }
 
@@ -350,7 +355,7 @@ void SortMergeRun::touchAhead(size_t end) {
 SortStatus SortMergeRun::closeInput() {
   bool closed = files_.close(input_);
   input_ = platform::kNoFile;
-  partial_ = 0;  // the bytes of a trailing incomplete record are not a record
+  partial_ = 0;  // reads end at the last whole record: none is left in pieces
   return closed ? SortStatus::Ok : SortStatus::CannotCloseInput;
 }
 
@@ -382,9 +387,18 @@ SortStatus SortMergeRun::fillLoad() {
     if (cancelled()) {
       return SortStatus::Cancelled;
     }
+    const uint64_t inputLeft = inputLength_ - inputOffset_ - partial_;
+    if (inputLeft == 0) {
+      SortStatus status = closeInput();
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+      continue;
+    }
     // The bytes are copied into the load: a record is what the file held when it was read,
     // whatever another program does to the file afterwards.
-    size_t request = std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_);
+    size_t request = static_cast<size_t>(
+        std::min<uint64_t>(std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_), inputLeft));
     touchAhead(readBytes_ + partial_ + request);
     // The load's records lie back to back from the start of records_: the sort space of the
     // records touched so far follows them.
@@ -394,11 +408,8 @@ SortStatus SortMergeRun::fillLoad() {
       return fileFailure(files_, input_, SortStatus::CannotReadInput);
     }
     if (got == 0) {
-      SortStatus status = closeInput();
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-      continue;
+      files_.noteFailure(input_, platform::kShorterThanOpened);
+      return SortStatus::CannotReadInput;
     }
     size_t bytes = partial_ + static_cast<size_t>(got);
     uint32_t whole = static_cast<uint32_t>(bytes / length);
@@ -429,11 +440,7 @@ SortStatus SortMergeRun::moreInput(bool& more) {
         return status;
       }
     }
-    int64_t length = files_.length(input_);
-    if (length < 0) {
-      return SortStatus::CannotReadInput;
-    }
-    if (static_cast<uint64_t>(length) >= inputOffset_ + layout_.recordLength) {
+    if (inputOffset_ < inputLength_) {
       more = true;
       return SortStatus::Ok;
     }

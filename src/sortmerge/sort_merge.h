@@ -20,6 +20,13 @@
 // every file it created (its work files, the unfinished output) and nothing else; until then they
 // are temporary files of the file system, which a process that dies by a signal removes too. Input bytes are
 // copied into the engine's own memory as they are read.
+//
+// Inputs: each input is what it holds when the engine opens it, its whole records then, whichever
+// way it is sorted. Bytes another program appends later are not read; a read that comes to an end
+// before those records are all read (the file was cut meanwhile) is a failed read, CannotReadInput,
+// as a work file that ends before the records written to it is CannotReadWorkFile; the result's
+// error then holds platform::kShorterThanOpened (kShorterThanWritten). A read that gives fewer
+// bytes than asked and more than none is read on.
 #pragma once
 
 #include <atomic>
@@ -100,7 +107,8 @@ enum class SortStatus : int16_t {
   CannotCreateFile = 210,       // the output file or a work file cannot be created
   NoInputNamed = 213,           // the input list names no file
   CannotOpenInput = 214,        // an input file cannot be opened (it does not exist, say)
-  CannotReadInput = 216,        // an input file cannot be read, or its length found
+  CannotReadInput = 216,        // an input file cannot be read or its length found, or it ends
+                                // before the length it had when opened
   CannotCloseInput = 220,       // an input file cannot be closed
   CannotReopenWorkFile = 229,   // a work file cannot be opened again for a merge
   CannotCloseOutput = 231,      // the output file cannot be closed after the final merge
@@ -118,7 +126,8 @@ struct SortResult {
   int32_t count = 0;  // records written since the start of the last merge (all of them on success)
   SortStatus status = SortStatus::Ok;  // Ok, or what failed
   // After a failure: the file it is about, as the caller named it (the output's name also while
-  // the output is written under its own name), and the errno of the call that failed; empty and
+  // the output is written under its own name), and the errno of the call that failed, or a reason
+  // of platform/error_text.h when none failed (a file shorter than when it was opened); empty and
   // 0 when there is no such file or the reason is not known.
   std::string failedFile;
   int error = 0;

@@ -102,6 +102,33 @@ TEST_F(RecordBlocksTest, AFailedReadAheadReadsItsRecordsOneByOne) {
   EXPECT_EQ(record, recordOf(bytes, 2));
 }
 
+// A read that ends too soon, whichever it is, never passes for the end of the file or for a record:
+// a record is had as the file holds it, or not at all (as readDataRecord fails a record whose read
+// comes back short). A short count of a read ahead is read on.
+TEST_F(RecordBlocksTest, AReadThatEndsTooSoonNeverGivesAWrongRecord) {
+  const std::string bytes = recordBytes(10);
+  std::vector<std::byte> buffer(4 * 38);
+  for (int k = 1; k <= 12; ++k) {
+    for (const int32_t given : {0, 1, 37, 39, 3 * 38}) {
+      SCOPED_TRACE(::testing::Message() << "read " << k << " gives " << given << " bytes");
+      faulty.clearFaults();
+      faulty.shortReadAt(k, given);
+      RecordBlocks blocks(faulty, handle, 10, buffer);
+      int failed = 0;
+      for (int32_t n = 1; n <= 10; ++n) {
+        DataRecord record;
+        if (blocks.read(n, record)) {
+          EXPECT_EQ(record, recordOf(bytes, n)) << n;
+        } else {
+          ++failed;
+        }
+      }
+      // Only a record read on its own can fail, and only when its read gave less than a record.
+      EXPECT_LE(failed, given < 38 ? 1 : 0);
+    }
+  }
+}
+
 // Another program cuts the file during the pass: the records read before are what the file held
 // then; the first record not there fails, as readDataRecord fails it. (Reads of 64 KiB and more,
 // as the index pass makes, reach the file itself: smaller ones may be served from the host's read

@@ -10,6 +10,7 @@
 
 #include "faulty_file_system.h"
 #include "forwarding_file_system.h"
+#include "platform/error_text.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
@@ -33,6 +34,7 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
   struct Call {
     FileOp op;
     std::string name;
+    int32_t got = 0;  // a read's result
   };
   std::vector<Call> calls;
 
@@ -77,7 +79,9 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
   }
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
     log(FileOp::Read, names_[handle]);
-    return inner().read(handle, buffer);
+    const int32_t got = inner().read(handle, buffer);
+    calls.back().got = got;
+    return got;
   }
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
     log(FileOp::Write, names_[handle]);
@@ -248,7 +252,7 @@ TEST(SortMergeFaults, FailuresWhileInputsInKeyOrderAreMerged) {
       {"added file cannot be opened", FileOp::Open, "ADD.DAT", 1, 214, true},
       {"input read fails before the merge", FileOp::Read, "VORK.DAT", 1, 216, true},
       {"input read fails in the merge", FileOp::Read, "ADD.DAT", 3, 216, true},
-      {"input read fails at the end of an input", FileOp::Read, "ADD.DAT", 2, 216, true, kDefaultMemoryLoad},
+      {"the last read of an input fails", FileOp::Read, "ADD.DAT", -1, 216, true, kDefaultMemoryLoad},
       {"input length cannot be had", FileOp::Length, "ADD.DAT", 1, 216, true},
       {"input cannot be closed", FileOp::Close, "VORK.DAT", 1, 220, true},
       {"output cannot be created", FileOp::Create, "N-VORK.$00", 1, 210, true},
@@ -402,6 +406,71 @@ TEST(SortMergeFaults, ARefusedPreallocationChangesNothing) {
     EXPECT_LE(faulty.count(FileOp::Preallocate), 100);
     EXPECT_EQ(fixture.output(), expected);
     EXPECT_TRUE(host.find("SW*.*", 0).empty());
+  }
+}
+
+// Every read of every path, in turn, comes to an end too soon: a read of an input that gives
+// nothing before the input's length when it was opened is a failed read (216), one of a work file
+// before the records written to it too (313), with the reason, and nothing is written under the
+// output's name. A short count that is more than nothing is read on and changes nothing.
+TEST(SortMergeFaults, EveryReadThatEndsTooSoonIsAFailedRead) {
+  struct Path {
+    const char* what;
+    bool inKeyOrder;
+    uint64_t load;
+    int threads;
+  };
+  const Path paths[] = {
+      {"one memory-load", false, kDefaultMemoryLoad, 1},
+      {"runs through work files", false, kTwoRecordLoad, 1},
+      {"inputs in key order", true, kDefaultMemoryLoad, 1},
+      {"inputs in key order, small blocks, four threads", true, kTwoRecordLoad, 4},
+  };
+  for (const Path& path : paths) {
+    const SortOptions options{path.load, path.threads};
+    std::vector<CallLog::Call> reads;
+    {
+      Fixture clean(path.inKeyOrder);
+      platform::HostFileSystem host(clean.dir.path());
+      CallLog log(host);
+      RecordingConsole console;
+      ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, options).status,
+                SortStatus::Ok);
+      for (const CallLog::Call& call : log.calls) {
+        if (call.op == FileOp::Read) {
+          reads.push_back(call);
+        }
+      }
+    }
+    for (size_t n = 1; n <= reads.size(); ++n) {
+      const CallLog::Call& read = reads[n - 1];
+      for (const int32_t bytes : {0, 1}) {
+        SCOPED_TRACE(std::string(path.what) + ": read " + std::to_string(n) + " of " + read.name + " gives " +
+                     std::to_string(bytes));
+        Fixture fixture(path.inKeyOrder);
+        platform::HostFileSystem host(fixture.dir.path());
+        FaultyFileSystem faulty(host);
+        faulty.shortReadAt(static_cast<int>(n), bytes);
+        RecordingConsole console;
+        const SortResult result =
+            sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, options);
+        EXPECT_EQ(fixture.dir.read("VORK.DAT"), fixture.vork);
+        EXPECT_EQ(fixture.dir.read("ADD.DAT"), fixture.added);
+        EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
+        EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+        // Only the read after a work file's last record finds nothing where nothing should be.
+        if (bytes > 0 || read.got == 0) {
+          EXPECT_EQ(result.status, SortStatus::Ok);
+          EXPECT_EQ(fixture.output(), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
+          continue;
+        }
+        const bool input = read.name.ends_with(".DAT");
+        EXPECT_EQ(result.status, input ? SortStatus::CannotReadInput : SortStatus::CannotReadWorkFile);
+        EXPECT_EQ(result.failedFile, read.name);
+        EXPECT_EQ(result.error, input ? platform::kShorterThanOpened : platform::kShorterThanWritten);
+        EXPECT_EQ(fixture.output(), "earlier content");
+      }
+    }
   }
 }
 

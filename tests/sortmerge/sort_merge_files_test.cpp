@@ -14,6 +14,7 @@
 
 #include "faulty_file_system.h"
 #include "forwarding_file_system.h"
+#include "platform/error_text.h"
 #include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
@@ -283,23 +284,34 @@ class ChangingInput final : public rozudida::testing::ForwardingFileSystem {
   std::map<std::string, std::string> read_;
 };
 
-// Inputs in key order are merged as they are read. Another program that changes one meanwhile (in
-// place, shorter, longer, out of order) never makes the output other than the sort of what was
-// read, and never out of order: a block found out of order sends the engine back to the ordinary
-// sort, which reads the inputs again.
-TEST(SortMergeFiles, AnInputChangedWhileItIsMergedGivesTheSortOfWhatWasRead) {
+// An input is what it holds when it is opened. Another program that changes one while it is read
+// (in place, out of order) never makes the output other than the sort of what was read, and never
+// out of order: a block of inputs in key order found out of order sends the engine back to the
+// ordinary sort, which reads the inputs again. Records appended meanwhile are not read; an input cut
+// meanwhile is a failed read (216) that leaves no output. So it goes on every path: inputs merged
+// straight into the output, in one memory-load, through work files.
+TEST(SortMergeFiles, AnInputChangedWhileItIsReadGivesTheSortOfWhatItHeldOrFails) {
   const auto sorted = [](const std::string& bytes) { return referenceSort({bytes}, kRecordLength, 4, 8); };
-  const std::string vork = sorted(randomRecords(20000, 61, 3000, 'v'));  // several blocks
-  const std::string added = sorted(randomRecords(15000, 62, 3000, 'a'));
+  // More than one block of every path each (the ordinary sort reads 1 MiB at a time).
+  const std::string shuffledVork = randomRecords(30000, 61, 3000, 'v');
+  const std::string shuffledAdded = randomRecords(30000, 62, 3000, 'a');
+  const std::string vork = sorted(shuffledVork);
+  const std::string added = sorted(shuffledAdded);
   std::string reversed;
   for (size_t at = vork.size(); at > 0; at -= kRecordLength) {
     reversed += vork.substr(at - kRecordLength, kRecordLength);
   }
-  const std::string otherInOrder = sorted(randomRecords(20000, 63, 3000, 'o'));
+  const std::string otherInOrder = sorted(randomRecords(30000, 63, 3000, 'o'));
+  enum class Outcome {
+    WhatWasRead,  // the sort of the bytes the engine's reads gave
+    AsOpened,     // the sort of the inputs as they were when opened
+    Shortened,    // CannotReadInput: the input is shorter than when it was opened
+  };
   struct Case {
     const char* what;
     const char* input;  // the input that changes
     std::function<void(const TempDir&)> change;
+    Outcome outcome;
   };
   auto rewrite = [](const TempDir& dir, const char* name, const std::string& bytes) {
     const int file = ::open(dir.file(name).c_str(), O_WRONLY);
@@ -317,38 +329,55 @@ TEST(SortMergeFiles, AnInputChangedWhileItIsMergedGivesTheSortOfWhatWasRead) {
     ::close(file);
   };
   const Case cases[] = {
-      {"rewritten in falling order", "VORK.DAT", [&](const TempDir& d) { rewrite(d, "VORK.DAT", reversed); }},
+      {"rewritten in falling order", "VORK.DAT", [&](const TempDir& d) { rewrite(d, "VORK.DAT", reversed); },
+       Outcome::WhatWasRead},
       {"rewritten with other records in key order", "VORK.DAT",
-       [&](const TempDir& d) { rewrite(d, "VORK.DAT", otherInOrder); }},
-      {"cut inside a record", "VORK.DAT", [&](const TempDir& d) { cut(d, "VORK.DAT", 1000); }},
-      {"emptied", "ADD.DAT", [&](const TempDir& d) { cut(d, "ADD.DAT", 0); }},
+       [&](const TempDir& d) { rewrite(d, "VORK.DAT", otherInOrder); }, Outcome::WhatWasRead},
+      {"cut inside a record", "VORK.DAT", [&](const TempDir& d) { cut(d, "VORK.DAT", 1000); },
+       Outcome::Shortened},
+      {"emptied", "ADD.DAT", [&](const TempDir& d) { cut(d, "ADD.DAT", 0); }, Outcome::Shortened},
       {"grown by records in key order", "VORK.DAT",
        [&](const TempDir& d) {
          append(d, "VORK.DAT", record("ZZZZZZZZ", "late1") + record("ZZZZZZZZ", "late2"));
-       }},
+       },
+       Outcome::AsOpened},
       {"grown by a record out of order", "ADD.DAT",
-       [&](const TempDir& d) { append(d, "ADD.DAT", record("00000000", "late")); }},
+       [&](const TempDir& d) { append(d, "ADD.DAT", record("00000000", "late")); }, Outcome::AsOpened},
   };
-  for (const Case& c : cases) {
-    for (const auto& [load, threads] :
-         {std::pair(kDefaultMemoryLoad, 1), std::pair(kRunsLoad, 1), std::pair(kDefaultMemoryLoad, 4)}) {
-      SCOPED_TRACE(std::string(c.what) + (load == kRunsLoad ? ", through runs" : ", in memory") + ", " +
-                   std::to_string(threads) + " threads");
-      TempDir dir;
-      dir.write("VORK.DAT", vork);
-      dir.write("ADD.DAT", added);
-      HostFileSystem host(dir.path());
-      ChangingInput files(host, c.input, 2, [&] { c.change(dir); });
-      RecordingConsole console;
-      SortResult result =
-          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
-      EXPECT_TRUE(files.changed());
-      EXPECT_EQ(result.status, SortStatus::Ok);
-      const std::string expected =
-          referenceSort({files.readOf("VORK.DAT"), files.readOf("ADD.DAT")}, kRecordLength, 4, 8);
-      EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
-      EXPECT_TRUE(dir.read("N-VORK.DAT") == expected);
-      EXPECT_EQ(entriesBesides(dir, {"VORK.DAT", "ADD.DAT", "N-VORK.DAT"}), std::set<std::string>{});
+  for (const bool inKeyOrder : {true, false}) {
+    for (const Case& c : cases) {
+      for (const auto& [load, threads] :
+           {std::pair(kDefaultMemoryLoad, 1), std::pair(kRunsLoad, 1), std::pair(kDefaultMemoryLoad, 4)}) {
+        SCOPED_TRACE(std::string(c.what) + (inKeyOrder ? ", in key order" : ", shuffled") +
+                     (load == kRunsLoad ? ", through runs" : ", in memory") + ", " + std::to_string(threads) +
+                     " threads");
+        TempDir dir;
+        const std::string& vorkBytes = inKeyOrder ? vork : shuffledVork;
+        const std::string& addedBytes = inKeyOrder ? added : shuffledAdded;
+        dir.write("VORK.DAT", vorkBytes);
+        dir.write("ADD.DAT", addedBytes);
+        HostFileSystem host(dir.path());
+        ChangingInput files(host, c.input, 2, [&] { c.change(dir); });
+        RecordingConsole console;
+        SortResult result =
+            sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
+        EXPECT_TRUE(files.changed());
+        if (c.outcome == Outcome::Shortened) {
+          EXPECT_EQ(result.status, SortStatus::CannotReadInput);
+          EXPECT_EQ(result.failedFile, c.input);
+          EXPECT_EQ(result.error, platform::kShorterThanOpened);
+          EXPECT_EQ(entriesBesides(dir, {"VORK.DAT", "ADD.DAT"}), std::set<std::string>{});
+          continue;
+        }
+        EXPECT_EQ(result.status, SortStatus::Ok);
+        const std::string expected =
+            c.outcome == Outcome::AsOpened
+                ? referenceSort({vorkBytes, addedBytes}, kRecordLength, 4, 8)
+                : referenceSort({files.readOf("VORK.DAT"), files.readOf("ADD.DAT")}, kRecordLength, 4, 8);
+        EXPECT_EQ(static_cast<size_t>(result.count), expected.size() / kRecordLength);
+        EXPECT_TRUE(dir.read("N-VORK.DAT") == expected);
+        EXPECT_EQ(entriesBesides(dir, {"VORK.DAT", "ADD.DAT", "N-VORK.DAT"}), std::set<std::string>{});
+      }
     }
   }
 }

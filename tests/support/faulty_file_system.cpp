@@ -26,6 +26,11 @@ void FaultyFileSystem::shortWriteAt(int n, int32_t bytes) {
   shortWriteBytes_ = bytes;
 }
 
+void FaultyFileSystem::shortReadAt(int n, int32_t bytes) {
+  shortReadAt_ = count(FileOp::Read) + n;
+  shortReadBytes_ = bytes;
+}
+
 int FaultyFileSystem::count(std::initializer_list<FileOp> ops) const {
   int total = 0;
   for (FileOp op : ops) {
@@ -39,6 +44,7 @@ void FaultyFileSystem::clearFaults() {
   faults_.clear();
   groupFaults_.clear();
   shortWriteFrom_ = 0;
+  shortReadAt_ = 0;
 }
 
 bool FaultyFileSystem::fails(FileOp op) {
@@ -75,7 +81,14 @@ bool FaultyFileSystem::seek(FileHandle handle, uint32_t position) {
 }
 
 int32_t FaultyFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
-  return fails(FileOp::Read) ? -1 : inner().read(handle, buffer);
+  if (fails(FileOp::Read)) {
+    return -1;
+  }
+  if (count(FileOp::Read) == shortReadAt_) {
+    const size_t given = std::min(buffer.size(), static_cast<size_t>(shortReadBytes_));
+    return given == 0 ? 0 : inner().read(handle, buffer.first(given));
+  }
+  return inner().read(handle, buffer);
 }
 
 int32_t FaultyFileSystem::write(FileHandle handle, std::span<const std::byte> bytes) {

@@ -48,6 +48,10 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   // From the n-th write on (1-based, counted from now), writes store at most `bytes` bytes, as a
   // full disk does.
   void shortWriteAt(int n, int32_t bytes);
+  // The n-th read (1-based, counted from now) gives at most `bytes` bytes of what is asked: 0 is
+  // an empty read, as at the end of the file, made without reaching the inner file system; more
+  // is a short count, as some file systems give.
+  void shortReadAt(int n, int32_t bytes);
   // Calls of `op` so far (since construction or clearFaults()).
   int count(FileOp op) const { return counts_[static_cast<size_t>(op)]; }
   // Calls of any of `ops` so far.
@@ -88,6 +92,8 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   std::vector<GroupFault> groupFaults_;
   int shortWriteFrom_ = 0;  // 0: none; else the write count from which writes are short
   int32_t shortWriteBytes_ = 0;
+  int shortReadAt_ = 0;  // 0: none; else the read count of the one short read
+  int32_t shortReadBytes_ = 0;
 };
 
 }  // namespace rozudida::testing
