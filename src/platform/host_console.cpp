@@ -68,7 +68,7 @@ struct HostConsole::Parts {
         outputIsTerminal(isatty(outputFd) == 1),
         ownTerminalFd(outputIsTerminal ? -1 : openKeyboardTerminal(inputFd)) {
     if (inputMode.active()) {
-      signals.rememberTerminalModes(inputFd, inputMode.saved());
+      signals.rememberTerminalModes(inputFd, inputMode.saved(), inputMode.set());
     }
     if (const int displayFd = outputIsTerminal ? outputFd : ownTerminalFd; displayFd >= 0) {
       terminalDisplay.emplace(displayFd, coarseMonotonicMillis, traits);

@@ -14,6 +14,7 @@
 
 #include "platform/default_signal_action.h"
 #include "platform/temporary_files.h"
+#include "platform/terminal_mode.h"
 #include "platform/terminal_renderer.h"
 
 namespace rozudida::platform {
@@ -80,7 +81,8 @@ struct SignalState {
   volatile std::sig_atomic_t installed = 0;    // a TerminalSignals exists
   volatile std::sig_atomic_t haveTerminalModes = 0;
   int terminalFd = -1;
-  termios terminalModes{};
+  termios terminalModes{};  // found before raw mode
+  termios rawModes{};       // set for the run
   volatile std::sig_atomic_t haveScreenModes = 0;
   int screenFd = -1;
   // The pipe that wakes a wait (see the header); -1 while there is none.
@@ -104,14 +106,17 @@ void wakeWaits() {
   }
 }
 
-// Async-signal-safe: write(2) and tcsetattr(3) only.
+// Async-signal-safe: write(2), tcgetattr(3) and tcsetattr(3) only.
 void giveTerminalBack() {
   if (state.haveScreenModes) {
     const std::string_view leave = TerminalRenderer::leaveSequence();
     [[maybe_unused]] const ssize_t written = write(state.screenFd, leave.data(), leave.size());
   }
-  if (state.haveTerminalModes) {
-    tcsetattr(state.terminalFd, TCSANOW, &state.terminalModes);
+  termios current{};
+  termios restored{};
+  if (state.haveTerminalModes && tcgetattr(state.terminalFd, &current) == 0 &&
+      restoredModes(state.terminalModes, state.rawModes, current, restored)) {
+    tcsetattr(state.terminalFd, TCSANOW, &restored);
   }
 }
 
@@ -229,11 +234,12 @@ TerminalSignals::~TerminalSignals() {
   state.installed = 0;
 }
 
-void TerminalSignals::rememberTerminalModes(int fd, const termios& saved) {
+void TerminalSignals::rememberTerminalModes(int fd, const termios& saved, const termios& set) {
   state.haveTerminalModes = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state.terminalFd = fd;
   state.terminalModes = saved;
+  state.rawModes = set;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state.haveTerminalModes = 1;
 }

@@ -49,8 +49,9 @@ class TerminalSignals {
   TerminalSignals& operator=(const TerminalSignals&) = delete;
 
   // What a process killed by a signal must give back. Remember after making the change, forget
-  // before undoing it the ordinary way.
-  void rememberTerminalModes(int fd, const termios& saved);
+  // before undoing it the ordinary way. The terminal's modes are given back as TerminalMode gives
+  // them back: what was changed from `saved` to `set`, if the terminal is still in `set`.
+  void rememberTerminalModes(int fd, const termios& saved, const termios& set);
   void forgetTerminalModes();
   void rememberScreenModes(int fd);  // the renderer's alternate screen, colours, hidden cursor
   void forgetScreenModes();

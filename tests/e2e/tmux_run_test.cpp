@@ -49,6 +49,15 @@ class TmuxPane {
 
   void sendKeys(const std::string& keys) { tmux("send-keys -t 0 " + keys); }
 
+  // The terminal device of the pane, which the test may read the modes of.
+  std::string terminal() {
+    std::string name = tmux("display-message -p -t 0 '#{pane_tty}'").output;
+    while (!name.empty() && name.back() == '\n') {
+      name.pop_back();
+    }
+    return name;
+  }
+
   // From now on, every byte the pane's program writes to the terminal is appended to `path`.
   bool record(const std::string& path) {
     return tmux("pipe-pane -o -t 0 " + shellQuoted("cat >> " + shellQuoted(path))).exitCode == 0;
@@ -262,6 +271,44 @@ TEST_F(TmuxRunTest, SignalsGiveTheTerminalBackAndEndWith128PlusTheirNumber) {
     EXPECT_EQ(pane.capture().find(" Continue (Y/N) ") != std::string::npos, c.quitPath) << pane.capture();
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
   }
+}
+
+TEST_F(TmuxRunTest, OutputToLessLeavesLessAbleToReadKeys) {
+  if (runCommand("command -v less >/dev/null 2>&1 && echo yes").output != "yes\n") {
+    GTEST_SKIP() << "less is not installed";
+  }
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  // less starts once the run waits at its prompt with the terminal raw, and sets its own mode
+  // over the run's (one byte a read: "min = 1", where raw mode reads without waiting).
+  TmuxPane pane(dir.path(), "sh -c 'echo $$ > rozudida.pid; exec " + command("OTHER") +
+                                "' | { while [ ! -e go ]; do sleep 0.02; done; LESS= less; }");
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+  const std::string modes = "stty -a < " + shellQuoted(pane.terminal());
+  ASSERT_NE(runCommand(modes).output.find("min = 0;"), std::string::npos) << runCommand(modes).output;
+  dir.write("go", "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runCommand(modes).output.find("min = 1;") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(runCommand(modes).output.find("min = 1;"), std::string::npos) << "less never set its mode";
+  // The run ends (through its quit path) while less goes on.
+  const pid_t pid = std::stoi(dir.read("rozudida.pid"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const auto ended = [pid] {
+    const std::string stat = runCommand("cat /proc/" + std::to_string(pid) + "/stat 2>/dev/null").output;
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended());
+  EXPECT_NE(runCommand(modes).output.find("-icanon"), std::string::npos) << runCommand(modes).output;
+  // One key, no Enter: less reads it and ends.
+  pane.sendKeys("q");
+  EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
 }
 
 TEST_F(TmuxRunTest, NoColourADumbTerminalAndAnAsciiLocale) {

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -90,9 +91,10 @@ class Pty {
       std::this_thread::yield();
     }
   }
-  termios slaveModes() const {
+  termios slaveModes() const { return modesOf(slave_); }
+  static termios modesOf(int fd) {
     termios modes{};
-    EXPECT_EQ(tcgetattr(slave_, &modes), 0);
+    EXPECT_EQ(tcgetattr(fd, &modes), 0);
     return modes;
   }
 
@@ -143,6 +145,66 @@ TEST(TerminalModeTest, RawWhileAliveRestoredAfter) {
   const termios after = pty.slaveModes();
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// What `less` does to a terminal when it starts after the run has set raw mode: its own mode over
+// the run's (one byte a read, blocking), which the run must leave to it.
+termios lessModeOver(termios modes) {
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// Another program of the same terminal may set modes while the run has it raw: the run gives
+// back only what it changed, and only while the terminal is still in its mode.
+TEST(TerminalModeTest, GivesBackOnlyItsOwnChangesWhileTheTerminalIsInItsMode) {
+  struct Case {
+    const char* name;
+    std::function<termios(const termios& before, const termios& raw)> meanwhile;  // the modes set
+    std::function<termios(const termios& before, const termios& set)> after;      // expected
+  };
+  const auto keep = [](const termios&, const termios& set) { return set; };
+  const Case cases[] = {
+      {"nothing", nullptr, [](const termios& before, const termios&) { return before; }},
+      {"less sets its mode over the run's",
+       [](const termios&, const termios& raw) { return lessModeOver(raw); }, keep},
+      {"a flag that raw mode leaves alone",
+       [](const termios&, const termios& raw) {
+         termios modes = raw;
+         modes.c_lflag |= TOSTOP;
+         return modes;
+       },
+       [](const termios& before, const termios&) {
+         termios modes = before;
+         modes.c_lflag |= TOSTOP;
+         return modes;
+       }},
+      {"stty sane: the terminal is cooked again",
+       [](const termios& before, const termios&) { return before; }, keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    const termios before = pty.slaveModes();
+    ASSERT_FALSE(before.c_lflag & TOSTOP);
+    termios set{};
+    {
+      TerminalMode mode(pty.slave());
+      ASSERT_TRUE(mode.active());
+      if (c.meanwhile) {
+        set = c.meanwhile(before, pty.slaveModes());
+        ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &set), 0);
+        set = pty.slaveModes();
+      }
+    }
+    EXPECT_TRUE(sameModes(pty.slaveModes(), c.after(before, set)));
+  }
 }
 
 TEST(TerminalModeTest, NotATerminalIsLeftAlone) {
@@ -418,6 +480,28 @@ TEST(HostConsoleTest, OutputElsewhereKeysFromATerminalShowsTheRunOnTheTerminal) 
   EXPECT_EQ(written, plainTextImage(screen)) << "standard output gets the plain image only";
 }
 
+TEST(HostConsoleTest, OutputToLessLeavesLessItsMode) {
+  // `rozudida OTHER | less`: less reads keys from the same terminal, in a mode it sets once the
+  // run has set raw mode. Given back over it, the terminal's cooked mode would leave less unable
+  // to read a key without Enter, and echoing what is typed.
+  const Watchdog watchdog(kLimit);
+  Pty pty;
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  Screen screen;
+  termios less{};
+  {
+    HostConsole console(pty.slave(), output[1]);
+    less = lessModeOver(pty.slaveModes());
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &less), 0);
+    less = pty.slaveModes();
+    console.finish(screen);
+  }
+  EXPECT_TRUE(sameModes(pty.slaveModes(), less));
+  close(output[1]);
+  close(output[0]);
+}
+
 TEST(HostConsoleTest, WithoutATerminalTheImageIsTheOnlyOutput) {
   int input[2];
   int output[2];
@@ -565,6 +649,24 @@ TEST(HostConsoleDeathTest, EverySignalThatEndsTheProcessGivesTheTerminalBackFirs
     const std::string out = pty.readUntil(TerminalRenderer::leaveSequence());
     EXPECT_NE(out.find(TerminalRenderer::leaveSequence()), std::string::npos);
   }
+}
+
+TEST(HostConsoleDeathTest, AFatalSignalLeavesTheModeAnotherProgramSet) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Pty pty;
+  const int slave = pty.slave();
+  const auto lessThenFault = [slave] {
+    const termios less = lessModeOver(Pty::modesOf(slave));
+    tcsetattr(slave, TCSANOW, &less);
+    raise(SIGSEGV);
+  };
+  EXPECT_EXIT(takeTerminalThen(slave, lessThenFault), ::testing::KilledBySignal(SIGSEGV), "");
+  const termios after = pty.slaveModes();
+  EXPECT_EQ(after.c_cc[VMIN], 1) << "less's own mode, not the one before the run";
+  EXPECT_FALSE(after.c_lflag & (ECHO | ICANON));
+  const Watchdog watchdog(kLimit);
+  EXPECT_NE(pty.readUntil(TerminalRenderer::leaveSequence()).find(TerminalRenderer::leaveSequence()),
+            std::string::npos);
 }
 
 TEST(HostConsoleDeathTest, OutputToAReaderThatHasGoneEndsTheRunNormally) {
