@@ -36,11 +36,7 @@ void createFile(platform::FileSystem& files, std::string_view name, std::string_
 std::set<Files> statesOf(const CrashFileSystem& files) {
   std::set<Files> states;
   for (const PowerCutState& state : files.powerCutStates()) {
-    Files kept;
-    for (const auto& [name, file] : state.names) {
-      kept[name] = state.content.at(file);
-    }
-    states.insert(kept);
+    states.insert(state.files());
   }
   return states;
 }

@@ -57,6 +57,14 @@ std::string directoryOf(std::string_view name) {
 
 }  // namespace
 
+std::map<std::string, std::string> PowerCutState::files() const {
+  std::map<std::string, std::string> bytes;
+  for (const auto& [name, file] : names) {
+    bytes.emplace(name, content.at(file));
+  }
+  return bytes;
+}
+
 std::optional<std::string> PowerCutState::read(std::string_view name) const {
   const auto entry = names.find(std::string(name));
   if (entry == names.end()) {

@@ -39,6 +39,8 @@ struct PowerCutState {
   std::map<size_t, std::string> content;  // the bytes on stable storage of each file that has a name
   std::string kept;                       // the unflushed directory changes kept, for messages
 
+  // Each name and the bytes under it.
+  std::map<std::string, std::string> files() const;
   // The bytes under `name` (matched exactly), or nullopt when the state has no such name.
   std::optional<std::string> read(std::string_view name) const;
   // Writes the state into the empty directory `directory`: one file per name, the names of one
