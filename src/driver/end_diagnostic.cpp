@@ -10,6 +10,7 @@
 #include "driver/start_up.h"
 #include "platform/dos_names.h"
 #include "platform/error_text.h"
+#include "platform/screen.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -325,6 +326,11 @@ std::vector<std::string> runNotices(const RunResult& result) {
     }
   }
   return notices;
+}
+
+std::string smallTerminalNotice(int rows, int columns) {
+  return "the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) + "; the screen needs " +
+         std::to_string(platform::Screen::kColumns) + "x" + std::to_string(platform::Screen::kRows);
 }
 
 std::vector<CodeMeaning> sortCodeMeanings() {

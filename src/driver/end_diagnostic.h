@@ -30,6 +30,10 @@ std::string endDiagnostic(const RunResult& result, int quitSignal);
 // left out of the merge.
 std::vector<std::string> runNotices(const RunResult& result);
 
+// The line for a run shown on a terminal of `rows` by `columns` cells, smaller than the screen:
+// what did not fit was not shown, so a figure cut at the edge reads as a wrong one.
+std::string smallTerminalNotice(int rows, int columns);
+
 // A sort code or an index failure line of the screen, and what it means here.
 struct CodeMeaning {
   std::string code;          // "240", or a failure line: "*DOS I/O error"

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   driver::RunResult result{};
   int quitSignal = 0;
   int imageError = 0;  // errno of a failed write of the final image to standard output
+  std::optional<platform::HostConsole::TerminalSize> smallTerminal;
   {
     platform::HostFileSystem files(".");
     platform::HostClock clock;
@@ -117,8 +118,12 @@ int main(int argc, char** argv) {
     result = driver::runMerge(host, options);
     imageError = console.finish(screen);
     quitSignal = console.quitSignal();
+    smallTerminal = console.smallTerminal();
   }  // the terminal and the signal dispositions are given back here
   // After the terminal is given back, so that the line stays on the screen below the image.
+  if (smallTerminal) {
+    driver::printDiagnostic(driver::smallTerminalNotice(smallTerminal->rows, smallTerminal->columns));
+  }
   for (const std::string& notice : driver::runNotices(result)) {
     driver::printDiagnostic(notice);
   }

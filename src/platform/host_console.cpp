@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/screen.h"
 #include "platform/screen_image.h"
 #include "platform/script_keyboard.h"
 #include "platform/terminal_display.h"
@@ -136,6 +137,15 @@ Display& HostConsole::display() {
 }
 
 int HostConsole::quitSignal() const { return quitSignalNumber(); }
+
+std::optional<HostConsole::TerminalSize> HostConsole::smallTerminal() const {
+  const std::optional<TerminalDisplay>& shown = parts_->terminalDisplay;
+  if (!parts_->finished || !shown || !shown->cutToSize() ||
+      (shown->terminalRows() >= Screen::kRows && shown->terminalColumns() >= Screen::kColumns)) {
+    return std::nullopt;
+  }
+  return TerminalSize{shown->terminalRows(), shown->terminalColumns()};
+}
 
 int HostConsole::finish(const Screen& screen) {
   if (parts_->finished) {

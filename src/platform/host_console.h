@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/display.h"
 #include "platform/keyboard.h"
@@ -40,6 +41,14 @@ class HostConsole {
   // write of that plain image (the output is then incomplete), 0 when it was written or none was
   // due.
   int finish(const Screen& screen);
+
+  // The terminal's size at finish() when the screen was drawn on one smaller than 80x25, cut to
+  // fit; nullopt otherwise (a terminal large enough, a plain one, none at all).
+  struct TerminalSize {
+    int rows;
+    int columns;
+  };
+  std::optional<TerminalSize> smallTerminal() const;
 
   // The first request to end by a signal during the run (terminal_signals.h), 0 when none came.
   // The caller ends the process by it (endBySignal) once the console is gone.

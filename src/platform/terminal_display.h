@@ -37,6 +37,11 @@ class TerminalDisplay final : public Display {
   void end(const Screen* screen);
 
   bool active() const { return active_; }
+  // The terminal's size in cells as last read (80x25 when it could not be read), and whether the
+  // screen was drawn with cursor addressing, cut to that size.
+  int terminalRows() const { return renderer_.terminalRows(); }
+  int terminalColumns() const { return renderer_.terminalColumns(); }
+  bool cutToSize() const { return !plain_; }
 
  private:
   void draw(const Screen& screen, int64_t nowMillis);

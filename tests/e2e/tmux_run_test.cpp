@@ -21,10 +21,11 @@ namespace {
 
 bool haveTmux() { return runCommand("command -v tmux >/dev/null 2>&1 && echo yes").output == "yes\n"; }
 
-// One tmux server of its own (its own socket), with one 80x25 pane running a command; killed at the end.
+// One tmux server of its own (its own socket), with one pane (80x25 unless told) running a command;
+// killed at the end.
 class TmuxPane {
  public:
-  TmuxPane(const std::string& directory, const std::string& command)
+  TmuxPane(const std::string& directory, const std::string& command, int rows = 25, int columns = 80)
       : socket_("rozudida-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_)),
         exitFile_(directory + "/exit-status-" + std::to_string(next_)),
         sttyBeforeFile_(directory + "/stty-before-" + std::to_string(next_)),
@@ -36,10 +37,10 @@ class TmuxPane {
     const std::string wrapped = "trap : INT; stty -g > " + shellQuoted(sttyBeforeFile_) + "; " + command +
                                 "; status=$?; stty -g > " + shellQuoted(sttyAfterFile_) +
                                 "; echo $status > " + shellQuoted(exitFile_);
-    started_ =
-        tmux("-f /dev/null new-session -d -x 80 -y 25 -c " + shellQuoted(directory) + " " +
-             shellQuoted(wrapped) + " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
-            .exitCode == 0;
+    started_ = tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+                    std::to_string(rows) + " -c " + shellQuoted(directory) + " " + shellQuoted(wrapped) +
+                    " \\; set-option -g remain-on-exit on \\; set-option -s escape-time 0")
+                   .exitCode == 0;
   }
   ~TmuxPane() { tmux("kill-server"); }
 
@@ -270,6 +271,36 @@ TEST_F(TmuxRunTest, SignalsGiveTheTerminalBackAndEndWith128PlusTheirNumber) {
     // the normal screen is left.
     EXPECT_EQ(pane.capture().find(" Continue (Y/N) ") != std::string::npos, c.quitPath) << pane.capture();
     EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+  }
+}
+
+TEST_F(TmuxRunTest, ASmallTerminalIsToldOnStandardErrorAtTheEnd) {
+  dir.write("VORK.DAT", std::string(38, 'A'));
+  dir.write("OTHER.DAT", std::string(38, 'B'));
+  const std::string notice = "rozudida: the terminal is 60x20; the screen needs 80x25\n";
+  struct Case {
+    const char* arguments;
+    const char* keys;  // typed at the prompt; none with --yes
+    int status;
+    std::string errors;  // all of standard error
+  };
+  const Case cases[] = {
+      {"--yes OTHER", nullptr, 0, notice},  // even at "Finish:"
+      {"OTHER", "n", 4,
+       notice + "rozudida: stopped by the operator at the FCBS=32,32 prompt; nothing was written (answer Y "
+                "to merge)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TmuxPane pane(dir.path(), command(c.arguments) + " 2>errors.txt", 20, 60);
+    ASSERT_TRUE(pane.started());
+    if (c.keys != nullptr) {
+      ASSERT_TRUE(pane.waitFor("Initializing", 10)) << pane.capture();
+      pane.sendKeys(c.keys);
+    }
+    EXPECT_EQ(pane.waitForExit(10), c.status) << pane.capture();
+    EXPECT_EQ(dir.read("errors.txt"), c.errors);
+    runCommand("rm -f " + shellQuoted(dir.file("N-VORK.DAT")) + " " + shellQuoted(dir.file("N-VORK.NDX")));
   }
 }
 

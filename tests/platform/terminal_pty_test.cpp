@@ -480,6 +480,41 @@ TEST(HostConsoleTest, OutputElsewhereKeysFromATerminalShowsTheRunOnTheTerminal) 
   EXPECT_EQ(written, plainTextImage(screen)) << "standard output gets the plain image only";
 }
 
+TEST(HostConsoleTest, ASmallTerminalIsToldOnceTheRunIsShown) {
+  const Watchdog watchdog(kLimit);
+  struct Case {
+    unsigned short rows;
+    unsigned short columns;
+    bool cursorAddressing;
+    bool small;  // smallTerminal() gives the size
+  };
+  const Case cases[] = {
+      {20, 60, true, true},   {25, 79, true, true}, {24, 80, true, true}, {25, 80, true, false},
+      {30, 100, true, false}, {0, 0, true, false},  // a size that cannot be read counts as 80x25
+      {20, 60, false, false},                       // plain text is cut nowhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+                 (c.cursorAddressing ? "" : " plain"));
+    Pty pty;
+    const winsize size{c.rows, c.columns, 0, 0};
+    ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &size), 0);
+    TerminalTraits traits;
+    traits.cursorAddressing = c.cursorAddressing;
+    HostConsole console(pty.slave(), pty.slave(), traits);
+    Screen screen;
+    console.display().flush(screen);
+    EXPECT_FALSE(console.smallTerminal().has_value()) << "only once the run is shown";
+    console.finish(screen);
+    const std::optional<HostConsole::TerminalSize> small = console.smallTerminal();
+    ASSERT_EQ(small.has_value(), c.small);
+    if (small) {
+      EXPECT_EQ(small->rows, c.rows);
+      EXPECT_EQ(small->columns, c.columns);
+    }
+  }
+}
+
 TEST(HostConsoleTest, OutputToLessLeavesLessItsMode) {
   // `rozudida OTHER | less`: less reads keys from the same terminal, in a mode it sets once the
   // run has set raw mode. Given back over it, the terminal's cooked mode would leave less unable
