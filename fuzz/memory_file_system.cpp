@@ -86,7 +86,8 @@ platform::FileHandle MemoryFileSystem::open(std::string_view name, uint8_t mode)
   return adopt(key, writable);
 }
 
-platform::FileHandle MemoryFileSystem::create(std::string_view name) {
+platform::FileHandle MemoryFileSystem::create(std::string_view name,
+                                              const platform::NewFileRights& /*rights*/) {
   ++changes_;
   const std::string key = keyOf(name);
   if (name.empty() || files_.count(key) != 0) {

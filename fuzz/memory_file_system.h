@@ -39,7 +39,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   size_t openHandles() const;
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override;
-  platform::FileHandle create(std::string_view name) override;
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override;
   bool close(platform::FileHandle handle) override;
   bool seek(platform::FileHandle handle, uint32_t position) override;
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override;

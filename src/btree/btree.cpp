@@ -138,8 +138,9 @@ BtreeStatus layOutBlock(std::string_view fileName, uint16_t keyLength, uint16_t 
 // empty index to it: Ok, CannotOpenOrCreate, or WriteError with the new file open in the block.
 // A `temporary` file stays the process's own until the caller puts it in place or removes it.
 BtreeStatus startNewIndex(platform::FileSystem& files, std::string_view fileName, const WorkAreaView& area,
-                          bool temporary) {
-  const platform::FileHandle created = temporary ? files.createTemporary(fileName) : files.create(fileName);
+                          bool temporary, const platform::NewFileRights& rights) {
+  const platform::FileHandle created =
+      temporary ? files.createTemporary(fileName, rights) : files.create(fileName, rights);
   if (created == platform::kNoFile) {
     return BtreeStatus::CannotOpenOrCreate;
   }
@@ -193,7 +194,7 @@ BtreeStatus BtreeEngine::btreeOpen(std::string_view fileName, uint16_t keyLength
            .empty()) {
     return BtreeStatus::CannotOpenOrCreate;
   }
-  return startNewIndex(files_, fileName, area, false);
+  return startNewIndex(files_, fileName, area, false, newFileRights_);
 }
 
 BtreeStatus BtreeEngine::btreeCreate(std::string_view fileName, uint16_t keyLength, uint16_t order,
@@ -205,7 +206,7 @@ BtreeStatus BtreeEngine::btreeCreate(std::string_view fileName, uint16_t keyLeng
   if (platform::hasWildcard(fileName)) {
     return BtreeStatus::CannotOpenOrCreate;
   }
-  return startNewIndex(files_, fileName, WorkAreaView(workArea.bytes()), true);
+  return startNewIndex(files_, fileName, WorkAreaView(workArea.bytes()), true, newFileRights_);
 }
 
 bool BtreeEngine::useNodeCache(NodeCache& cache, BtreeWorkArea& workArea) {

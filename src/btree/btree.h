@@ -82,6 +82,10 @@ class BtreeEngine {
  public:
   explicit BtreeEngine(platform::FileSystem& files) : files_(files) {}
 
+  // The rights an index file that btreeOpen or btreeCreate creates gets from its creation on;
+  // the host's defaults until this is called.
+  void setNewFileRights(const platform::NewFileRights& rights) { newFileRights_ = rights; }
+
   // From now until its close, the index open in `workArea` writes its nodes to `cache` instead of
   // to the file at once (the cache is bound to it, emptied first; a node the file holds and the
   // cache does not is written through): they reach the file when the cache is full, and all of
@@ -142,6 +146,7 @@ class BtreeEngine {
 
  private:
   platform::FileSystem& files_;
+  platform::NewFileRights newFileRights_;  // given to each index file this engine creates
   NodeCache* cache_ = nullptr;             // the node cache of one block's index, or none
   const std::byte* cacheBlock_ = nullptr;  // that block
 };

@@ -93,6 +93,7 @@ RunEnd endWithNoMemory(RunContext& run) {
 // create; after Ok or WriteError the file is open and run.indexTemp names it. `tried` is the last
 // name tried.
 BtreeStatus createIndex(RunContext& run, std::string& tried) {
+  run.indexEngine.setNewFileRights(run.outputRights);
   BtreeStatus status = BtreeStatus::CannotOpenOrCreate;
   for (int attempt = 0; attempt < kIndexTempNames; ++attempt) {
     const std::string name = indexTempName(attempt);

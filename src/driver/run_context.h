@@ -32,6 +32,9 @@ struct RunContext {
   EndNote note;                       // what the step that ends the run notes for the line on standard error
   std::vector<LeftOutBytes> leftOut;  // found by start-up: inputs whose last bytes are no record
   bool unguarded = false;             // start-up could not lock the directory: other runs are not kept out
+  // Given to N-VORK.DAT and N-VORK.NDX from their creation under temporary names on: VORK.DAT's
+  // rights, as start-up found them.
+  platform::NewFileRights outputRights = platform::kOwnerOnlyRights;
   PanelMemo panelMemo;  // what the last panel refresh drew; lets the next write only what changed
   platform::FileHandle dataFile = platform::kNoFile;  // N-VORK.DAT while the index pass has it open
   btree::BtreeEngine indexEngine;

@@ -75,6 +75,7 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   // The index step flushes N-VORK.DAT, behind its pass over the file.
   options.callerFlushesOutput = true;
   options.cancel = run.options.cancelSort;
+  options.outputRights = run.outputRights;
   ScreenConsole console(p.screen, p.display);
   const sortmerge::SortResult result =
       sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);

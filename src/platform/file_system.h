@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,27 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Who may use a file as the host keeps it: its permission bits and its group.
+struct FileRights {
+  uint32_t permissions = 0;  // the read, write and execute bits of owner, group and others (0640)
+  uint32_t group = 0;        // the group's number
+};
+
+// The rights create() gives a new file before anything is written to it. Each part left empty is
+// the host's default: the permissions 0666 less the umask, the group the host chooses.
+struct NewFileRights {
+  // Exactly these permission bits (the umask does not apply); a set-ID or sticky bit is not given.
+  std::optional<uint32_t> permissions{};
+  // This group, where the process may give it. Where it may not, the new file keeps the host's
+  // group and the group bits of `permissions` are dropped, so that no other group gets them.
+  std::optional<uint32_t> group{};
+};
+
+// For files that hold this program's own data while it works on them (work files): the owner
+// may read and write them, no one else may use them.
+inline constexpr uint32_t kOwnerReadWrite = 0600;
+inline constexpr NewFileRights kOwnerOnlyRights{kOwnerReadWrite, std::nullopt};
+
 class FileSystem {
  public:
   // After every other call; waits for any work the file system still runs of its own.
@@ -94,10 +116,12 @@ class FileSystem {
   virtual FileHandle open(std::string_view name, uint8_t mode) = 0;
 
   // Creates a new file with normal attributes, open for reading and writing without sharing
-  // restrictions. Refused when an entry of that name exists (a file, a directory, also a symbolic
-  // link that leads nowhere), or a directory component is missing: what is written then always
-  // lands in a file of this program's own, never in one that a name led to.
-  virtual FileHandle create(std::string_view name) = 0;
+  // restrictions, with `rights` given to it before the call returns. Refused when an entry of that
+  // name exists (a file, a directory, also a symbolic link that leads nowhere), or a directory
+  // component is missing: what is written then always lands in a file of this program's own,
+  // never in one that a name led to. When the rights cannot be given, the new file is removed
+  // again and the create fails with the reason (lastError(kNoFile)).
+  virtual FileHandle create(std::string_view name, const NewFileRights& rights = {}) = 0;
 
   // create() for a file of this process's own use only (a work file, an output before it takes its
   // name): until remove() deletes it or replace() puts it in place, it is removed should the process
@@ -105,7 +129,9 @@ class FileSystem {
   // such a file under its new name. A file system whose files need no such care just creates it.
   // The signal handler may run on any thread at any moment: the list it reads is changed only with
   // signals blocked, by these calls.
-  virtual FileHandle createTemporary(std::string_view name) { return create(name); }
+  virtual FileHandle createTemporary(std::string_view name, const NewFileRights& rights = {}) {
+    return create(name, rights);
+  }
 
   // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host. When it
   // returns, nothing the file system started for the handle (startFlush(), flushBehindWrites())
@@ -211,6 +237,10 @@ class FileSystem {
   // 0, or the errno why there is none (ENOENT when nothing has the name); ENOSYS when the file
   // system cannot tell.
   virtual int nameIdentity(std::string_view /*name*/, FileIdentity& /*identity*/) { return ENOSYS; }
+
+  // The rights of the file a handle has open: 0, or the errno why they cannot be had; ENOSYS when
+  // the file system keeps none.
+  virtual int fileRights(FileHandle /*handle*/, FileRights& /*rights*/) { return ENOSYS; }
 
   // The system's error number (errno) of the last call on this handle that failed, or, for
   // kNoFile, of the last open, create, replace, link or flushDirectory when it failed (0 once one

@@ -471,26 +471,53 @@ FileHandle HostFileSystem::open(std::string_view name, uint8_t mode) {
   return adopt(fd, writable);
 }
 
-FileHandle HostFileSystem::create(std::string_view name) {
+FileHandle HostFileSystem::create(std::string_view name, const NewFileRights& rights) {
   if (name.empty()) {
     lastOpenError_ = ENOENT;
     return kNoFile;
   }
+  const std::string path = resolve(name);
   // O_EXCL also refuses a symbolic link, dangling or not: the new file is always this one's own.
-  const int fd = ::open(resolve(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Given rights start from the owner's alone, so that the file is never open to more than asked.
+  const mode_t initial = rights.permissions ? S_IRUSR | S_IWUSR : 0666;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, initial);
   if (fd < 0) {
     lastOpenError_ = errno;
+    return kNoFile;
+  }
+  if (const int error = giveRights(fd, rights); error != 0) {
+    // Nothing was written to it yet, and the name was free a moment ago: it is this call's own.
+    ::close(fd);
+    ::unlink(path.c_str());
+    lastOpenError_ = error;
     return kNoFile;
   }
   return adopt(fd, true);
 }
 
-FileHandle HostFileSystem::createTemporary(std::string_view name) {
+int HostFileSystem::giveRights(int fd, const NewFileRights& rights) {
+  mode_t permissions = rights.permissions.value_or(0);
+  if (rights.group && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*rights.group)) != 0) {
+    // A process may give a file only a group it belongs to (root any), and only one with a
+    // number in its user namespace (EINVAL). The file then keeps the host's group, which the
+    // group bits were not meant for.
+    if (errno != EPERM && errno != EINVAL) {
+      return errno;
+    }
+    permissions &= ~static_cast<mode_t>(S_IRWXG);
+  }
+  if (rights.permissions && ::fchmod(fd, permissions & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+FileHandle HostFileSystem::createTemporary(std::string_view name, const NewFileRights& rights) {
   const std::string path = resolve(name);
   // Listed only once it is this one's own (O_EXCL), and in the same breath: a signal handled in
   // between would otherwise leave it, or remove a file of the same name that is not.
   const ThreadSignalMask noSignals;
-  const FileHandle handle = create(name);
+  const FileHandle handle = create(name, rights);
   if (handle != kNoFile && !listTemporaryFile(path)) {
     // A file no signal would remove is not made.
     (void)close(handle);
@@ -1053,6 +1080,20 @@ bool HostFileSystem::fileIdentity(FileHandle handle, FileIdentity& identity) {
   }
   identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
+}
+
+int HostFileSystem::fileRights(FileHandle handle, FileRights& rights) {
+  const OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return EBADF;
+  }
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) {
+    return errno;
+  }
+  rights = FileRights{static_cast<uint32_t>(st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)),
+                      static_cast<uint32_t>(st.st_gid)};
+  return 0;
 }
 
 int HostFileSystem::nameIdentity(std::string_view name, FileIdentity& identity) {

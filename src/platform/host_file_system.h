@@ -39,9 +39,10 @@
 // - createTemporary() lists the new file's path for the signal handlers (temporary_files.h);
 //   remove() and replace() take it off again, rename() moves it, each with signals blocked.
 // - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
-//   refused, so that no write ever lands in a file that a link or a second name led to. replace()
-//   is rename(2), which takes the name without touching what it named; link() is link(2), which
-//   never takes a name that exists either.
+//   refused, so that no write ever lands in a file that a link or a second name led to. Rights it
+//   is given are set on the new descriptor (fchown, then fchmod) before it returns, the file made
+//   with the owner's bits alone until then. replace() is rename(2), which takes the name without
+//   touching what it named; link() is link(2), which never takes a name that exists either.
 // - lastError() keeps the errno of the last failure of each handle.
 // - Threads, beyond file_system.h's rule: the one thread of its own, the flusher's, touches only
 //   the descriptors handed to it, under the flusher's lock, never a handle's state; a guarded copy
@@ -70,8 +71,8 @@ class HostFileSystem final : public FileSystem {
   HostFileSystem& operator=(const HostFileSystem&) = delete;
 
   FileHandle open(std::string_view name, uint8_t mode) override;
-  FileHandle create(std::string_view name) override;
-  FileHandle createTemporary(std::string_view name) override;
+  FileHandle create(std::string_view name, const NewFileRights& rights = {}) override;
+  FileHandle createTemporary(std::string_view name, const NewFileRights& rights = {}) override;
   bool close(FileHandle handle) override;
   bool seek(FileHandle handle, uint32_t position) override;
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override;
@@ -93,6 +94,7 @@ class HostFileSystem final : public FileSystem {
   bool sameFile(std::string_view first, std::string_view second) override;
   bool fileIdentity(FileHandle handle, FileIdentity& identity) override;
   int nameIdentity(std::string_view name, FileIdentity& identity) override;
+  int fileRights(FileHandle handle, FileRights& rights) override;
   int lastError(FileHandle handle) const override;
   bool lockDirectory() override;
   bool directoryLocked() const override;
@@ -131,6 +133,8 @@ class HostFileSystem final : public FileSystem {
     uint64_t flushedBehind = 0;          // the size when this handle last started a flush behind its writes
   };
 
+  // fchown() and fchmod() of a file just created, before anything is written to it: 0 or errno.
+  static int giveRights(int fd, const NewFileRights& rights);
   OpenFile* lookup(FileHandle handle);
   const OpenFile* lookup(FileHandle handle) const;
   FileHandle adopt(int fd, bool writable);

@@ -20,7 +20,9 @@ class ReadOnlyFileSystem final : public FileSystem {
   FileHandle open(std::string_view name, uint8_t mode) override {
     return inner_.open(name, static_cast<uint8_t>(open_mode::kRead | (mode & open_mode::kShareMask)));
   }
-  FileHandle create(std::string_view /*name*/) override { return kNoFile; }
+  FileHandle create(std::string_view /*name*/, const NewFileRights& /*rights*/ = {}) override {
+    return kNoFile;
+  }
   bool close(FileHandle handle) override { return inner_.close(handle); }
   bool seek(FileHandle handle, uint32_t position) override { return inner_.seek(handle, position); }
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override {

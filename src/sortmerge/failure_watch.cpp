@@ -54,10 +54,12 @@ FileHandle FailureWatch::open(std::string_view name, uint8_t mode) {
   return watchOpened(name, files_.open(name, mode));
 }
 
-FileHandle FailureWatch::create(std::string_view name) { return watchOpened(name, files_.create(name)); }
+FileHandle FailureWatch::create(std::string_view name, const platform::NewFileRights& rights) {
+  return watchOpened(name, files_.create(name, rights));
+}
 
-FileHandle FailureWatch::createTemporary(std::string_view name) {
-  return watchOpened(name, files_.createTemporary(name));
+FileHandle FailureWatch::createTemporary(std::string_view name, const platform::NewFileRights& rights) {
+  return watchOpened(name, files_.createTemporary(name, rights));
 }
 
 FileHandle FailureWatch::watchOpened(std::string_view name, FileHandle handle) {

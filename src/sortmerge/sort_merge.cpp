@@ -131,6 +131,7 @@ class SortMergeRun {
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
         memoryLoad_(options.memoryLoad),
         callerFlushesOutput_(options.callerFlushesOutput),
+        outputRights_(options.outputRights),
         cancel_(options.cancel),
         workers_(options.threads),
         sorter_(layout_, &workers_, cancel_) {}
@@ -164,7 +165,8 @@ class SortMergeRun {
   SortStatus createTarget(const Target& target, platform::FileHandle& handle);
   // Creates `name` as a file of this call's own, on the list of what a failure removes:
   // CannotCreateFile when refused, NoMemory when the list cannot hold it.
-  SortStatus createOwn(const std::string& name, platform::FileHandle& handle);
+  SortStatus createOwn(const std::string& name, const platform::NewFileRights& rights,
+                       platform::FileHandle& handle);
   SortStatus createWorkFile(const Target& target, platform::FileHandle& handle);
   // The name of a work file target as the work-file number now stands.
   SortStatus workFileName(const Target& target, std::string& name) const;
@@ -193,7 +195,8 @@ class SortMergeRun {
   ProgressLine progress_;
   uint64_t memoryLoad_;
   bool callerFlushesOutput_;
-  const std::atomic<bool>* cancel_;  // SortOptions::cancel
+  platform::NewFileRights outputRights_;  // given to the output under its temporary name
+  const std::atomic<bool>* cancel_;       // SortOptions::cancel
 
   WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
@@ -490,12 +493,13 @@ SortStatus SortMergeRun::workFileName(const Target& target, std::string& name) c
 }
 
 // The name goes on the list before the file exists, so that no file of ours is ever off it.
-SortStatus SortMergeRun::createOwn(const std::string& name, platform::FileHandle& handle) {
+SortStatus SortMergeRun::createOwn(const std::string& name, const platform::NewFileRights& rights,
+                                   platform::FileHandle& handle) {
   handle = platform::kNoFile;
   if (!grown([&] { own_.push_back(name); })) {
     return SortStatus::NoMemory;
   }
-  handle = files_.createTemporary(name);
+  handle = files_.createTemporary(name, rights);
   if (handle == platform::kNoFile) {
     const SortStatus status = fileFailure(files_, platform::kNoFile, SortStatus::CannotCreateFile);
     // Short of memory, the host may have made the file before it failed; the name was free, so
@@ -525,7 +529,8 @@ SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHand
   for (;;) {
     SortStatus status = workFileName(target, name);
     if (status == SortStatus::Ok) {
-      status = createOwn(name, handle);
+      // They hold the inputs' records: no one but the owner may use them.
+      status = createOwn(name, platform::kOwnerOnlyRights, handle);
     }
     if (status == SortStatus::Ok) {
       files_.forget();  // a taken name tried before is no failure
@@ -565,7 +570,7 @@ SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
   for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
     SortStatus status = outputTempName(outputName_, attempt, name);
     if (status == SortStatus::Ok) {
-      status = createOwn(name, handle);
+      status = createOwn(name, outputRights_, handle);
     }
     if (status == SortStatus::Ok) {
       outputTemp_ = std::move(name);

@@ -85,6 +85,9 @@ struct SortOptions {
   // crash, and may start that flush when it has work to do meanwhile. (Flushing here, while work
   // files are deleted, would hold their deletion behind the flush.)
   bool callerFlushesOutput = false;
+  // The rights the output gets from its creation under its temporary name on. Work files are
+  // always the owner's alone (platform::kOwnerOnlyRights) while they exist.
+  platform::NewFileRights outputRights{};
   // Raised (by a signal handler, say) to stop the sort: it is checked before every block read into
   // the memory-load and every block written, on whichever thread does that, and once it is seen
   // the sort removes its files and ends with Cancelled. Null: never.

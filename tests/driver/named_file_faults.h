@@ -52,11 +52,11 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     }
     return track(name, inner().open(name, mode));
   }
-  platform::FileHandle create(std::string_view name) override {
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
     if (isTarget(name) && fails(testing::FileOp::Create)) {
       return platform::kNoFile;
     }
-    return track(name, inner().create(name));
+    return track(name, inner().create(name, rights));
   }
   bool close(platform::FileHandle h) override {
     const bool target = handles_.erase(h) > 0;

@@ -53,13 +53,13 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
   FileHandle open(std::string_view name, uint8_t mode) override {
     return remember(inner().open(name, mode), name);
   }
-  FileHandle create(std::string_view name) override {
+  FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
     made.insert(std::string(name));
-    return remember(inner().create(name), name);
+    return remember(inner().create(name, rights), name);
   }
-  FileHandle createTemporary(std::string_view name) override {
+  FileHandle createTemporary(std::string_view name, const platform::NewFileRights& rights = {}) override {
     made.insert(std::string(name));
-    return remember(inner().createTemporary(name), name);
+    return remember(inner().createTemporary(name, rights), name);
   }
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
     if (note(Op::Read, handle)) {

@@ -65,9 +65,9 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
     log(FileOp::Open, name);
     return remember(inner().open(name, mode), name);
   }
-  FileHandle create(std::string_view name) override {
+  FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
     log(FileOp::Create, name);
-    return remember(inner().create(name), name);
+    return remember(inner().create(name, rights), name);
   }
   bool close(FileHandle handle) override {
     log(FileOp::Close, names_[handle]);

@@ -256,11 +256,11 @@ platform::FileHandle CrashFileSystem::open(std::string_view name, uint8_t mode) 
   return handle;
 }
 
-platform::FileHandle CrashFileSystem::create(std::string_view name) {
+platform::FileHandle CrashFileSystem::create(std::string_view name, const platform::NewFileRights& rights) {
   if (!counted("create " + std::string(name))) {
     return platform::kNoFile;
   }
-  const platform::FileHandle handle = inner().create(name);
+  const platform::FileHandle handle = inner().create(name, rights);
   if (handle != platform::kNoFile) {
     files_.push_back(File{});
     const size_t file = files_.size() - 1;

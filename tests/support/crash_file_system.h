@@ -64,7 +64,7 @@ class CrashFileSystem final : public ForwardingFileSystem {
   size_t unflushedChanges() const { return pending_.size(); }
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override;
-  platform::FileHandle create(std::string_view name) override;
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override;
   bool close(platform::FileHandle handle) override;
   bool seek(platform::FileHandle handle, uint32_t position) override;
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override;

@@ -63,8 +63,8 @@ FileHandle FaultyFileSystem::open(std::string_view name, uint8_t mode) {
   return fails(FileOp::Open) ? kNoFile : inner().open(name, mode);
 }
 
-FileHandle FaultyFileSystem::create(std::string_view name) {
-  return fails(FileOp::Create) ? kNoFile : inner().create(name);
+FileHandle FaultyFileSystem::create(std::string_view name, const platform::NewFileRights& rights) {
+  return fails(FileOp::Create) ? kNoFile : inner().create(name, rights);
 }
 
 bool FaultyFileSystem::close(FileHandle handle) {

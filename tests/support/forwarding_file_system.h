@@ -18,7 +18,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   explicit ForwardingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override { return inner_.open(name, mode); }
-  platform::FileHandle create(std::string_view name) override { return inner_.create(name); }
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
+    return inner_.create(name, rights);
+  }
   bool close(platform::FileHandle handle) override { return inner_.close(handle); }
   bool seek(platform::FileHandle handle, uint32_t position) override { return inner_.seek(handle, position); }
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
@@ -54,6 +56,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   int nameIdentity(std::string_view name, platform::FileIdentity& identity) override {
     return inner_.nameIdentity(name, identity);
+  }
+  int fileRights(platform::FileHandle handle, platform::FileRights& rights) override {
+    return inner_.fileRights(handle, rights);
   }
   int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
   bool sameFile(std::string_view first, std::string_view second) override {

@@ -38,10 +38,10 @@ class ShortOfMemoryFileSystem final : public ForwardingFileSystem {
     }
     return handle;
   }
-  platform::FileHandle create(std::string_view name) override {
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
     UncountedAllocations uncounted;
     byName();
-    return inner().create(name);
+    return inner().create(name, rights);
   }
   bool close(platform::FileHandle handle) override {
     UncountedAllocations uncounted;
