@@ -11,7 +11,7 @@ std::span<const std::string_view> helpTextLines() {
       "PATH is the directory and name of the data file to add, without .DAT.",
       "VORK.DAT, VORK.NDX and PATH.DAT are never changed. The screen asks to",
       "confirm FCBS=32,32 in CONFIG.SYS, a relic of the old platform: answer Y.",
-      "Escape ends the run.",
+      "Escape ends the run; Ctrl-Z suspends it (fg resumes it).",
       "",
       "Options:",
       "  -y, --yes     answer the prompt Y without reading a key (for scripts;",

@@ -90,6 +90,9 @@ void TerminalDisplay::update(const Screen& screen) {
 void TerminalDisplay::flush(const Screen& screen) {
   last_ = &screen;
   if (plain_ && active_) {
+    if (takeTerminalResized()) {
+      plainShown_.clear();  // resized, or taken again after a stop: the text is written again
+    }
     showPlain(screen);
     return;
   }

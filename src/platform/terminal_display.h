@@ -13,12 +13,14 @@ namespace rozudida::platform {
 
 // Shows the cell screen on a terminal through a TerminalRenderer, at most one frame every
 // kFrameMillis: update() sooner than that only notes the screen and returns (a clock read, no
-// system call). A resize (SIGWINCH) is picked up at the next frame, which then redraws everything
-// that fits. Output errors (a closed terminal) end all drawing quietly.
+// system call). A resize (SIGWINCH), or the terminal taken again after a stop (SIGCONT), is picked
+// up at the next frame, which then redraws everything that fits. Output errors (a closed terminal)
+// end all drawing quietly.
 //
 // A terminal that cannot address the cursor (traits.cursorAddressing false) gets no escape
 // sequence at all: update() shows nothing, and flush() and end() write the screen as plain text
-// lines (plainTextImage, CR LF ended), unless the same text was the last written. The run
+// lines (plainTextImage, CR LF ended), unless the same text was the last written (and the terminal
+// neither resized nor taken again since). The run
 // flushes where it waits for a key and at its end, so those are the screens shown.
 class TerminalDisplay final : public Display {
  public:

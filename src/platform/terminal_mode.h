@@ -7,9 +7,10 @@ namespace rozudida::platform {
 
 // Raw input on a terminal for its lifetime: no echo, no line buffering, no input translation, no
 // flow control, reads that return at once. Ctrl-C still raises SIGINT (ISIG stays on) so that it
-// ends the run through the quit path like any termination signal; Ctrl-\ and Ctrl-Z are switched
-// off, since stopping or dumping core would leave the terminal raw. Output processing is left as
-// it was. Nothing happens when fd is not a terminal.
+// ends the run through the quit path like any termination signal, and the terminal's suspend key
+// (Ctrl-Z) raises SIGTSTP, which suspends the run with the terminal given back
+// (terminal_signals.h); Ctrl-\ is switched off, since dumping core would leave the terminal raw.
+// Output processing is left as it was. Nothing happens when fd is not a terminal.
 //
 // The terminal is shared: another program of the same terminal (`rozudida X | less`) may set a
 // mode of its own while this one runs. restore() therefore puts back only what this object

@@ -58,7 +58,7 @@ std::string attributeSequence(uint8_t attribute, bool colour) {
 TerminalRenderer::TerminalRenderer(TerminalTraits traits)
     : colour_(traits.colour), glyph_(traits.utf8 ? cp437Glyph : cp437AsciiGlyph) {}
 
-std::string TerminalRenderer::enterSequence() { return "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
+std::string_view TerminalRenderer::enterSequence() { return "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J"; }
 
 std::string_view TerminalRenderer::leaveSequence() { return "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"; }
 

@@ -32,7 +32,8 @@ class TerminalRenderer {
 
   // Bytes that take over the terminal for the run: alternate screen, no autowrap (a cell in the
   // last column must not scroll the terminal), cleared in the default colours.
-  static std::string enterSequence();
+  // Constant, so that a signal handler can write it to take the terminal again.
+  static std::string_view enterSequence();
   // Bytes that give the terminal back: default colours, cursor shown, autowrap on, normal screen.
   // Kept short and constant so that a signal handler can write it.
   static std::string_view leaveSequence();

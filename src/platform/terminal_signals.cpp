@@ -26,6 +26,8 @@ enum class Reaction {
   Fault,   // give the terminal back, then the default action
   Ignore,  // a failed write reports it instead
   Resize,
+  Stop,      // give the terminal back, then stop
+  Continue,  // take the terminal again, draw the whole screen
 };
 
 Reaction reactionTo(int signalNumber) {
@@ -58,6 +60,8 @@ Reaction reactionTo(int signalNumber) {
     case SIGPIPE:
     case SIGXFSZ: return Reaction::Ignore;
     case SIGWINCH: return Reaction::Resize;
+    case SIGTSTP: return Reaction::Stop;
+    case SIGCONT: return Reaction::Continue;
     default: break;
   }
   if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) {
@@ -85,6 +89,8 @@ struct SignalState {
   termios rawModes{};       // set for the run
   volatile std::sig_atomic_t haveScreenModes = 0;
   int screenFd = -1;
+  // Set by a stop that gave the terminal back; cleared by whichever takes it again.
+  std::atomic<bool> givenBack{false};
   // The pipe that wakes a wait (see the header); -1 while there is none.
   std::atomic<int> wakeReader{-1};
   std::atomic<int> wakeWriter{-1};
@@ -118,6 +124,52 @@ void giveTerminalBack() {
       restoredModes(state.terminalModes, state.rawModes, current, restored)) {
     tcsetattr(state.terminalFd, TCSANOW, &restored);
   }
+}
+
+// Async-signal-safe: tcsetattr(3) and write(2) only. The run's own raw mode and alternate screen,
+// as the console took them at its start; the next frame redraws everything.
+void takeTerminalAgain() {
+  if (state.haveTerminalModes) {
+    tcsetattr(state.terminalFd, TCSANOW, &state.rawModes);
+  }
+  if (state.haveScreenModes) {
+    const std::string_view enter = TerminalRenderer::enterSequence();
+    [[maybe_unused]] const ssize_t written = write(state.screenFd, enter.data(), enter.size());
+  }
+  state.resized = 1;
+  wakeWaits();
+}
+
+void onContinue(int) {
+  const int saved = errno;
+  state.givenBack.store(false);
+  takeTerminalAgain();
+  errno = saved;
+}
+
+// Runs on the thread that takes SIGTSTP: the main thread, since every other thread of the run
+// blocks signals. The process stops inside this handler; onContinue runs there too when it goes on.
+void onStop(int) {
+  const int saved = errno;
+  giveTerminalBack();
+  state.givenBack.store(true);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  sigset_t mask;
+  pthread_sigmask(SIG_UNBLOCK, &only, &mask);
+  raise(SIGTSTP);  // stops here; returns once continued
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  if (state.givenBack.exchange(false)) {
+    takeTerminalAgain();  // the kernel dropped the stop: no SIGCONT will come
+  }
+  errno = saved;
 }
 
 void dieBy(int signalNumber) {
@@ -157,6 +209,8 @@ struct sigaction actionFor(Reaction reaction) {
       break;
     case Reaction::Ignore: action.sa_handler = SIG_IGN; break;
     case Reaction::Resize: action.sa_handler = onResize; break;
+    case Reaction::Stop: action.sa_handler = onStop; break;
+    case Reaction::Continue: action.sa_handler = onContinue; break;
     case Reaction::None: action.sa_handler = SIG_DFL; break;
   }
   return action;
@@ -227,6 +281,7 @@ TerminalSignals::~TerminalSignals() {
   }
   state.haveTerminalModes = 0;
   state.haveScreenModes = 0;
+  state.givenBack.store(false);
   state.quitSignals = 0;
   state.quitSignal = 0;
   state.quitRequested.store(false);

@@ -18,15 +18,22 @@
 // - SIGXFSZ is ignored: a write beyond the file-size limit (`ulimit -f`) then fails like a full
 //   disk, and the step that wrote reports it.
 // - SIGWINCH marks the terminal as resized.
+// - SIGTSTP (Ctrl-Z, the terminal's suspend key, or `kill -TSTP`) suspends the run as a full-screen
+//   program is suspended: the terminal is given back as on a fatal signal, then the process stops
+//   by SIGTSTP's default action, at once, whatever the run is doing (the sort included). SIGCONT
+//   (`fg`, or any continue after a stop, SIGSTOP's too) takes the terminal again (the run's raw
+//   mode, the alternate screen) and marks it as resized, so that the next frame draws the whole
+//   screen again; the prompt, waiting for a key, draws it at once. A stop whose default action the
+//   kernel drops (a process group without a shell to resume it) takes the terminal again at once.
 // Why a pipe: a flag alone cannot end a wait. A signal that lands between a wait's look at the
 // flags and its poll(2), or one that the kernel hands to another thread of the process, interrupts
-// no poll, and the prompt would wait on for a key. So the handlers of requests to end and of
-// SIGWINCH also write a byte to a pipe (non-blocking, close-on-exec) that is made when the handlers
+// no poll, and the prompt would wait on for a key. So the handlers of requests to end, of SIGWINCH
+// and of SIGCONT also write a byte to a pipe (non-blocking, close-on-exec) that is made when the handlers
 // are installed, and waitForInput() polls its reading end beside the input: the wait wakes
 // whichever thread took the signal, and whenever it came.
 // A signal that was ignored when the handlers were installed (nohup, a background job) stays
-// ignored. SIGKILL and SIGSTOP cannot be caught; a stop signal (SIGTSTP from `kill`) leaves the
-// terminal to the shell, which takes its own modes back when it resumes.
+// ignored. SIGKILL and SIGSTOP cannot be caught: SIGSTOP leaves the terminal to the shell, which
+// takes its own modes back, and the run takes its own again at SIGCONT.
 #pragma once
 
 #include <signal.h>
@@ -76,7 +83,8 @@ const std::atomic<bool>& quitRequestedFlag();
 // The first request to end that arrived, 0 when none did (or no handlers are installed).
 int quitSignalNumber();
 
-// True when the terminal was resized since the last call.
+// True when the terminal was resized, or taken again after a stop, since the last call: the next
+// frame draws the whole screen.
 bool takeTerminalResized();
 
 // How waitForInput() ended.

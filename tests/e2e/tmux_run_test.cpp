@@ -342,6 +342,64 @@ TEST_F(TmuxRunTest, OutputToLessLeavesLessAbleToReadKeys) {
   EXPECT_EQ(pane.waitForExit(10), 0) << pane.capture();
 }
 
+// Ctrl-Z suspends the run as any full-screen program: the shell's screen while it is stopped (the
+// pty tests look at the modes), its own screen again after fg, at the prompt and in the middle of
+// the run alike.
+TEST_F(TmuxRunTest, CtrlZSuspendsTheRunAndFgResumesIt) {
+  if (runCommand("command -v bash >/dev/null 2>&1 && echo yes").output != "yes\n") {
+    GTEST_SKIP() << "bash is not installed: the test needs a shell with job control";
+  }
+  // A sort through work files that takes about a second: time to stop it in the run.
+  constexpr int kRecords = 250000;
+  makeSample(dir.file("VORK.DAT"), kRecords, 41, false);
+  makeSample(dir.file("OTHER.DAT"), kRecords, 42, false);
+  const std::string current = dir.read("VORK.DAT");
+  const std::string added = dir.read("OTHER.DAT");
+  TmuxPane pane(dir.path(), "env PS1='shell$ ' bash --norc --noprofile -i");
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitFor("shell$", 10)) << pane.capture();
+  const auto stoppedLines = [&] {
+    const std::string shown = pane.capture();
+    size_t count = 0;
+    for (size_t at = shown.find("Stopped"); at != std::string::npos; at = shown.find("Stopped", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  pane.sendKeys(shellQuoted("ROZUDIDA_SORT_MEMORY=64K " + command("OTHER")) + " Enter");
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << pane.capture();
+
+  // At the prompt: the shell's screen, its modes, and no answer taken.
+  pane.sendKeys("C-z");
+  ASSERT_TRUE(pane.waitFor("Stopped", 10)) << pane.capture();
+  EXPECT_EQ(pane.capture().find(" Continue (Y/N) "), std::string::npos) << pane.capture();
+  pane.sendKeys("fg Enter");
+  ASSERT_TRUE(pane.waitFor(" Continue (Y/N) ", 10)) << "drawn again: " << pane.capture();
+  EXPECT_NE(pane.capture().find("VORK (Quorvane) Version 2.0"), std::string::npos) << pane.capture();
+  EXPECT_FALSE(dir.exists("N-VORK.DAT"));
+
+  // In the run.
+  pane.sendKeys("y");
+  ASSERT_TRUE(pane.waitFor("  Sort/Merge  ", 10)) << pane.capture();
+  pane.sendKeys("C-z");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stoppedLines() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(stoppedLines(), 2u) << pane.capture();
+  EXPECT_EQ(pane.capture().find("VORK (Quorvane) Version 2.0"), std::string::npos) << pane.capture();
+  pane.sendKeys(shellQuoted("fg; echo status=$? > status.txt") + " Enter");
+  ASSERT_TRUE(pane.waitFor("Finish:", 60)) << pane.capture();
+  const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!dir.exists("status.txt") && std::chrono::steady_clock::now() < ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(dir.read("status.txt"), "status=0\n");
+  EXPECT_NE(pane.capture().find("Total: 500000"), std::string::npos) << pane.capture();
+  expectMergedFiles(dir, current, added);
+  pane.sendKeys("exit Enter");
+}
+
 TEST_F(TmuxRunTest, NoColourADumbTerminalAndAnAsciiLocale) {
   dir.write("VORK.DAT", std::string(38, 'A'));
   dir.write("OTHER.DAT", std::string(38, 'B'));

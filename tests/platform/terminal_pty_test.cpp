@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,9 +73,9 @@ class Pty {
   void type(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  // What the program wrote, once `marker` shows up (or the writers have gone).
-  std::string readUntil(std::string_view marker) {
-    while (output_.find(marker) == std::string::npos) {
+  // What the program wrote, once `marker` shows up at `from` or after (or the writers have gone).
+  std::string readUntil(std::string_view marker, size_t from = 0) {
+    while (output_.find(marker, from) == std::string::npos) {
       char buffer[4096];
       const ssize_t count = read(master_, buffer, sizeof buffer);
       if (count > 0) {
@@ -139,7 +140,7 @@ TEST(TerminalModeTest, RawWhileAliveRestoredAfter) {
     EXPECT_TRUE(raw.c_lflag & ISIG) << "Ctrl-C must still raise SIGINT";
     EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
     EXPECT_EQ(raw.c_cc[VMIN], 0);
-    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VSUSP], before.c_cc[VSUSP]) << "Ctrl-Z suspends the run as ever";
     EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
   }
   const termios after = pty.slaveModes();
@@ -702,6 +703,83 @@ TEST(HostConsoleDeathTest, AFatalSignalLeavesTheModeAnotherProgramSet) {
   const Watchdog watchdog(kLimit);
   EXPECT_NE(pty.readUntil(TerminalRenderer::leaveSequence()).find(TerminalRenderer::leaveSequence()),
             std::string::npos);
+}
+
+// Waits for the child to stop (SIGTSTP, SIGSTOP) or end; the wait status, or 0 when neither came.
+int waitForStopOrEnd(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(child, &status, WUNTRACED | WNOHANG) == child) {
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// Suspended as a full-screen program is: a stop gives the terminal back (its modes, the normal
+// screen) before the process stops, and the continue takes it again and draws the whole screen;
+// the prompt's wait goes on, and the stop is no answer to it.
+TEST(HostConsoleSuspendTest, AStopGivesTheTerminalBackAndTheContinueDrawsTheScreenAgain) {
+  Pty pty;
+  const termios before = pty.slaveModes();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const int slave = pty.slave();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A process group of its own, whose stop the kernel keeps: its parent, in another group of the
+    // same session, may continue it.
+    setpgid(0, 0);
+    Screen screen;
+    screen.writeText(5, 5, "MARK", 0x1E);
+    std::optional<Key> key;
+    {
+      HostConsole console(slave, slave);
+      console.display().flush(screen);
+      [[maybe_unused]] const ssize_t written = write(ready[1], "r", 1);
+      key = console.keyboard().waitKey();
+      console.finish(screen);
+    }
+    std::_Exit(key == Key{'y', 0} ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  // Armed only now: no thread of its own may run while the child is forked.
+  const Watchdog watchdog(kLimit);
+  size_t at = pty.readUntil("MARK").find("MARK");
+  const std::string enter(TerminalRenderer::enterSequence());
+  const std::string leave(TerminalRenderer::leaveSequence());
+  for (const int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(stop == SIGTSTP ? "SIGTSTP" : "SIGSTOP");
+    ASSERT_EQ(kill(child, stop), 0);
+    const int stopped = waitForStopOrEnd(child);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    EXPECT_EQ(WSTOPSIG(stopped), stop);
+    if (stop == SIGTSTP) {
+      EXPECT_TRUE(sameModes(pty.slaveModes(), before)) << "the terminal's own modes while stopped";
+      at = pty.readUntil(leave, at).find(leave, at);
+      ASSERT_NE(at, std::string::npos) << "the normal screen while stopped";
+    } else {
+      EXPECT_FALSE(pty.slaveModes().c_lflag & ECHO) << "SIGSTOP cannot be caught: nothing is given back";
+    }
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    // The alternate screen again, and every cell drawn anew, MARK among them.
+    at = pty.readUntil(enter, at).find(enter, at);
+    ASSERT_NE(at, std::string::npos);
+    at = pty.readUntil("MARK", at).find("MARK", at);
+    ASSERT_NE(at, std::string::npos) << "the screen drawn again";
+    EXPECT_FALSE(pty.slaveModes().c_lflag & (ECHO | ICANON)) << "raw again";
+  }
+  pty.type("y");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the answer after the stops is the prompt's";
+  EXPECT_TRUE(sameModes(pty.slaveModes(), before));
 }
 
 TEST(HostConsoleDeathTest, OutputToAReaderThatHasGoneEndsTheRunNormally) {

@@ -252,7 +252,7 @@ TEST_F(TerminalRendererTest, FinalImageKeepsColouredBlanksAndDropsPlainTail) {
 }
 
 TEST(TerminalRendererSequencesTest, EnterAndLeaveUndoEachOther) {
-  const std::string enter = TerminalRenderer::enterSequence();
+  const std::string enter(TerminalRenderer::enterSequence());
   const std::string leave(TerminalRenderer::leaveSequence());
   EXPECT_NE(enter.find("\x1b[?1049h"), std::string::npos);
   EXPECT_NE(enter.find("\x1b[?7l"), std::string::npos);
