@@ -272,7 +272,10 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
              ": the same file as VORK.DAT (a database cannot be merged into itself; name "
              "another one)";
     case RunEnd::RunInProgress:
-      return "another rozudida run is in progress in this directory (wait for it to end)";
+      return "another rozudida or vorkswap run is in progress in this directory (wait for it to end)";
+    case RunEnd::SwapUnfinished:
+      return note.file +
+             ": a swap of this database is unfinished (run vorkswap to finish the interrupted swap)";
     case RunEnd::SourceMissing:
       if (note.error == 0) {  // it opens: the search failed (no memory, say) or raced a rename
         return note.file + ": the directory search did not find it, yet it opens (run rozudida again)";

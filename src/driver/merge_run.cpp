@@ -44,7 +44,8 @@ int exitStatusFor(RunEnd end) {
     case RunEnd::Syntax:
     case RunEnd::SourceIsCurrent: return exit_status::kUsage;
     case RunEnd::SourceMissing:
-    case RunEnd::EarlierVersion: return exit_status::kNotFound;
+    case RunEnd::EarlierVersion:
+    case RunEnd::SwapUnfinished: return exit_status::kNotFound;
     case RunEnd::PromptRefused:
     case RunEnd::Aborted: return exit_status::kOperatorStop;
     case RunEnd::SortFailed: return exit_status::kSortFailed;

@@ -40,6 +40,7 @@ enum class RunEnd {
   Finished,         // the normal end: N-VORK.DAT and N-VORK.NDX written
   RunInProgress,    // another run holds this directory: nothing read, written or deleted
   SourceIsCurrent,  // the data file to add is VORK.DAT itself, through some name or link
+  SwapUnfinished,   // a vorkswap was stopped here before it ended: nothing read, written or deleted
 };
 
 // Where the run stood when the operator (or a quit signal, through the keyboard) stopped it.
@@ -90,7 +91,8 @@ namespace exit_status {
 inline constexpr int kCompleted = 0;      // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
 inline constexpr int kFileError = 1;      // the fatal file-error report
 inline constexpr int kUsage = 2;          // the syntax text, VORK.DAT to add to itself, or a bad setting
-inline constexpr int kNotFound = 3;       // no data file to add, or an earlier-version database
+inline constexpr int kNotFound = 3;       // no data file to add, an earlier-version database, or an
+                                          // unfinished swap
 inline constexpr int kOperatorStop = 4;   // the prompt refused, or Escape at a refresh
 inline constexpr int kSortFailed = 5;     // the sort's failure report
 inline constexpr int kIndexFailed = 6;    // the index step's failure line

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dbfiles/data_record.h"
+#include "dbfiles/swap_record.h"
 #include "driver/command_words.h"
 #include "driver/quit_run.h"
 #include "driver/sort_step.h"
@@ -237,6 +238,13 @@ std::optional<RunEnd> startUp(RunContext& run) {
     return RunEnd::RunInProgress;
   }
   run.unguarded = !run.platform.files.directoryLocked();
+  // A stopped swap may have left VORK.DAT the new data without its index, and its record names the
+  // files as they were: a merge now would work on a database half in place.
+  if (platform::FileIdentity record; run.platform.files.nameIdentity(dbfiles::kSwapRecordName, record) == 0) {
+    screen.printLine(kSwapUnfinishedLine);
+    run.note.file = dbfiles::kSwapRecordName;
+    return RunEnd::SwapUnfinished;
+  }
 
   s.sourceName = path + std::string(kDataExtension);
   s.typedSourceName = run.platform.arguments.front() + std::string(kDataExtension);

@@ -25,6 +25,10 @@ bool isUsablePath(std::string_view path);
 inline constexpr std::string_view kRunInProgressLine =
     "Another ROZUDIDA run is in progress in this directory!!!";
 
+// The line printed at the console cursor when a swap of vorkswap is unfinished in the directory.
+inline constexpr std::string_view kSwapUnfinishedLine =
+    "A VORKSWAP of this database is unfinished: run VORKSWAP!!!";
+
 // The line printed at the console cursor when the data file to add is VORK.DAT itself, after
 // the source name.
 inline constexpr std::string_view kSourceIsCurrentText = " is the current VORK.DAT!!!";
