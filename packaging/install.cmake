@@ -1,6 +1,6 @@
 # Installation and the Debian package.
 #
-# `cmake --install BUILD --prefix PREFIX` (DESTDIR honoured) puts the three programs in bin/, their
+# `cmake --install BUILD --prefix PREFIX` (DESTDIR honoured) puts the four programs in bin/, their
 # manual pages, compressed, in share/man/man1/ and the README and changelog (both compressed) and
 # the copyright in share/doc/rozudida/. Test programs, benchmarks and the fuzz target are built but never installed:
 # only the targets named here are.
@@ -10,13 +10,13 @@ include(GNUInstallDirs)
 set(ROZUDIDA_PACKAGE_MAINTAINER "rozudida developers <rozudida-devel@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
-install(TARGETS rozudida vorkndx vorkgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS rozudida vorkndx vorkgen vorkswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages, the changelog and the README are installed compressed with gzip -9n (no name or
 # time stamp in the header, so that two builds give the same bytes), as Debian policy asks of them
 # (the copyright file stays as it is).
 find_program(ROZUDIDA_GZIP gzip REQUIRED)
-set(ROZUDIDA_MANUAL_PAGES rozudida vorkndx vorkgen)
+set(ROZUDIDA_MANUAL_PAGES rozudida vorkndx vorkgen vorkswap)
 set(compressed_files)
 foreach(page ${ROZUDIDA_MANUAL_PAGES})
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1)
@@ -64,8 +64,10 @@ and a B-tree index over it, VORK.NDX.
 rozudida merges a second database into the current one, writing the merged
 data file N-VORK.DAT through an external sort and a fresh index N-VORK.NDX,
 with a text screen that shows its progress. The current files are never
-changed. The package also holds vorkndx, which inspects, checks and mends
-index files, and vorkgen, which writes sample data files.")
+changed. The package also holds vorkswap, which puts the merged database in
+place of the current one and keeps that as a numbered backup, safely at any
+interruption; vorkndx, which inspects, checks and mends index files; and
+vorkgen, which writes sample data files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
           clang sqlite3 time)
 # The manual pages' test renders them with groff.
 packages+=(groff-base)
+# The kill test of vorkswap stops it at each of its file calls with strace's fault injection.
+packages+=(strace)
 # The format check (scripts/check-format.sh): .clang-format needs 15 or later, and a version of its
 # own keeps the layout the same on every machine whatever the distribution's default is.
 packages+=(clang-format-16)

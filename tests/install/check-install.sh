@@ -15,22 +15,24 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/instal
 expected="usr/bin/rozudida
 usr/bin/vorkgen
 usr/bin/vorkndx
+usr/bin/vorkswap
 usr/share/doc/rozudida/README.md.gz
 usr/share/doc/rozudida/changelog.gz
 usr/share/doc/rozudida/copyright
 usr/share/man/man1/rozudida.1.gz
 usr/share/man/man1/vorkgen.1.gz
-usr/share/man/man1/vorkndx.1.gz"
+usr/share/man/man1/vorkndx.1.gz
+usr/share/man/man1/vorkswap.1.gz"
 actual=$(cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] ||
   fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$actual"))"
 
 bin="$scratch/root/usr/bin"
-for program in rozudida vorkgen vorkndx; do
+for program in rozudida vorkgen vorkndx vorkswap; do
   [ -x "$bin/$program" ] || fail "$program is not executable"
 done
-for page in rozudida vorkgen vorkndx; do
+for page in rozudida vorkgen vorkndx vorkswap; do
   warnings=$(gzip -dc "$scratch/root/usr/share/man/man1/$page.1.gz" | groff -ww -man -z 2>&1) ||
     fail "$page.1.gz does not render"
   [ -z "$warnings" ] || fail "$page.1.gz: $warnings"
@@ -63,4 +65,6 @@ printf Y | "$bin/rozudida" OTHER >screen.txt 2>&1 || status=$?
 grep -q "Finish:" screen.txt || fail "no Finish: on the final screen: $(cat screen.txt)"
 [ "$(stat -c %s N-VORK.DAT)" -eq $(( (3000 + 1000) * 38 )) ] || fail "N-VORK.DAT has the wrong length"
 "$bin/vorkndx" check N-VORK.NDX N-VORK.DAT >check.txt || fail "vorkndx check: $(cat check.txt)"
-echo "installed tree: $(echo "$actual" | wc -l) files; merge of 3000 + 1000 records checked"
+"$bin/vorkswap" >swap.txt || fail "vorkswap: $(cat swap.txt)"
+[ -f VORK.DAT.~1~ ] && [ "$(stat -c %s VORK.DAT)" -eq $(( (3000 + 1000) * 38 )) ] || fail "vorkswap: $(cat swap.txt)"
+echo "installed tree: $(echo "$actual" | wc -l) files; merge of 3000 + 1000 records checked and swapped in"
