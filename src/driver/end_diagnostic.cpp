@@ -120,6 +120,10 @@ std::string stopMessage(const EndNote& note, int quitSignal) {
       if (quitSignal != 0) {
         return who + " at the FCBS=32,32 prompt; nothing was written";
       }
+      if (note.error != 0) {
+        return fileReason("standard input", note.error, {}) +
+               " (no answer to the FCBS=32,32 prompt; nothing was written)";
+      }
       return "no answer to the FCBS=32,32 prompt (standard input ended); nothing was written "
              "(answer Y: printf Y | rozudida PATH)";
     case StopMoment::MergedNotIndexed:

@@ -47,7 +47,8 @@ enum class RunEnd {
 enum class StopMoment : uint8_t {
   NothingWritten,    // before the sort: no file was written
   AtPrompt,          // the prompt was answered with a key other than Y
-  NoAnswer,          // the prompt got no key at all: standard input ended (or a quit signal came)
+  NoAnswer,          // the prompt got no key at all: standard input ended or could not be read (or a
+                     // quit signal came); error holds the read's errno when it failed
   MergedNotIndexed,  // N-VORK.DAT complete; the index step had not begun its pass
   Indexing,          // N-VORK.DAT complete; N-VORK.NDX holds the keys of the first records only
   Indexed,           // N-VORK.DAT and N-VORK.NDX complete: stopped at the last refresh

@@ -24,7 +24,14 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
     if (!closed) {
       failure = run.indexEngine.lastError(*run.workArea);  // before the close forgets the handle
     }
-    closed = run.indexEngine.btreeClose(*run.workArea) == 0 && closed;
+    if (run.indexEngine.btreeClose(*run.workArea) != 0) {
+      // The file layer keeps a failed close's errno (a trim of the space reserved past the end,
+      // say) with the handle, which the work area still holds.
+      if (closed) {
+        failure = run.indexEngine.lastError(*run.workArea);
+      }
+      closed = false;
+    }
   }
   run.state.indexOpen = false;
   if (run.indexTemp.empty()) {

@@ -105,6 +105,7 @@ bool confirmFcbsSetting(RunContext& run) {
   const bool confirmed = key.has_value() && !key->isExtended() && (key->code == 'Y' || key->code == 'y');
   if (!confirmed) {
     run.note.moment = key.has_value() ? StopMoment::AtPrompt : StopMoment::NoAnswer;
+    run.note.error = key.has_value() ? 0 : run.platform.keyboard.inputError();
     return false;
   }
   params.keepSave = false;
@@ -113,10 +114,15 @@ bool confirmFcbsSetting(RunContext& run) {
   return true;
 }
 
-// The system's reason why `name`, which a directory search did not find, cannot be had: what an
-// open of it says (ENOENT, or EACCES for a directory that cannot be searched, say). The open
-// never waits: a name that is no plain file is refused before anything is opened.
+// The system's reason why `name`, which the directory search just made did not find, cannot be
+// had: the search's own when a call of it failed (a directory that cannot be read, say, or an
+// entry whose status cannot be had), else what
+// an open of it says (ENOENT, or EACCES for a directory that cannot be searched). The open never
+// waits: a name that is no plain file is refused before anything is opened.
 int missingFileError(platform::FileSystem& files, std::string_view name) {
+  if (const int searchError = files.lastFindError(); searchError != 0) {
+    return searchError;
+  }
   const platform::FileHandle probe =
       files.open(name, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
   if (probe != platform::kNoFile) {

@@ -242,12 +242,19 @@ class FileSystem {
   // the file system keeps none.
   virtual int fileRights(FileHandle /*handle*/, FileRights& /*rights*/) { return ENOSYS; }
 
-  // The system's error number (errno) of the last call on this handle that failed, or, for
-  // kNoFile, of the last open, create, replace, link or flushDirectory when it failed (0 once one
-  // succeeds, so that an old error never passes for the reason of a later failure); 0 when there
-  // is none or it is not known. For messages meant for people. "Last" is in the order of the
-  // calls on this object, whichever threads made them.
+  // The system's error number (errno) of the last call on this handle that failed (a close that
+  // failed included: its errno stays with the number until the number is given to another file),
+  // or, for kNoFile, of the last open, create, remove, rename, replace, link or flushDirectory when
+  // it failed (0 once one succeeds, so that an old error never passes for the reason of a later
+  // failure); 0 when there is none or it is not known. For messages meant for people. "Last" is in the order
+  // of the calls on this object, whichever threads made them.
   virtual int lastError(FileHandle /*handle*/) const { return 0; }
+
+  // The errno of a call of the last find() that failed for another reason than a name that is not
+  // there, so that the search may have missed a match (a directory that cannot be read, an entry
+  // whose status cannot be had), whatever it found; 0 when none failed or it is not known. Apart
+  // from lastError(), which a search made to look into a failure leaves as it was.
+  virtual int lastFindError() const { return 0; }
 
   // True when both names lead to one file: the same device and inode, whatever names, links or
   // directories lead there. False when either cannot be found, or the file system cannot tell.

@@ -72,18 +72,28 @@ std::string joinPath(const std::string& directory, std::string_view name) {
   return directory + "/" + std::string(name);
 }
 
-// Every entry name of a directory except "." and ".."; empty when it cannot be read, and then
-// `unreadable` is set when given.
-std::vector<std::string> listDirectory(const std::string& directory, bool* unreadable = nullptr) {
+// Every entry name of a directory except "." and ".."; empty when it cannot be opened, and then
+// the errno why is in `openError` when given. A read of it that fails ends the list there, with
+// its errno in `readError` when given.
+std::vector<std::string> listDirectory(const std::string& directory, int* openError = nullptr,
+                                       int* readError = nullptr) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) {
-    if (unreadable != nullptr) {
-      *unreadable = true;
+    if (openError != nullptr) {
+      *openError = errno;
     }
     return names;
   }
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir() sets it on a failure only
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && readError != nullptr) {
+        *readError = errno;
+      }
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
       names.emplace_back(name);
@@ -222,8 +232,9 @@ int HostFileSystem::lastError(FileHandle handle) const {
   if (handle == kNoFile) {
     return lastOpenError_;
   }
-  const OpenFile* file = lookup(handle);
-  return file == nullptr ? 0 : file->lastError;
+  // A closed handle's slot keeps the errno of a close that failed until the number is given again.
+  const size_t index = static_cast<size_t>(handle - kFirstHandle);
+  return handle < kFirstHandle || index >= files_.size() ? 0 : files_[index].lastError;
 }
 
 FileHandle HostFileSystem::adopt(int fd, bool writable) {
@@ -535,16 +546,21 @@ bool HostFileSystem::close(FileHandle handle) {
   }
   flusher_.forget(file->fd);
   dropMapping(*file);
-  bool trimmed = true;
-  struct stat st;
-  if (file->allocated > file->size && ::fstat(file->fd, &st) == 0) {
+  int error = 0;
+  if (file->allocated > file->size) {
     // Gives back the space allocated past the end that was not written. The length is taken
     // afresh: cutting to what this handle knew would cut what another one wrote after it.
-    trimmed = ::ftruncate(file->fd, st.st_size) == 0;
+    struct stat st;
+    if (::fstat(file->fd, &st) == 0 && ::ftruncate(file->fd, st.st_size) != 0) {
+      error = errno;
+    }
   }
-  const int result = ::close(file->fd);
+  if (::close(file->fd) != 0 && error == 0) {
+    error = errno;
+  }
   *file = OpenFile{};
-  return result == 0 && trimmed;
+  file->lastError = error;
+  return error == 0;
 }
 
 bool HostFileSystem::seek(FileHandle handle, uint32_t position) {
@@ -904,6 +920,7 @@ bool HostFileSystem::flushDirectory(std::string_view name) {
 
 std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t attributes) {
   std::vector<DirEntry> found;
+  lastFindError_ = 0;
   if (pattern.empty()) {
     return found;
   }
@@ -917,12 +934,15 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
     return found;
   }
   const std::string directory = directoryPart.empty() ? base_ : resolve(directoryPart);
-  bool unreadable = false;
-  std::vector<std::string> names = listDirectory(directory, &unreadable);
-  if (unreadable && !hasWildcard(namePattern)) {
+  int unreadable = 0;  // errno of a directory that cannot be opened to list
+  int error = 0;       // the first failure of a call that may have hidden a match
+  std::vector<std::string> names = listDirectory(directory, &unreadable, &error);
+  if (unreadable != 0 && !hasWildcard(namePattern)) {
     // A directory that may be searched but not listed (mode 0711) or not read for want of memory:
     // the name itself can still be looked up, as an open would.
     names.emplace_back(namePattern);
+  } else if (unreadable != 0) {
+    error = unreadable;
   }
   for (const std::string& name : names) {
     if (!wildcardMatch(namePattern, name)) {
@@ -931,6 +951,10 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
     struct stat st;
     const std::string path = joinPath(directory, name);
     if (::lstat(path.c_str(), &st) != 0) {
+      // Gone since the listing, or never there (a name looked up as written): no failure.
+      if (errno != ENOENT && errno != ENOTDIR && error == 0) {
+        error = errno;
+      }
       continue;
     }
     bool leadsToNoFile = false;
@@ -956,27 +980,37 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
     found.push_back(DirEntry{name, std::string(directoryPart) + name, entryAttributes,
                              S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, leadsToNoFile});
   }
+  lastFindError_ = error;
   return found;
 }
 
 int HostFileSystem::remove(std::string_view name) {
   if (name.empty() || hasWildcard(name)) {
+    lastOpenError_ = ENOENT;
     return 2;
   }
   const std::string path = resolve(name);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
+    lastOpenError_ = errno;
+    // Only a name that is not there is "not found"; a file that cannot be looked at may be there.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return 5;
+    }
     const size_t slash = path.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     return entryExists(parent) ? 2 : 3;
   }
   if (S_ISDIR(st.st_mode) || isReadOnly(st)) {
+    lastOpenError_ = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return 5;
   }
   const ThreadSignalMask noSignals;
   if (::unlink(path.c_str()) != 0) {
+    lastOpenError_ = errno;
     return 5;
   }
+  lastOpenError_ = 0;
   unlistTemporaryFile(path);
   return 0;
 }
@@ -1004,13 +1038,14 @@ bool HostFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
 
 bool HostFileSystem::replace(std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) {
+    lastOpenError_ = ENOENT;
     return false;
   }
   const std::string source = resolve(from);
   const std::string target = resolve(to);
   struct stat st;
-  if (!entryExists(source)) {
-    lastOpenError_ = ENOENT;
+  if (::lstat(source.c_str(), &st) != 0) {
+    lastOpenError_ = errno;
     return false;
   }
   if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st))) {
@@ -1045,17 +1080,26 @@ bool HostFileSystem::link(std::string_view from, std::string_view to) {
 
 bool HostFileSystem::rename(std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) {
+    lastOpenError_ = ENOENT;
     return false;
   }
   const std::string source = resolve(from);
   const std::string target = resolve(to);
-  if (!entryExists(source) || entryExists(target)) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) {
+    lastOpenError_ = errno;
+    return false;
+  }
+  if (entryExists(target)) {
+    lastOpenError_ = EEXIST;
     return false;
   }
   const ThreadSignalMask noSignals;
   if (::rename(source.c_str(), target.c_str()) != 0) {
+    lastOpenError_ = errno;
     return false;
   }
+  lastOpenError_ = 0;
   // Still temporary, under its new name (unless that is too long to list).
   (void)relistTemporaryFile(source, target);
   return true;

@@ -43,7 +43,8 @@
 //   is given are set on the new descriptor (fchown, then fchmod) before it returns, the file made
 //   with the owner's bits alone until then. replace() is rename(2), which takes the name without
 //   touching what it named; link() is link(2), which never takes a name that exists either.
-// - lastError() keeps the errno of the last failure of each handle.
+// - lastError() keeps the errno of the last failure of each handle, and of a failed close() in
+//   the closed handle's slot until the slot is used again.
 // - Threads, beyond file_system.h's rule: the one thread of its own, the flusher's, touches only
 //   the descriptors handed to it, under the flusher's lock, never a handle's state; a guarded copy
 //   keeps its record per thread, so that copies may come from whichever thread makes the call.
@@ -96,6 +97,7 @@ class HostFileSystem final : public FileSystem {
   int nameIdentity(std::string_view name, FileIdentity& identity) override;
   int fileRights(FileHandle handle, FileRights& rights) override;
   int lastError(FileHandle handle) const override;
+  int lastFindError() const override { return lastFindError_; }
   bool lockDirectory() override;
   bool directoryLocked() const override;
   int majorVersion() const override { return 7; }
@@ -183,8 +185,10 @@ class HostFileSystem final : public FileSystem {
   uint64_t residentGranules_ = 0;            // the files' residentGranules added up
   size_t clockFile_ = 0;                     // where the clock hand stands: a slot of files_ ...
   uint64_t clockGranule_ = 0;                // ... and a granule of its file
-  // errno of the last open, create, replace, link or flushDirectory; 0 when it succeeded
+  // errno of the last open, create, remove, rename, replace, link or flushDirectory; 0 when it
+  // succeeded
   int lastOpenError_ = 0;
+  int lastFindError_ = 0;  // lastFindError()
 };
 
 }  // namespace rozudida::platform

@@ -29,6 +29,10 @@ class Keyboard {
   // Waits for the next key (the confirmation prompt). nullopt when no key can ever come
   // (end of a script, a closed terminal); the caller treats that as a refusal.
   virtual std::optional<Key> waitKey() = 0;
+
+  // Once no key can come: the errno of the read of the keyboard that failed and so ended it; 0
+  // when its input simply ended, or the keyboard cannot tell.
+  virtual int inputError() const { return 0; }
 };
 
 }  // namespace rozudida::platform

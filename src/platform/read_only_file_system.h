@@ -40,6 +40,7 @@ class ReadOnlyFileSystem final : public FileSystem {
   bool rename(std::string_view /*from*/, std::string_view /*to*/) override { return false; }
   bool replace(std::string_view /*from*/, std::string_view /*to*/) override { return false; }
   int lastError(FileHandle handle) const override { return inner_.lastError(handle); }
+  int lastFindError() const override { return inner_.lastFindError(); }
   bool sameFile(std::string_view first, std::string_view second) override {
     return inner_.sameFile(first, second);
   }

@@ -26,6 +26,7 @@ void ScriptKeyboard::fill(bool block) {
       continue;
     }
     if (wait == InputWait::Failed) {
+      error_ = errno;
       ended_ = true;
       return;
     }
@@ -36,7 +37,10 @@ void ScriptKeyboard::fill(bool block) {
     if (count > 0) {
       head_ = 0;
       size_ = static_cast<size_t>(count);
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+    } else if (count == 0) {
+      ended_ = true;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      error_ = errno;
       ended_ = true;
     } else if (!block) {
       return;

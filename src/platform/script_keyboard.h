@@ -33,9 +33,11 @@ class ScriptKeyboard final : public Keyboard {
   std::optional<Key> waitKey() override;
 
   bool ended() const { return ended_; }
+  int inputError() const override { return error_; }
 
  private:
-  // Reads into the empty buffer; blocks only when `block`. Sets ended_ at end of input or error.
+  // Reads into the empty buffer; blocks only when `block`. Sets ended_ at end of input or error,
+  // and error_ for an error.
   void fill(bool block);
 
   int fd_;
@@ -47,6 +49,7 @@ class ScriptKeyboard final : public Keyboard {
   size_t size_ = 0;
   int64_t nextCheck_ = INT64_MIN;  // pollKey() looks at the descriptor again from this time on
   bool ended_ = false;
+  int error_ = 0;  // errno of the read (or wait) that failed and so ended the input; 0: none
 };
 
 }  // namespace rozudida::platform

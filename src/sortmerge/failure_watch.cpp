@@ -133,7 +133,7 @@ bool FailureWatch::flush(FileHandle handle) {
 bool FailureWatch::flushDirectory(std::string_view name) {
   const bool done = files_.flushDirectory(name);
   if (!done) {
-    noteName(name, 0);
+    noteName(name, files_.lastError(kNoFile));
   }
   return done;
 }
@@ -141,8 +141,9 @@ bool FailureWatch::flushDirectory(std::string_view name) {
 int FailureWatch::remove(std::string_view name) {
   const int code = files_.remove(name);
   if (code != 0) {
-    // The DOS codes of remove(): 2 and 3 not found, 5 access denied.
-    noteName(name, code == 5 ? EACCES : code == 2 || code == 3 ? ENOENT : 0);
+    // The system's reason; else the one the DOS code stands for: 2 and 3 not found, 5 access denied.
+    const int error = files_.lastError(kNoFile);
+    noteName(name, error != 0 ? error : code == 5 ? EACCES : code == 2 || code == 3 ? ENOENT : 0);
   }
   return code;
 }
@@ -158,7 +159,7 @@ bool FailureWatch::setAttributes(std::string_view name, uint8_t attributes) {
 bool FailureWatch::rename(std::string_view from, std::string_view to) {
   const bool done = files_.rename(from, to);
   if (!done) {
-    noteName(from, 0);
+    noteName(from, files_.lastError(kNoFile));
   }
   return done;
 }

@@ -65,6 +65,7 @@ class FailureWatch final : public platform::FileSystem {
     return files_.nameIdentity(name, identity);
   }
   int lastError(platform::FileHandle handle) const override { return files_.lastError(handle); }
+  int lastFindError() const override { return files_.lastFindError(); }
   bool lockDirectory() override { return files_.lockDirectory(); }
   bool directoryLocked() const override { return files_.directoryLocked(); }
   int majorVersion() const override { return files_.majorVersion(); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -96,6 +97,80 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
     std::remove(dir.file("N-VORK.DAT").c_str());
     std::remove(dir.file("N-VORK.NDX").c_str());
   }
+}
+
+// A call that fails with a reason gives that reason to the line, whatever the call: a close (of
+// an input, the output, a work file, the index), a deletion, the directory search, a read of
+// standard input.
+TEST_F(EndDiagnosticTest, TheFailedCallsOwnReasonReachesTheLine) {
+  // Out of key order, so that a small load sorts through work files.
+  const std::string ascending = records(300);
+  std::string descending;
+  for (size_t at = ascending.size(); at > 0; at -= 38) {
+    descending += ascending.substr(at - 38, 38);
+  }
+  dir.write("VORK.DAT", descending);
+  dir.write("OTHER.DAT", records(150));
+  constexpr uint64_t kRunsLoad = 100 * (38 + 36);  // 450 records make five runs
+  struct Case {
+    const char* name;
+    const char* faulted;
+    FileOp op;
+    int nth;  // -1: the last such call of a run without the fault
+    uint64_t load;
+    RunEnd end;
+    std::string line;
+  };
+  const std::string unchanged = "; the current files are unchanged)";
+  const Case cases[] = {
+      {"an input cannot be closed", "OTHER.DAT", FileOp::Close, -1, 0, RunEnd::SortFailed,
+       "OTHER.DAT: Input/output error (sort code 220" + unchanged},
+      {"the output cannot be closed after a single load", "N-VORK.$00", FileOp::Close, 1, 0,
+       RunEnd::SortFailed, "N-VORK.DAT: Input/output error (sort code 307" + unchanged},
+      {"a run cannot be closed after its load", "SW000001.002", FileOp::Close, 1, kRunsLoad,
+       RunEnd::SortFailed, "SW000001.002: Input/output error (sort code 307" + unchanged},
+      {"a run cannot be closed after the merge", "SW000001.002", FileOp::Close, 2, kRunsLoad,
+       RunEnd::SortFailed, "SW000001.002: Input/output error (sort code 311" + unchanged},
+      {"the output cannot be closed after the merge", "N-VORK.$00", FileOp::Close, 1, kRunsLoad,
+       RunEnd::SortFailed, "N-VORK.DAT: Input/output error (sort code 231" + unchanged},
+      {"a run cannot be deleted", "SW000001.003", FileOp::Remove, 1, kRunsLoad, RunEnd::SortFailed,
+       "SW000001.003: Input/output error (sort code 312" + unchanged},
+      {"the index cannot be closed", "N-VORK.$I0", FileOp::Close, 1, 0, RunEnd::IndexFailed,
+       "N-VORK.NDX: Input/output error (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, N-VORK.NDX "
+       "is not usable; run rozudida again)"},
+      {"the search for the file to add fails", "OTHER.DAT", FileOp::Find, 1, 0, RunEnd::SourceMissing,
+       "OTHER.DAT: Input/output error (give the path of the database to add, without .DAT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.sortMemoryLoad = c.load;
+    int nth = c.nth;
+    if (nth < 0) {
+      keyboard = testing::FakeKeyboard();
+      keyboard.answer('Y');
+      NamedFileFaults counting(files, c.faulted);
+      ASSERT_EQ(run("OTHER", counting).end, RunEnd::Finished);
+      nth = counting.calls(c.op);
+      std::remove(dir.file("N-VORK.DAT").c_str());
+      std::remove(dir.file("N-VORK.NDX").c_str());
+    }
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    NamedFileFaults faults(files, c.faulted);
+    faults.failAt(c.op, nth, EIO);
+    const RunResult result = run("OTHER", faults);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(endDiagnostic(result, 0), c.line);
+    std::remove(dir.file("N-VORK.DAT").c_str());
+    std::remove(dir.file("N-VORK.NDX").c_str());
+  }
+  options.sortMemoryLoad = 0;
+  keyboard = testing::FakeKeyboard();
+  keyboard.failReadsWith(EIO);
+  const RunResult result = run("OTHER");
+  EXPECT_EQ(result.end, RunEnd::PromptRefused);
+  EXPECT_EQ(endDiagnostic(result, 0),
+            "standard input: Input/output error (no answer to the FCBS=32,32 prompt; nothing was written)");
 }
 
 // The file to add is not found by the directory search but opens (the search itself failed, as

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "faulty_file_system.h"
 #include "forwarding_file_system.h"
@@ -22,10 +23,11 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   NamedFileFaults(platform::FileSystem& inner, std::string_view name)
       : ForwardingFileSystem(inner), name_(name) {}
 
-  // The n-th call (1-based, counted from now) of op on the named file fails. Open and Create count
-  // the calls that name it; the others the calls on its handles. Once it failed, lastError() gives
-  // `error` (0: the inner file system's) for the file's handles, and for kNoFile after a call by
-  // name (Replace, FlushDirectory), as the host's would.
+  // The n-th call (1-based, counted from now) of op on the named file fails. Open, Create, Find,
+  // Remove, Replace and FlushDirectory count the calls that name it; the others the calls on its
+  // handles. Once it failed, lastError() gives `error` (0: the inner file system's) for the file's
+  // handles (a closed one's too), for kNoFile after a call by name, and lastFindError() after a
+  // Find, as the host's would.
   void failAt(testing::FileOp op, int n, int error = 0) {
     failOp_ = op;
     failAt_ = n;
@@ -61,7 +63,11 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   bool close(platform::FileHandle h) override {
     const bool target = handles_.erase(h) > 0;
     const bool closed = inner().close(h);
-    return closed && !(target && fails(testing::FileOp::Close));
+    if (closed && target && fails(testing::FileOp::Close)) {
+      closeFailed_ = h;
+      return false;
+    }
+    return closed;
   }
   bool seek(platform::FileHandle h, uint32_t position) override {
     positions_[h] = position;
@@ -115,6 +121,11 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   int remove(std::string_view name) override {
     return isTarget(name) && fails(testing::FileOp::Remove) ? 5 : inner().remove(name);
   }
+  std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
+    findFailed_ = isTarget(pattern) && fails(testing::FileOp::Find);
+    return findFailed_ ? std::vector<platform::DirEntry>{} : inner().find(pattern, attributes);
+  }
+  int lastFindError() const override { return findFailed_ ? failError_ : inner().lastFindError(); }
   bool replace(std::string_view from, std::string_view to) override {
     return !(isTarget(to) && fails(testing::FileOp::Replace)) && inner().replace(from, to);
   }
@@ -122,8 +133,9 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
     if (onTarget(h) && readFailed_ && badError_ != 0) {
       return badError_;
     }
-    const bool byName = failOp_ == testing::FileOp::Replace || failOp_ == testing::FileOp::FlushDirectory;
-    if (failed_ && failError_ != 0 && (byName ? h == platform::kNoFile : onTarget(h))) {
+    const bool byName = failOp_ == testing::FileOp::Replace || failOp_ == testing::FileOp::FlushDirectory ||
+                        failOp_ == testing::FileOp::Remove;
+    if (failed_ && failError_ != 0 && (byName ? h == platform::kNoFile : onTarget(h) || h == closeFailed_)) {
       return failError_;
     }
     return inner().lastError(h);
@@ -144,6 +156,9 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   }
   bool onTarget(platform::FileHandle h) const { return handles_.count(h) > 0; }
   platform::FileHandle track(std::string_view name, platform::FileHandle h) {
+    if (h == closeFailed_) {
+      closeFailed_ = platform::kNoFile;  // the number stands for another file now
+    }
     if (h != platform::kNoFile && isTarget(name)) {
       handles_.insert(h);
     }
@@ -160,7 +175,9 @@ class NamedFileFaults final : public testing::ForwardingFileSystem {
   testing::FileOp failOp_ = testing::FileOp::kCount;
   int failAt_ = 0;
   int failError_ = 0;
-  bool failed_ = false;  // the planned call has failed
+  bool failed_ = false;                                   // the planned call has failed
+  platform::FileHandle closeFailed_ = platform::kNoFile;  // the handle whose close was the planned failure
+  bool findFailed_ = false;                               // the last find was the planned failure
   uint64_t sizeLimit_ = UINT64_MAX;
   bool flushFailed_ = false;
   uint64_t badPosition_ = UINT64_MAX;  // reads that include this byte fail

@@ -136,14 +136,69 @@ TEST(HostFileSystem, KeepsTheReadOnlyAttributeEvenForRoot) {
   EXPECT_FALSE(dir.exists("N-VORK.DAT"));
 }
 
+// The DOS code, and the system's reason for lastError(kNoFile). A name that cannot be looked at
+// (too long, say) may be there: it is refused, never "not found".
 TEST(HostFileSystem, ReportsWhyARemoveFails) {
   TempDir dir;
   ::mkdir(dir.file("SUB").c_str(), 0755);
+  dir.write("OLD.NDX", "x");
   HostFileSystem files(dir.path());
-  EXPECT_EQ(files.remove("MISSING.NDX"), 2);
-  EXPECT_EQ(files.remove("NODIR/MISSING.NDX"), 3);
-  EXPECT_EQ(files.remove("SUB"), 5);
-  EXPECT_EQ(files.remove("*.NDX"), 2);
+  const struct {
+    std::string name;
+    int code;
+    int error;
+  } cases[] = {
+      {"MISSING.NDX", 2, ENOENT}, {"NODIR/MISSING.NDX", 3, ENOENT},         {"SUB", 5, EISDIR},
+      {"*.NDX", 2, ENOENT},       {std::string(300, 'N'), 5, ENAMETOOLONG}, {"OLD.NDX", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    EXPECT_EQ(files.remove(c.name), c.code);
+    EXPECT_EQ(files.lastError(kNoFile), c.error);
+  }
+  EXPECT_FALSE(dir.exists("OLD.NDX"));
+}
+
+// A failed close keeps its reason with the handle's number until the number is given to another
+// file. (The descriptor is closed beneath the handle, so that the host's close fails with EBADF.)
+TEST(HostFileSystem, AFailedCloseKeepsItsReasonUntilTheNumberIsGivenAgain) {
+  TempDir dir;
+  dir.write("A.DAT", "aaaa");
+  HostFileSystem files(dir.path());
+  const FileHandle handle = files.open("A.DAT", open_mode::kRead);
+  ASSERT_NE(handle, kNoFile);
+  int closed = 0;
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)) == dir.file("A.DAT")) {
+      ASSERT_EQ(::close(fd), 0);
+      ++closed;
+    }
+  }
+  ASSERT_EQ(closed, 1);
+  EXPECT_FALSE(files.close(handle));
+  EXPECT_EQ(files.lastError(handle), EBADF);
+  EXPECT_EQ(files.open("A.DAT", open_mode::kRead), handle);
+  EXPECT_EQ(files.lastError(handle), 0);
+  EXPECT_TRUE(files.close(handle));
+  EXPECT_EQ(files.lastError(handle), 0);
+}
+
+// A search says when a call of its own failed, so that "not found" is not taken for the reason;
+// a name that is not there is no failure.
+TEST(HostFileSystem, ASearchTellsAFailureOfItsOwnCalls) {
+  TempDir dir;
+  dir.write("A.DAT", "aaaa");
+  HostFileSystem files(dir.path());
+  EXPECT_TRUE(files.find("A.DAT/*.*", 0).empty());
+  EXPECT_EQ(files.lastFindError(), ENOTDIR);
+  EXPECT_TRUE(files.find("MISSING.DAT", 0).empty());
+  EXPECT_EQ(files.lastFindError(), 0);
+  EXPECT_EQ(names(files.find("*.DAT", 0)), std::vector<std::string>{"A.DAT"});
+  EXPECT_EQ(files.lastFindError(), 0);
 }
 
 TEST(HostFileSystem, ReadsWritesAndReservesThroughHandles) {

@@ -1,5 +1,6 @@
 #include "platform/script_keyboard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -91,6 +92,19 @@ TEST_F(ScriptKeyboardTest, EmptyInputRefusesThePrompt) {
   input.closeWriter();
   EXPECT_EQ(keyboard.pollKey(), std::nullopt);
   EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+  EXPECT_EQ(keyboard.inputError(), 0);
+}
+
+// Input that cannot be read (a directory given as standard input) ends as no key, with the read's
+// reason.
+TEST(ScriptKeyboardErrors, AFailedReadEndsTheInputWithItsReason) {
+  const int directory = ::open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ScriptKeyboard keyboard(directory);
+  EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+  EXPECT_TRUE(keyboard.ended());
+  EXPECT_EQ(keyboard.inputError(), EISDIR);
+  ::close(directory);
 }
 
 TEST_F(ScriptKeyboardTest, PollNeverBlocksAndLooksAtTheInputOnlyOnceAnInterval) {

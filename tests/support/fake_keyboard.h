@@ -29,10 +29,13 @@ class FakeKeyboard final : public platform::Keyboard {
   void answer(char character) { answer(platform::Key{static_cast<uint8_t>(character), 0}); }
   // The n-th pollKey() from now (1-based) reports Escape instead of looking at the queue.
   void escapeAtPoll(int n) { escapeAtPoll_ = polls_ + n; }
+  // Once no key is left, the keyboard's input ended because a read of it failed with `error`.
+  void failReadsWith(int error) { inputError_ = error; }
 
   std::optional<platform::Key> pollKey() override;
   // The next typed key, else the next answer; nullopt when there is neither (no key can ever come).
   std::optional<platform::Key> waitKey() override;
+  int inputError() const override { return inputError_; }
 
   int polls() const { return polls_; }
   int waits() const { return waits_; }
@@ -44,6 +47,7 @@ class FakeKeyboard final : public platform::Keyboard {
   int polls_ = 0;
   int waits_ = 0;
   int escapeAtPoll_ = 0;  // 0: none planned
+  int inputError_ = 0;
 };
 
 }  // namespace rozudida::testing

@@ -61,6 +61,7 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.fileRights(handle, rights);
   }
   int lastError(platform::FileHandle handle) const override { return inner_.lastError(handle); }
+  int lastFindError() const override { return inner_.lastFindError(); }
   bool sameFile(std::string_view first, std::string_view second) override {
     return inner_.sameFile(first, second);
   }
