@@ -4,6 +4,7 @@
 //   vorkndx stats INDEX              header fields, depth, nodes, free list, fill
 //   vorkndx list INDEX [--reverse]   every key in key order: hex bytes, a blank, the data value
 //   vorkndx find INDEX KEY           one key
+//   vorkndx find --text INDEX TEXT   the keys of every record of one key text
 //   vorkndx prefix INDEX KEY         every key that begins with KEY
 //   vorkndx delete INDEX KEY...      removes keys, from a sound index only unless --force
 //
@@ -35,6 +36,7 @@
 #include "btree/index_check.h"
 #include "btree/index_validator.h"
 #include "btree/opened_index.h"
+#include "dbfiles/data_record.h"
 #include "driver/version.h"
 #include "platform/host_file_system.h"
 #include "platform/read_only_file_system.h"
@@ -67,16 +69,20 @@ constexpr const char* kUsage =
     "usage: vorkndx [--height N] COMMAND INDEX [ARGUMENTS]\n"
     "Inspects, checks and mends an index file.\n"
     "  check INDEX [DATAFILE]   check every invariant of the file; with DATAFILE also that the\n"
-    "                           index holds exactly one key per record that carries a key\n"
+    "                           index holds exactly one key per record that carries a key (an\n"
+    "                           index of the first records only: \"sound; covers records 1-n\")\n"
     "  stats INDEX              header fields, depth, node count, free-list length, fill\n"
     "  list INDEX [--reverse]   every key in key order (--reverse: descending)\n"
-    "  find INDEX KEY           the key, if stored\n"
+    "  find INDEX KEY           the key, if stored (a key is the key text and the record number)\n"
+    "  find --text INDEX TEXT   the keys of every record whose key text is TEXT\n"
     "  prefix INDEX KEY         every key that begins with KEY\n"
     "  delete INDEX KEY...      remove the keys (the one command that writes); refused on an\n"
     "                           index that check finds unsound, unless --force\n"
-    "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value.\n"
+    "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value;\n"
+    "for a data record's key then its key text and record number: ... 255 \"001B3676\" record 255\n"
     "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come from the file.\n"
     "  --height N   height factor of the engine (default 10: trees of up to 9 levels)\n"
+    "  --text       find: KEY is a key text, taken as it is\n"
     "  --force      delete: skip the check, work on an unsound index all the same\n"
     "  -h, --help   this text\n"
     "  --version    the version line\n"
@@ -94,9 +100,34 @@ int fileError(const std::string& message) {
   return kExitFileError;
 }
 
-// The line of one key: hexadecimal bytes, a blank, the data value in decimal.
+// A key text as the output shows it: printable ASCII as it is, every other byte (and the
+// backslash and the quote that frame it) as \xHH.
+std::string shownText(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '\\' || c == '"') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The line of one key: hexadecimal bytes, a blank, the data value in decimal; then, for the key
+// of a data record (its key text and the data value as record number), the text in quotes and
+// the record number: 3030314233363736ff000000 255 "001B3676" record 255.
 void printKey(std::string_view key, int32_t dataValue) {
-  std::printf("%s %d\n", hexText(key).c_str(), static_cast<int>(dataValue));
+  const std::optional<std::string_view> text = rozudida::dbfiles::indexKeyText(key, dataValue);
+  if (!text) {
+    std::printf("%s %d\n", hexText(key).c_str(), static_cast<int>(dataValue));
+    return;
+  }
+  std::printf("%s %d \"%s\" record %d\n", hexText(key).c_str(), static_cast<int>(dataValue),
+              shownText(*text).c_str(), static_cast<int>(dataValue));
 }
 
 int hexDigit(char c) {
@@ -137,6 +168,7 @@ struct Options {
   uint16_t heightFactor = kDefaultHeightFactor;
   bool reverse = false;
   bool force = false;              // delete without checking the file first
+  bool text = false;               // find: KEY is a key text, whatever the record number
   std::vector<std::string> words;  // the command and its operands
 };
 
@@ -159,6 +191,21 @@ int runCheck(FileSystem& files, const Options& options) {
   }
   bool truncated = check.report.truncated;
 
+  const rozudida::btree::IndexShape& shape = check.report.shape;
+  if (check.report.sound() && check.data && check.data->failure.empty() && check.data->coveredRecords) {
+    // An index pass that stopped early: its findings would be the millions of keys after it.
+    const DataComparison& data = *check.data;
+    const int32_t first = *data.coveredRecords + 1;
+    const std::string missing = first == data.recordCount
+                                    ? "the key of record " + std::to_string(first) + " is missing"
+                                    : "the keys of records " + std::to_string(first) + " to " +
+                                          std::to_string(data.recordCount) + " are missing";
+    std::printf("%s: sound; %s: %llu keys in %u nodes, depth %u, %u free nodes; not complete: %s\n",
+                indexName.c_str(), rozudida::btree::coverageText(data).c_str(),
+                static_cast<unsigned long long>(shape.keyCount), shape.treeNodes, shape.depth,
+                shape.freeNodes, missing.c_str());
+    return kExitNotFound;
+  }
   if (check.data) {
     const DataComparison& data = *check.data;
     if (!data.failure.empty()) {
@@ -187,7 +234,6 @@ int runCheck(FileSystem& files, const Options& options) {
                 truncated ? " (more not shown)" : "");
     return kExitNotFound;
   }
-  const rozudida::btree::IndexShape& shape = check.report.shape;
   const std::string dataSummary = check.data ? check.data->summary : std::string();
   std::printf("%s: sound: %llu keys in %u nodes, depth %u, %u free nodes%s%s\n", indexName.c_str(),
               static_cast<unsigned long long>(shape.keyCount), shape.treeNodes, shape.depth, shape.freeNodes,
@@ -277,36 +323,58 @@ int runFind(FileSystem& files, const Options& options, const std::string& key) {
   return status == BtreeStatus::Ok ? kExitOk : kExitNotFound;
 }
 
-int runPrefix(FileSystem& files, const Options& options, const std::string& prefix) {
-  OpenedIndex index(files, options.words[1]);
-  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
-    return fileError(failure);
-  }
+// Every stored key that begins with `prefix` (cut to the key length), in key order, handed to
+// `visit`; an empty result, or the failure to report.
+template <typename Visit>
+std::string walkPrefix(OpenedIndex& index, const std::string& prefix, Visit visit) {
   const uint16_t k = index.keyLength();
   const auto n = static_cast<uint16_t>(std::min<size_t>(prefix.size(), k));
   // The output argument must hold keyLength bytes; the prefix is its first n.
   std::string key = prefix;
   key.resize(std::max<size_t>(key.size(), k), '\0');
   int32_t value = 0;
-  uint64_t found = 0;
   WalkOrder order(false);
   BtreeStatus status = index.engine.btreeFindPrefix(n, key, index.area(), value);
   while (status == BtreeStatus::Ok) {
     const std::string_view stored = std::string_view(key).substr(0, k);
-    if (const std::string failure = order.follow(index, stored); !failure.empty()) {
-      std::fflush(stdout);
-      return fileError(failure);
+    if (std::string failure = order.follow(index, stored); !failure.empty()) {
+      return failure;
     }
-    printKey(stored, value);
-    ++found;
+    visit(stored, value);
     status = index.engine.btreeNextPrefix(key, index.area(), value);
   }
   if (status != BtreeStatus::NotFound) {
-    return fileError(engineFailure(index.name() + ": prefix", status));
+    return engineFailure(index.name() + ": prefix", status);
   }
-  if (found == 0) {
+  return {};
+}
+
+// prefix INDEX KEY, and find --text INDEX TEXT: the keys of every record whose key text trims to
+// TEXT, whatever their record number.
+int runPrefix(FileSystem& files, const Options& options, const std::string& prefix) {
+  OpenedIndex index(files, options.words[1]);
+  if (const std::string failure = index.open(options.heightFactor); !failure.empty()) {
+    return fileError(failure);
+  }
+  const std::string_view text = rozudida::dbfiles::trimBlanksTabsAndZeros(prefix);
+  uint64_t found = 0;
+  const std::string walked =
+      walkPrefix(index, options.text ? std::string(text) : prefix, [&](std::string_view key, int32_t value) {
+        if (!options.text || rozudida::dbfiles::isIndexKeyOf(key, text)) {
+          printKey(key, value);
+          ++found;
+        }
+      });
+  if (!walked.empty()) {
+    std::fflush(stdout);
+    return fileError(walked);
+  }
+  if (found == 0 && options.text) {
+    std::fprintf(stderr, "vorkndx: %s: no key of key text \"%s\"\n", index.name().c_str(),
+                 shownText(text).c_str());
+  } else if (found == 0) {
     std::fprintf(stderr, "vorkndx: %s: no key begins with %s\n", index.name().c_str(),
-                 hexText(prefix.substr(0, n)).c_str());
+                 hexText(std::string_view(prefix).substr(0, index.keyLength())).c_str());
   }
   if (const std::string failure = index.close(); !failure.empty()) {
     return fileError(failure);
@@ -394,6 +462,8 @@ int run(int argc, char** argv) {
       options.reverse = true;
     } else if (arg == "--force") {
       options.force = true;
+    } else if (arg == "--text") {
+      options.text = true;
     } else if (arg == "--height" || arg.substr(0, 9) == "--height=") {
       std::string_view value;
       if (arg == "--height") {
@@ -443,9 +513,13 @@ int run(int argc, char** argv) {
   if (options.force && command != "delete") {
     return usageError("--force belongs to delete only");
   }
+  if (options.text && command != "find") {
+    return usageError("--text belongs to find only");
+  }
   std::vector<std::string> keys;
   for (size_t i = 2; i < options.words.size() && command != "check"; ++i) {
-    const std::optional<std::string> key = parseKey(options.words[i]);
+    // A key text is taken as it is: "0x" starts no hexadecimal there.
+    const std::optional<std::string> key = options.text ? options.words[i] : parseKey(options.words[i]);
     if (!key) {
       return usageError("'" + options.words[i] + "' is no key: 0x needs pairs of hexadecimal digits");
     }
@@ -466,7 +540,7 @@ int run(int argc, char** argv) {
   if (command == "list") {
     return runList(files, options);
   }
-  if (command == "find") {
+  if (command == "find" && !options.text) {
     return runFind(files, options, keys[0]);
   }
   return runPrefix(files, options, keys[0]);

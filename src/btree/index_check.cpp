@@ -40,6 +40,7 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
     return comparison;
   }
   const int32_t records = dbfiles::dataRecordCount(files, handle);
+  comparison.recordCount = std::max(records, 0);
   struct Expected {
     std::string key;
     uint32_t recordNumber;
@@ -79,12 +80,19 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
     }
   }
 
-  // A merge of the index's walk with the expected keys, both in ascending key order.
+  // A merge of the index's walk with the expected keys, both in ascending key order. Whether the
+  // disagreements are only the keys of the last records missing: every record before the first
+  // missing one found in the index, none after it.
   size_t next = 0;
   uint64_t indexKeys = 0;
+  uint64_t missing = 0;
+  uint32_t firstMissing = UINT32_MAX;  // the lowest record number whose key is missing
+  uint32_t lastFound = 0;              // the highest record number whose key is there
   auto missingUpTo = [&](std::string_view key) {
     while (next < expected.size() && std::string_view(expected[next].key) < key) {
       if (next == 0 || expected[next].key != expected[next - 1].key) {
+        ++missing;
+        firstMissing = std::min(firstMissing, expected[next].recordNumber);
         note(comparison, [&] {
           return "record " + std::to_string(expected[next].recordNumber) + ": key " +
                  hexText(expected[next].key) + ": expected in the index, found missing";
@@ -98,6 +106,7 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
     missingUpTo(key);
     if (next < expected.size() && expected[next].key == key) {
       const uint32_t n = expected[next].recordNumber;
+      lastFound = std::max(lastFound, n);
       if (static_cast<uint32_t>(value) != n) {
         note(comparison, [&] {
           return "record " + std::to_string(n) + ": key " + hexText(key) + ": expected data value " +
@@ -119,10 +128,21 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
     return comparison;
   }
   missingUpTo(std::string(index.keyLength() + size_t{1}, '\xFF'));
+  if (missing != 0 && missing == comparison.findingCount && lastFound < firstMissing) {
+    comparison.coveredRecords = static_cast<int32_t>(firstMissing - 1);
+  }
   comparison.summary = "matches " + dataName + ": " + std::to_string(indexKeys) + " keys for " +
                        std::to_string(records) + " records (" + std::to_string(withoutKey) +
                        " without a key)";
   return comparison;
+}
+
+std::string coverageText(const DataComparison& comparison) {
+  const int32_t covered = comparison.coveredRecords.value_or(0);
+  if (covered == 0) {
+    return "covers none of the " + std::to_string(comparison.recordCount) + " records";
+  }
+  return "covers records 1-" + std::to_string(covered) + " of " + std::to_string(comparison.recordCount);
 }
 
 std::string unusableIndexFile(const IndexReport& report, platform::FileSystem& files,
@@ -149,6 +169,9 @@ std::string IndexCheck::firstReason() const {
   }
   if (!report.findings.empty()) {
     return describeFinding(report.findings.front());
+  }
+  if (data && report.sound() && data->coveredRecords) {
+    return "sound, but it " + coverageText(*data) + " only";
   }
   if (data && !data->findings.empty()) {
     return data->findings.front();

@@ -27,7 +27,16 @@ struct DataComparison {
   uint64_t findingCount = 0;          // disagreements found, kept or not
   std::string summary;                // "matches DATA: ..." once the comparison ran to its end
   std::string failure;                // what stopped the comparison (an open, a read, the walk)
+  int32_t recordCount = 0;            // records of the data file, once it was read
+  // Set when the only disagreement is that the later records' keys are missing: the index holds
+  // exactly the keys of records 1 to *coveredRecords, as an index pass that stopped early (an
+  // Escape, a signal) leaves it. Sound, but not complete.
+  std::optional<int32_t> coveredRecords;
 };
+
+// "covers records 1-n of N" (or "covers none of the N records") for a comparison that set
+// coveredRecords.
+std::string coverageText(const DataComparison& comparison);
 
 // Compares the keys of the open index with those the records of `dataName` call for.
 DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, const std::string& dataName);

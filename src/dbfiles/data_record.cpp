@@ -34,6 +34,45 @@ IndexKey::IndexKey(const DataRecord& record, int32_t recordNumber) {
   size_ = text.size() + 4;
 }
 
+namespace {
+
+// The record number in the four bytes after a key text, least significant first.
+uint32_t recordNumberAt(std::string_view stored, size_t at) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    n |= static_cast<uint32_t>(static_cast<unsigned char>(stored[at + i])) << (8 * i);
+  }
+  return n;
+}
+
+// True when `stored` can be a text of `textSize` bytes (as IndexKey leaves it, trimmed), its
+// record number, and blank padding.
+bool splitsAt(std::string_view stored, size_t textSize) {
+  if (textSize > kKeyTextSize || textSize + 4 > stored.size()) {
+    return false;
+  }
+  const std::string_view text = stored.substr(0, textSize);
+  return trimBlanksTabsAndZeros(text).size() == textSize &&
+         stored.find_first_not_of(' ', textSize + 4) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool isIndexKeyOf(std::string_view stored, std::string_view text) {
+  const std::string_view trimmed = trimBlanksTabsAndZeros(text);
+  return stored.substr(0, trimmed.size()) == trimmed && splitsAt(stored, trimmed.size());
+}
+
+std::optional<std::string_view> indexKeyText(std::string_view stored, int32_t recordNumber) {
+  // A record number whose high bytes are blanks lets one key split at more than one length.
+  for (size_t size = 0; size <= kKeyTextSize; ++size) {
+    if (splitsAt(stored, size) && recordNumberAt(stored, size) == static_cast<uint32_t>(recordNumber)) {
+      return stored.substr(0, size);
+    }
+  }
+  return std::nullopt;
+}
+
 int32_t dataRecordCount(int64_t length) {
   if (length < 0) {
     return -1;

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -76,6 +77,15 @@ class IndexKey {
   std::array<char, kIndexKeyMaxSize> bytes_{};
   size_t size_ = 0;
 };
+
+// Whether `stored`, a key as an index of key length `stored.size()` holds it (an IndexKey padded
+// with blanks, or cut), is the key of a record whose key text trims to `text`: `text`, then four
+// bytes of a record number, then blanks only. `text` is trimmed as IndexKey trims.
+bool isIndexKeyOf(std::string_view stored, std::string_view text);
+
+// The key text of record `recordNumber` when `stored` is its key (see isIndexKeyOf()): a view
+// into `stored`; nullopt for bytes that are no key of that record.
+std::optional<std::string_view> indexKeyText(std::string_view stored, int32_t recordNumber);
 
 // The fields lie in the record's byte order with nothing between them, so one copy moves them
 // all: four copies of their own load across the stores of the read that just filled the bytes,

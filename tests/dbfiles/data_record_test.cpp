@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "faulty_file_system.h"
@@ -143,6 +144,42 @@ TEST(IndexKey, TrimmedKeyTextThenTheRecordNumberLeastSignificantFirst) {
   }
   // Equal key text: record 256 sorts before record 1.
   EXPECT_LT(IndexKey(recordWithKey("CAFEBABE"), 256).view(), IndexKey(recordWithKey("CAFEBABE"), 1).view());
+}
+
+// Back from a key as a 12-byte index stores it (blank-padded) to its key text and record: what
+// vorkndx shows beside the hex, and what find --text looks for.
+TEST(IndexKey, AStoredKeyGivesBackItsTextForItsRecordNumber) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string keyText;
+    int32_t n;
+    std::string text;  // the trimmed key text
+  };
+  const Case cases[] = {
+      {"001B3676", 1, "001B3676"},
+      {"001B3676", 256, "001B3676"},
+      {" AB12   ", 7, "AB12"},
+      {"        ", 258, ""},
+      {"AB      ", 0x20202020, "AB"},  // record-number bytes that are blanks
+                                       // too
+      {"AB      ", 0x00202020, "AB"},
+      {"FFFFFFFF", -1, "FFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyText + " #" + std::to_string(c.n));
+    std::string stored(IndexKey(recordWithKey(c.keyText), c.n).view());
+    stored.resize(kIndexKeyMaxSize, ' ');
+    EXPECT_EQ(indexKeyText(stored, c.n), std::optional<std::string_view>(c.text));
+    EXPECT_EQ(indexKeyText(stored, c.n + 1), std::nullopt) << "the key of another record";
+    EXPECT_TRUE(isIndexKeyOf(stored, c.text));
+    EXPECT_TRUE(isIndexKeyOf(stored, " " + c.text + "\0")) << "trimmed as the key text is";
+    EXPECT_FALSE(isIndexKeyOf(stored, c.text + "0"));
+    // (Blanks as record-number bytes also read as the key of a shorter text.)
+    if (!c.text.empty() && c.n != 0x20202020) {
+      EXPECT_FALSE(isIndexKeyOf(stored, c.text.substr(0, c.text.size() - 1))) << "a key text of its own";
+    }
+  }
+  EXPECT_EQ(indexKeyText("AB", 1), std::nullopt) << "shorter than any key";
 }
 
 }  // namespace

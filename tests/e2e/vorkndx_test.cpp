@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/index_validator.h"
 #include "e2e_support.h"
 #include "platform/host_file_system.h"
 #include "temp_dir.h"
@@ -86,22 +87,31 @@ class VorkndxTest : public ::testing::Test {
                {{"ABD", 3}, {"AB", 1}, {"B", 4}, {"ABC", 2}, {"\xFF\xFF\xFF\xFF", 5}, {"A", 6}});
   }
 
-  // DATA.DAT of `count` records (every seventh without a key, some key texts repeated), and
-  // BIG.NDX over it, built as the rebuild builds it.
-  void buildDataAndIndex(int count) {
+  // The key text of record n of DATA.DAT; empty for the records without a key (every seventh).
+  // Texts repeat every 40 records.
+  static std::string keyTextOf(int n) {
+    if (n % 7 == 0) {
+      return {};
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>((n % 40 + 1) * 2654435761u));
+    return text;
+  }
+
+  // DATA.DAT of `count` records, and `index` over it, built as the rebuild builds it, with the
+  // keys of the records up to `indexedUpTo` (an index pass stopped after that record).
+  void buildDataAndIndex(int count, const std::string& index = "BIG.NDX", int indexedUpTo = INT32_MAX) {
     std::string data;
     std::vector<std::pair<std::string, int32_t>> keys;
     for (int n = 1; n <= count; ++n) {
-      const bool noKey = n % 7 == 0;
-      char text[9];
-      std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>((n % 40 + 1) * 2654435761u));
-      data += dataRecord(noKey ? "00000000" : text, "ARC" + std::to_string(n) + ".ZIP");
-      if (!noKey) {
+      const std::string text = keyTextOf(n);
+      data += dataRecord(text.empty() ? "00000000" : text, "ARC" + std::to_string(n) + ".ZIP");
+      if (!text.empty() && n <= indexedUpTo) {
         keys.emplace_back(recordKey(text, static_cast<uint32_t>(n)), n);
       }
     }
     dir.write("DATA.DAT", data);
-    buildIndex("BIG.NDX", 12, 20, keys);
+    buildIndex(index, 12, 20, keys);
   }
 
   RunResult vorkndx(const std::string& arguments) {
@@ -371,6 +381,97 @@ TEST_F(VorkndxTest, CheckAgainstTheDataFile) {
   EXPECT_NE(result.out.find("BIG.NDX: not sound: 3 findings\n"), std::string::npos) << result.out;
 
   EXPECT_EQ(vorkndx("check BIG.NDX NOSUCH.DAT").exitCode, 3);
+}
+
+// list and find show beside the hex the key text and record number of a data record's key, and
+// find --text finds every key of a key text, which a find of the text alone misses (a key is the
+// text and the record number).
+TEST_F(VorkndxTest, KeyTextsAndRecordNumbers) {
+  buildDataAndIndex(300);
+  const auto lineOf = [](int n) {
+    const std::string key = recordKey(keyTextOf(n), static_cast<uint32_t>(n));
+    return btree::hexText(key) + " " + std::to_string(n) + " \"" + keyTextOf(n) + "\" record " +
+           std::to_string(n);
+  };
+  // The keys of the text of record 1, in key order: by the record-number bytes, lowest first.
+  const std::string text = keyTextOf(1);
+  std::vector<std::string> ofText;
+  for (int n = 1; n <= 300; ++n) {
+    if (keyTextOf(n) == text) {
+      ofText.push_back(lineOf(n));
+    }
+  }
+  std::sort(ofText.begin(), ofText.end());
+  ASSERT_EQ(ofText.size(), 7u);
+  struct Case {
+    std::string arguments;
+    std::string out;  // the whole standard output; "*" for 258 lines, the first record 1's
+    int exitCode;
+    std::string err;  // all of standard error
+  };
+  const Case cases[] = {
+      {"find BIG.NDX 0x" + btree::hexText(recordKey(text, 1)), lineOf(1) + "\n", 0, ""},
+      {"find --text BIG.NDX " + text, joined(ofText), 0, ""},
+      {"find BIG.NDX " + text + " --text", joined(ofText), 0, ""},
+      {"find --text BIG.NDX ' " + text + " '", joined(ofText), 0, ""},  // trimmed as key texts are
+      {"find BIG.NDX " + text, "", 1, "vorkndx: BIG.NDX: no key " + btree::hexText(text + "    ") + "\n"},
+      {"find --text BIG.NDX " + text.substr(0, 7), "", 1,
+       "vorkndx: BIG.NDX: no key of key text \"" + text.substr(0, 7) + "\"\n"},
+      {"find --text BIG.NDX 0x41", "", 1, "vorkndx: BIG.NDX: no key of key text \"0x41\"\n"},
+      {"list --text BIG.NDX", "", 2, "vorkndx: --text belongs to find only\nTry 'vorkndx --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult result = vorkndx(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  const std::vector<std::string> listed = linesOf(vorkndx("list BIG.NDX").out);
+  ASSERT_EQ(listed.size(), 258u);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), lineOf(299)), listed.end());
+}
+
+// check against the data file on the index of an index pass that stopped after record n: sound,
+// the records it covers, exit 1 as for any index that is not complete, and no findings.
+TEST_F(VorkndxTest, CheckOfAPartialIndexSaysWhatItCovers) {
+  struct Case {
+    const char* name;
+    int indexedUpTo;
+    std::string verdict;  // how the last line starts
+    std::string ends;     // how it ends
+  };
+  const std::string missing = "; not complete: the keys of records ";
+  const Case cases[] = {
+      {"stopped after record 100", 100, "PART.NDX: sound; covers records 1-100 of 300: 86 keys in ",
+       missing + "101 to 300 are missing"},
+      // Record 105 has no key: the index covers it too.
+      {"stopped after record 104", 104, "PART.NDX: sound; covers records 1-105 of 300: 90 keys in ",
+       missing + "106 to 300 are missing"},
+      {"stopped before the first key", 0, "PART.NDX: sound; covers none of the 300 records: 0 keys in ",
+       missing + "1 to 300 are missing"},
+      {"the last key alone missing", 299, "PART.NDX: sound; covers records 1-299 of 300: 257 keys in ",
+       "; not complete: the key of record 300 is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildDataAndIndex(300, "PART.NDX", c.indexedUpTo);
+    const RunResult result = vorkndx("check PART.NDX DATA.DAT");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(linesOf(result.out).size(), 1u) << result.out;
+    EXPECT_EQ(result.out.rfind(c.verdict, 0), 0u) << result.out;
+    EXPECT_TRUE(result.out.ends_with(c.ends + "\n")) << result.out;
+    EXPECT_EQ(vorkndx("check PART.NDX").exitCode, 0) << "sound on its own";
+    ::remove(dir.file("PART.NDX").c_str());
+  }
+  // A key missing in the middle is no stopped pass: the findings as ever.
+  buildDataAndIndex(300);
+  std::string data = dir.read("DATA.DAT");
+  data.replace(38 * 9 + 4, 8, "DEADBEEF");
+  dir.write("DATA.DAT", data);
+  const RunResult result = vorkndx("check BIG.NDX DATA.DAT");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("BIG.NDX: not sound: 2 findings\n"), std::string::npos) << result.out;
 }
 
 TEST_F(VorkndxTest, CheckFindsAWrongDataValue) {

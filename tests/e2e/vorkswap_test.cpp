@@ -203,7 +203,9 @@ TEST_F(VorkswapTest, SwapsOrRefusesAndChangesNothingWhenItRefuses) {
          }
          ASSERT_EQ(engine.btreeClose(area), 0);
        },
-       "", 1, 0, true, "vorkswap: N-VORK.NDX: not the complete index of N-VORK.DAT: record 11: key "},
+       "", 1, 0, true,
+       "vorkswap: N-VORK.NDX: not the complete index of N-VORK.DAT: sound, but it covers records 1-10 of "
+       "400 only"},
       {"a damaged index",
        [](const TempDir& dir) {
          std::string index = dir.read("N-VORK.NDX");
