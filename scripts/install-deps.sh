@@ -6,6 +6,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux
           clang sqlite3 time)
+# The end-to-end test of the order of the new files' names reads a trace of the system calls.
+packages+=(strace)
 # The manual pages' test renders them with groff.
 packages+=(groff-base)
 # The kill test of vorkswap stops it at each of its file calls with strace's fault injection.

@@ -1,5 +1,6 @@
 #include "driver/end_diagnostic.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,7 @@ std::string stopMessage(const EndNote& note, int quitSignal) {
       return "no answer to the FCBS=32,32 prompt (standard input ended); nothing was written "
              "(answer Y: printf Y | rozudida PATH)";
     case StopMoment::MergedNotIndexed:
-      return who + "; N-VORK.DAT is complete, no new N-VORK.NDX was built (run rozudida again)";
+      return who + "; " + std::string(filesLeftText(note.left)) + " (run rozudida again)";
     case StopMoment::Indexing:
       return who + "; N-VORK.DAT is complete, N-VORK.NDX holds the keys of " +
              groupedDigits(note.recordsIndexed) + " of " + groupedDigits(note.recordCount) +
@@ -203,8 +204,19 @@ std::string sortMessage(const EndNote& note) {
 
 std::string indexMessage(const EndNote& note) {
   if (note.code == 0) {
-    return fileReason(note.file, note.error, indexCodeMeaning(0)) +
-           " (remove or rename it, then run rozudida again)";
+    // Still there, or deleted but not on stable storage yet (its directory's flush failed).
+    const std::string_view advice = note.left == FilesLeft::Unchanged
+                                        ? "remove or rename it, then run rozudida again"
+                                        : "run rozudida again";
+    return fileReason(note.file, note.error, indexCodeMeaning(0)) + " (" +
+           std::string(filesLeftText(note.left)) + "; " + std::string(advice) + ")";
+  }
+  if (note.left != FilesLeft::Merged) {
+    // Memory ran out before the earlier index was gone: the merge was not kept.
+    return fileReason(note.file, note.error, indexCodeMeaning(note.code)) + " (index failure \"" +
+           (note.code == kIndexNoMemoryCode ? std::string(kIndexNoMemoryLine)
+                                            : indexFailureLine(static_cast<BtreeStatus>(note.code))) +
+           "\"; " + std::string(filesLeftText(note.left)) + "; run rozudida again)";
   }
   if (note.code == kIndexNoMemoryCode) {
     return fileReason(note.file, note.error, indexCodeMeaning(note.code)) +
@@ -302,16 +314,30 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
                " (removed, renamed or replaced during the run; the merge is not complete: run rozudida "
                "again)";
       }
-      constexpr std::string_view kIndexLeft =
-          "N-VORK.NDX holds the keys of the records before and is not usable";
+      const std::string left = std::string(filesLeftText(note.left)) + "; run rozudida again)";
       if (note.error == 0) {
-        return note.file + ": cannot " + note.what + " (" + std::string(kIndexLeft) + ")";
+        return note.file + ": cannot " + note.what + " (" + left;
       }
-      return fileReason(note.file, note.error, {}) + " (cannot " + note.what + "; " +
-             std::string(kIndexLeft) + ")";
+      return fileReason(note.file, note.error, {}) + " (cannot " + note.what + "; " + left;
     }
   }
   return "the run ended without completing the merge";
+}
+
+std::string_view filesLeftText(FilesLeft left) {
+  switch (left) {
+    case FilesLeft::Unchanged: return "the merge was not kept: N-VORK.DAT and N-VORK.NDX are as they were";
+    case FilesLeft::MergeDropped:
+      return "the merge was not kept: N-VORK.DAT is as it was, there is no N-VORK.NDX";
+    case FilesLeft::Merged: break;
+  }
+  return "N-VORK.DAT is complete, there is no N-VORK.NDX";
+}
+
+std::string filesLeftLine(FilesLeft left) {
+  std::string line(filesLeftText(left));
+  line.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+  return line.append(".");
 }
 
 std::vector<std::string> runNotices(const RunResult& result) {

@@ -63,9 +63,12 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end,
     run.note.error = run.indexEngine.lastError(*run.workArea);
   }
   flushPanel(run);
+  // The merge before the index: the index keeps its name only beside the merge it indexes.
+  if (!endMerge(run, MergeEnd::Name)) {
+    return endWithFileError(run);
+  }
   (void)closeIndex(run, end);
   run.platform.screen.printLine(line);
-  closeDataFiles(run);
   run.state.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::IndexFailed;
 }
@@ -126,30 +129,14 @@ bool indexNameTaken(platform::FileSystem& files) {
               .empty();
 }
 
-// The end by the fatal file-error report, its lines at the console cursor: the data file closed,
-// the index ended as `index` says, the finish time taken (not shown).
-RunEnd endWithFileError(RunContext& run, IndexEnd index, std::initializer_list<std::string> lines) {
-  flushPanel(run);
-  closeDataFiles(run);
-  (void)closeIndex(run, index);
-  for (const std::string& line : lines) {
-    run.platform.screen.printLine(line);
-  }
-  run.state.finishTime = run.platform.clock.timeOfDay();
-  return RunEnd::FileError;
-}
-
-// A plain file operation on N-VORK.DAT failed (the sort left it, so this is a fault of the file
+// A plain file operation on the merge failed (the sort left it, so this is a fault of the file
 // layer or of another program): the fatal file-error report, `what` with the reason for `error`
-// (an errno, 0 when not known). The index is closed, so it stays a valid index of the records
-// inserted so far.
+// (an errno, 0 when not known). The merge may not be whole, so it goes, and the index with it.
 RunEnd reportFileError(RunContext& run, const std::string& what, int error) {
-  run.note.file = kMergedDataFile;
+  run.note.file = run.mergeTemp;
   run.note.what = what;
   run.note.error = error;
-  return endWithFileError(run, IndexEnd::Keep,
-                          {"*Fatal file error: cannot " + platform::withReason(what, error),
-                           "N-VORK.NDX holds the keys of the records read before it."});
+  return endWithFileError(run);
 }
 
 // A file this run wrote whose name no longer stands for it (its directory removed, the file renamed
@@ -160,10 +147,38 @@ RunEnd reportFileNotAsWritten(RunContext& run, const std::string& name, int erro
   run.note.file = name;
   run.note.error = error;
   run.note.notAsWritten = true;
-  return endWithFileError(
-      run, IndexEnd::Remove,
-      {error != 0 ? platform::withReason("*Fatal file error: " + name + " has gone", error)
-                  : "*Fatal file error: " + name + " was replaced by another file"});
+  return endWithFileError(run);
+}
+
+// The earlier N-VORK.NDX goes, and its going reaches stable storage, before the merge may take the
+// name N-VORK.DAT: so at no moment, a power cut included, does a new N-VORK.DAT stand beside it.
+// Usually nothing matches. False when something stays under the name (a file the host would not
+// delete, a directory: opening it would add this run's keys to another index) or the directory
+// cannot be flushed; note.error then holds the reason when one is known.
+bool deleteEarlierIndex(RunContext& run) {
+  platform::FileSystem& files = run.platform.files;
+  run.fileTools.deleteFiles(true, kIndexFile);
+  if (indexNameTaken(files)) {
+    return false;
+  }
+  run.indexDeleted = true;
+  // The directory of both, flushed through the name of a file that is there (a directory that
+  // cannot be read is flushed through one of its files).
+  if (!files.flushDirectory(run.mergeTemp)) {
+    run.note.error = files.lastError(platform::kNoFile);
+    return false;
+  }
+  run.indexNameFree = true;
+  // From here on a second request to end, or a fault, names the merge (flushed) rather than
+  // removing it, as every other end does. A hint: without it the merge goes, which keeps the
+  // pair rule too.
+  (void)files.placeOnSignal(run.mergeTemp, kMergedDataFile);
+  return true;
+}
+
+// The earlier N-VORK.NDX stays: the merge goes and N-VORK.DAT stays what it was.
+RunEnd endWithIndexNotDeleted(RunContext& run) {
+  return endWithIndexFailure(run, kIndexNotDeletedLine, IndexEnd::Remove, 0);
 }
 
 // Checks that N-VORK.DAT and the index, under `indexName`, still name the files this run wrote;
@@ -192,19 +207,30 @@ RunEnd indexPass(RunContext& run) {
   DriverState& s = run.state;
   platform::FileSystem& files = run.platform.files;
 
+  // The merge is read through this one handle to the pass's end, whatever name it has meanwhile.
+  // Its flush starts here and runs behind the pass, so that naming it at the end waits for little;
+  // a hint only: the flush before the name reports a failure.
+  run.dataFile = files.open(run.mergeTemp, s.shareMode ? kSharedDataMode : kDefaultDataMode);
+  if (run.dataFile == platform::kNoFile) {
+    return reportFileError(run, "open " + run.mergeTemp, files.lastError(platform::kNoFile));
+  }
+  (void)files.startFlush(run.dataFile);
+
   s.stepTitle = kIndexingTitle;
   if (refreshPanel(run)) {
+    // Escape typed during the sort: the earlier index goes first, then the merge takes its name,
+    // and no index is begun.
+    if (!deleteEarlierIndex(run)) {
+      return endWithIndexNotDeleted(run);
+    }
     return quitRun(run, RunEnd::Aborted);
   }
 
   run.workWords.assign(btree::btreeWorkAreaWords(kIndexKeyLength, kIndexOrder, kIndexHeightFactor), 0);
   run.workArea.emplace(run.workWords);
 
-  // Usually nothing matches. Whatever stays under the name ends the run untouched: opening it
-  // would add this run's keys to another index and report the mixture as finished.
-  run.fileTools.deleteFiles(true, kIndexFile);
-  if (indexNameTaken(files)) {
-    return endWithIndexFailure(run, kIndexNotDeletedLine, IndexEnd::Remove, 0);
+  if (!deleteEarlierIndex(run)) {
+    return endWithIndexNotDeleted(run);
   }
 
   std::string tried;
@@ -222,17 +248,10 @@ RunEnd indexPass(RunContext& run) {
   // the file one at a time, as they always can.
   (void)run.indexEngine.useNodeCache(run.indexCache, *run.workArea);
 
-  run.dataFile = files.open(kMergedDataFile, s.shareMode ? kSharedDataMode : kDefaultDataMode);
-  if (run.dataFile == platform::kNoFile) {
-    return reportFileError(run, "open N-VORK.DAT", files.lastError(platform::kNoFile));
-  }
-  // The sort left N-VORK.DAT's flush to this step: it runs behind the pass, and the flush at its
-  // end waits for it. A hint only; that flush reports a failure.
-  (void)files.startFlush(run.dataFile);
   // Fixed before the pass: records appended meanwhile by another program are not indexed.
   const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
   if (count < 0) {
-    return reportFileError(run, "find the length of N-VORK.DAT", files.lastError(run.dataFile));
+    return reportFileError(run, "find the length of " + run.mergeTemp, files.lastError(run.dataFile));
   }
   run.note.recordCount = count;
   {
@@ -253,7 +272,8 @@ RunEnd indexPass(RunContext& run) {
         if (files.lastError(run.dataFile) == ENOMEM) {
           return endWithNoMemory(run);
         }
-        std::string what = std::string("read record").append(numberText(n)).append(" of N-VORK.DAT");
+        std::string what =
+            std::string("read record").append(numberText(n)).append(" of ").append(run.mergeTemp);
         const int error = files.lastError(run.dataFile);
         if (error == 0) {
           if (const int64_t now = files.length(run.dataFile);
@@ -277,11 +297,12 @@ RunEnd indexPass(RunContext& run) {
   s.recordNumber = count + 1;
 
   // "Finish:" means N-VORK.DAT and the index are on stable storage, their directory entries too:
-  // a crash of the machine after the final panel loses nothing.
-  if (!files.flush(run.dataFile)) {
-    return reportFileError(run, "flush N-VORK.DAT", files.lastError(run.dataFile));
+  // a crash of the machine after the final panel loses nothing. The merge takes its name first,
+  // flushed, its directory flushed after, so that the index's name never relies on a name that a
+  // power cut could take back.
+  if (!endMerge(run, MergeEnd::Name)) {
+    return endWithFileError(run);
   }
-  closeDataFiles(run);
   // Before the index takes its name: an index of a file that has gone must not.
   if (const std::optional<RunEnd> end = checkFilesAsWritten(run, run.indexTemp)) {
     return *end;

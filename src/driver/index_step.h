@@ -42,8 +42,9 @@ inline constexpr int16_t kIndexNoMemoryCode = -1;
 
 // Runs the step to the end of the program: the finish time on the panel and the cursor at row 20
 // (Finished), or Escape (Aborted), an index failure (IndexFailed) or a failed file operation on
-// N-VORK.DAT (FileError), each with what it leaves on the screen. A shortage of memory is an index
-// failure, never an exception, with the index closed and sound as far as it got.
+// the merge (FileError), each with what it leaves on the screen. The merge takes the name
+// N-VORK.DAT only once the earlier N-VORK.NDX's deletion is on stable storage (quit_run.h). A shortage of
+// memory is an index failure, never an exception, with the index closed and sound as far as it got.
 RunEnd indexStep(RunContext& run);
 
 }  // namespace rozudida::driver

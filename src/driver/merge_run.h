@@ -36,7 +36,8 @@ enum class RunEnd {
   Aborted,          // Escape at a panel refresh, or the sort cancelled by a request to end
   SortFailed,       // the sort reported a failure status
   IndexFailed,      // the index engine reported a failure status
-  FileError,        // a plain file operation on N-VORK.DAT failed: the fatal file-error report
+  FileError,        // a plain file operation on the merge failed, or a file of the run is not as
+                    // written: the fatal file-error report
   Finished,         // the normal end: N-VORK.DAT and N-VORK.NDX written
   RunInProgress,    // another run holds this directory: nothing read, written or deleted
   SourceIsCurrent,  // the data file to add is VORK.DAT itself, through some name or link
@@ -54,6 +55,16 @@ enum class StopMoment : uint8_t {
   Indexed,           // N-VORK.DAT and N-VORK.NDX complete: stopped at the last refresh
 };
 
+// What an end after the sort left of N-VORK.DAT and the earlier N-VORK.NDX. The merge takes the
+// name N-VORK.DAT only once the earlier N-VORK.NDX is gone and that is on stable storage, so a
+// new N-VORK.DAT never stands beside an index of other data.
+enum class FilesLeft : uint8_t {
+  Unchanged,     // N-VORK.DAT and N-VORK.NDX as they were: the sort did not complete, or its
+                 // merge was removed before the earlier N-VORK.NDX went
+  MergeDropped,  // the earlier N-VORK.NDX deleted, the merge removed: N-VORK.DAT as it was
+  Merged,        // N-VORK.DAT is the complete merge; N-VORK.NDX as the end says
+};
+
 // What the step that ended the run noted about the end, for the line on standard error
 // (end_diagnostic.h composes it). Each end fills the fields it names; the rest stay as they are.
 struct EndNote {
@@ -67,6 +78,7 @@ struct EndNote {
   StopMoment moment = StopMoment::NothingWritten;  // PromptRefused and Aborted
   int32_t recordsIndexed = 0;                      // Indexing: records of N-VORK.DAT the index pass had done
   int32_t recordCount = 0;                         // Indexing: records in N-VORK.DAT
+  FilesLeft left = FilesLeft::Unchanged;           // set at every end after the sort
 };
 
 // A data file whose length is not a whole number of records: the sort reads its whole records

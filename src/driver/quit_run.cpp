@@ -1,8 +1,14 @@
 #include "driver/quit_run.h"
 
+#include <cerrno>
+#include <string>
+
 #include "btree/index_repair.h"
+#include "driver/end_diagnostic.h"
 #include "driver/index_step.h"
+#include "driver/sort_step.h"
 #include "driver/status_panel.h"
+#include "platform/error_text.h"
 
 namespace rozudida::driver {
 
@@ -12,6 +18,81 @@ void closeDataFiles(RunContext& run) {
     run.fileTools.closeFile(run.dataFile);
     run.dataFile = platform::kNoFile;
   }
+}
+
+namespace {
+
+// A call on the merge failed: what the note tells of it.
+void noteMergeFailure(RunContext& run, std::string file, std::string what, int error) {
+  run.note.file = std::move(file);
+  run.note.what = std::move(what);
+  run.note.error = error;
+  run.note.notAsWritten = false;
+}
+
+}  // namespace
+
+bool endMerge(RunContext& run, MergeEnd end) {
+  if (run.mergeTemp.empty()) {
+    closeDataFiles(run);
+    return true;
+  }
+  platform::FileSystem& files = run.platform.files;
+  bool failed = false;
+  if (end == MergeEnd::Name && run.indexNameFree) {
+    // Data first, then the name, then the directory: no name ever leads to data that a power cut
+    // could still take away.
+    const bool flushed = run.dataFile != platform::kNoFile && files.flush(run.dataFile);
+    if (!flushed) {
+      const int error = run.dataFile != platform::kNoFile ? files.lastError(run.dataFile) : 0;
+      noteMergeFailure(run, run.mergeTemp, "flush " + run.mergeTemp, error);
+      failed = true;
+    }
+    closeDataFiles(run);
+    if (flushed) {
+      if (files.replace(run.mergeTemp, kMergedDataFile)) {
+        run.mergeTemp.clear();
+        run.note.left = FilesLeft::Merged;
+        if (!files.flushDirectory(kMergedDataFile)) {
+          // The merge is N-VORK.DAT and its data is on stable storage, but its name may not be:
+          // no index may rely on it.
+          noteMergeFailure(run, std::string(kMergedDataFile), "flush the directory of N-VORK.DAT",
+                           files.lastError(platform::kNoFile));
+          return false;
+        }
+        run.mergeNamed = true;
+        return true;
+      }
+      const int error = files.lastError(platform::kNoFile);
+      noteMergeFailure(run, run.mergeTemp, "rename " + run.mergeTemp + " to N-VORK.DAT", error);
+      run.note.notAsWritten = error == ENOENT;  // another program took it away, or its directory
+      failed = true;
+    }
+  }
+  closeDataFiles(run);
+  // Nothing more can be done about a file that will not go; it holds no name of the run's.
+  (void)files.remove(run.mergeTemp);
+  run.mergeTemp.clear();
+  run.note.left = run.indexDeleted ? FilesLeft::MergeDropped : FilesLeft::Unchanged;
+  return !failed;
+}
+
+RunEnd endWithFileError(RunContext& run) {
+  flushPanel(run);
+  (void)endMerge(run, MergeEnd::Drop);
+  (void)closeIndex(run, IndexEnd::Remove);
+  const EndNote& note = run.note;
+  platform::Screen& screen = run.platform.screen;
+  if (!note.notAsWritten) {
+    screen.printLine("*Fatal file error: cannot " + platform::withReason(note.what, note.error));
+  } else if (note.error != 0) {
+    screen.printLine(platform::withReason("*Fatal file error: " + note.file + " has gone", note.error));
+  } else {
+    screen.printLine("*Fatal file error: " + note.file + " was replaced by another file");
+  }
+  screen.printLine(filesLeftLine(note.left));
+  run.state.finishTime = run.platform.clock.timeOfDay();
+  return RunEnd::FileError;
 }
 
 bool closeIndex(RunContext& run, IndexEnd end, int* error) {
@@ -36,6 +117,9 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
   run.state.indexOpen = false;
   if (run.indexTemp.empty()) {
     return false;
+  }
+  if (!run.mergeNamed) {
+    end = IndexEnd::Remove;  // an index beside another N-VORK.DAT than the one it indexes
   }
   platform::FileSystem& files = run.platform.files;
   bool sound = closed && end == IndexEnd::Keep;
@@ -64,7 +148,9 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
 
 RunEnd quitRun(RunContext& run, RunEnd end) {
   flushPanel(run);
-  closeDataFiles(run);
+  if (!endMerge(run, MergeEnd::Name)) {
+    return endWithFileError(run);
+  }
   (void)closeIndex(run, IndexEnd::Keep);
   run.platform.screen.setCursor(20, 1);
   return end;

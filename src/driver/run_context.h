@@ -36,7 +36,20 @@ struct RunContext {
   // rights, as start-up found them.
   platform::NewFileRights outputRights = platform::kOwnerOnlyRights;
   PanelMemo panelMemo;  // what the last panel refresh drew; lets the next write only what changed
-  platform::FileHandle dataFile = platform::kNoFile;  // N-VORK.DAT while the index pass has it open
+  // The merge, read by the index pass through this handle from the sort's end until it is named
+  // or removed, whatever its name meanwhile.
+  platform::FileHandle dataFile = platform::kNoFile;
+  // The complete merge under its own name ("N-VORK.$00") from the sort's end until it takes the
+  // name N-VORK.DAT or is removed; empty otherwise.
+  std::string mergeTemp;
+  // The earlier N-VORK.NDX has been deleted, or there was none (on stable storage or not yet).
+  bool indexDeleted = false;
+  // The earlier N-VORK.NDX is gone (or there was none) and that is on stable storage: from then on
+  // the merge may take the name N-VORK.DAT, and every end but a failed read of it gives it that name.
+  bool indexNameFree = false;
+  // N-VORK.DAT is the merge and its directory is flushed: only then may an index of it take the
+  // name N-VORK.NDX.
+  bool mergeNamed = false;
   btree::BtreeEngine indexEngine;
   // The index engine's work area: allocated once by the index step, zero-filled, never moved or
   // released before the run ends.

@@ -72,8 +72,9 @@ std::optional<RunEnd> sortPass(RunContext& run) {
           : sortmerge::sizedMemoryLoad(inputBytes(p.files, {kCurrentDataFile, s.sourceName}),
                                        sortmerge::kDataRecordLength, run.options.memoryAvailable);
   options.threads = run.options.sortThreads;
-  // The index step flushes N-VORK.DAT, behind its pass over the file.
-  options.callerFlushesOutput = true;
+  // The merge takes the name N-VORK.DAT only once the earlier N-VORK.NDX is gone: the index step
+  // names it, flushed, its flush running behind the index pass meanwhile.
+  options.callerPlacesOutput = true;
   options.cancel = run.options.cancelSort;
   options.outputRights = run.outputRights;
   ScreenConsole console(p.screen, p.display);
@@ -82,6 +83,7 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   s.numRecs = result.count;
   s.sortStatus = result.status;
   run.mergedFile = result.output;
+  run.mergeTemp = result.unnamedOutput;
 
   if (s.sortStatus != sortmerge::SortStatus::Ok && s.sortStatus != sortmerge::SortStatus::Cancelled) {
     run.note.code = static_cast<int16_t>(s.sortStatus);

@@ -1,5 +1,6 @@
-// The sort step: one call of the sort/merge engine writes N-VORK.DAT from VORK.DAT and the file
-// to add; a failure is reported and the run quits.
+// The sort step: one call of the sort/merge engine merges VORK.DAT and the file to add into a new
+// file beside N-VORK.DAT, which takes that name in the index step; a failure is reported and the
+// run quits.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,9 @@ std::string_view sortControlFor(std::string_view optionWord);
 // "VORK.DAT+" followed by the source name.
 std::string inputListFor(std::string_view sourceName);
 
-// Runs the sort. nullopt when it succeeded (row 22 is blanked and the cursor stands at row 23);
+// Runs the sort. nullopt when it succeeded (row 22 is blanked and the cursor stands at row 23),
+// with the complete merge closed under its own name (run.mergeTemp), unflushed, for the index
+// step to name;
 // otherwise the failure report is printed and the run has quit, or, when a request to end
 // cancelled the sort, the run has quit as Escape makes it (Aborted).
 std::optional<RunEnd> sortStep(RunContext& run);

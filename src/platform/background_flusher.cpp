@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/memory_shortage.h"
+#include "platform/temporary_files.h"
 #include "platform/thread_signal_mask.h"
 
 namespace rozudida::platform {
@@ -14,7 +15,12 @@ namespace rozudida::platform {
 int syncData(int fd) {
   while (::fdatasync(fd) != 0) {
     if (errno != EINTR) {
-      return errno == EINVAL ? 0 : errno;
+      if (errno == EINVAL) {
+        return 0;
+      }
+      const int error = errno;
+      noteFailedFlush();
+      return error;
     }
   }
   return 0;
@@ -33,7 +39,9 @@ int syncRange(int fd, uint64_t offset, uint64_t end) {
       return syncData(fd);
     }
     if (errno != EINTR) {
-      return errno;
+      const int error = errno;
+      noteFailedFlush();
+      return error;
     }
   }
   return 0;

@@ -133,6 +133,16 @@ class FileSystem {
     return create(name, rights);
   }
 
+  // For a file made by createTemporary() that is complete and may take the name `name`: should the
+  // process die by a signal it catches after this call, the file is put on stable storage and
+  // renamed over `name`, the directory flushed after, where it would otherwise be removed (it is
+  // removed all the same when that flush fails, or when a flush of any file of this process has
+  // failed). One
+  // such file at a time: a later call takes the place of an earlier one. remove() and replace()
+  // end it, as they end the file's being temporary. False when it is not arranged (the file is
+  // then removed as before); a file system whose files need no such care does nothing.
+  virtual bool placeOnSignal(std::string_view /*temporary*/, std::string_view /*name*/) { return false; }
+
   // Closes a handle. False for kNoFile, an unknown handle or a refusal of the host. When it
   // returns, nothing the file system started for the handle (startFlush(), flushBehindWrites())
   // still runs or holds the file open: a flush still waiting is dropped, one that runs is waited

@@ -1078,6 +1078,16 @@ bool HostFileSystem::link(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool HostFileSystem::placeOnSignal(std::string_view temporary, std::string_view name) {
+  if (temporary.empty() || name.empty()) {
+    return false;
+  }
+  const std::string source = resolve(temporary);
+  const std::string target = resolve(name);
+  const ThreadSignalMask noSignals;
+  return placeTemporaryFileOnSignal(source, target);
+}
+
 bool HostFileSystem::rename(std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) {
     lastOpenError_ = ENOENT;

@@ -37,7 +37,8 @@
 //   of file-system metadata; close() gives back what was not written, and truncate() all of it.
 //   Whatever happens to the process, the length of a file is what was written to it.
 // - createTemporary() lists the new file's path for the signal handlers (temporary_files.h);
-//   remove() and replace() take it off again, rename() moves it, each with signals blocked.
+//   remove() and replace() take it off again, rename() moves it, placeOnSignal() marks it as the
+//   file the handlers name rather than remove, each with signals blocked.
 // - create() makes a new file only (O_EXCL): a name that exists, also as a symbolic link, is
 //   refused, so that no write ever lands in a file that a link or a second name led to. Rights it
 //   is given are set on the new descriptor (fchown, then fchmod) before it returns, the file made
@@ -92,6 +93,7 @@ class HostFileSystem final : public FileSystem {
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   bool link(std::string_view from, std::string_view to) override;
+  bool placeOnSignal(std::string_view temporary, std::string_view name) override;
   bool sameFile(std::string_view first, std::string_view second) override;
   bool fileIdentity(FileHandle handle, FileIdentity& identity) override;
   int nameIdentity(std::string_view name, FileIdentity& identity) override;

@@ -2,7 +2,11 @@
 // sort's work files, its output before it takes its name, the index while it is built under a
 // name of its own), on a fixed list that a signal handler
 // can walk: a process that dies by a signal it caught removes them first, so that not even a
-// second request to end leaves them behind.
+// second request to end leaves them behind. One listed file may be marked as complete and due a
+// name (the merge, once nothing that must go first stands in the way): the handler puts that one
+// on stable storage and renames it, with nothing but async-signal-safe calls (open(2),
+// fdatasync(2), rename(2), fsync(2) of its directory, close(2)), and removes it should its flush
+// fail. Before the mark the file is removed like the others.
 //
 // The list is the platform layer's one other piece of process-wide state: a handler gets no
 // argument of ours. Its slots are fixed, so the handler needs nothing but unlink(2). The list is
@@ -38,7 +42,22 @@ void unlistTemporaryFile(std::string_view path);
 // The paths listed now.
 int listedTemporaryFiles();
 
-// Removes every listed file and empties the list. Async-signal-safe: unlink(2) only.
-void removeTemporaryFiles();
+// Marks the listed file at `path` as the one a handler renames to `name` (a host path, as passed
+// to rename(2)) once flushed, rather than removing it; it takes the place of any file marked before.
+// False when `path` is not listed or `name` is too long: nothing is marked then. Unlisting or
+// relisting the file ends the mark.
+bool placeTemporaryFileOnSignal(std::string_view path, std::string_view name);
+
+// A flush of a file failed in this process (any thread). From then on the marked file is removed,
+// never renamed: a flush through a new descriptor no longer reports a failure that one before it
+// reported, so the handler's own flush cannot tell that data was lost.
+void noteFailedFlush();
+
+// What removeTemporaryFiles() did with the marked file.
+enum class MarkedFile { None, Placed, Removed };
+
+// Removes every listed file but the marked one, which it flushes and renames (or removes when the
+// flush or the rename fails), and empties the list. Async-signal-safe.
+MarkedFile removeTemporaryFiles();
 
 }  // namespace rozudida::platform

@@ -130,7 +130,7 @@ class SortMergeRun {
         files_(files),
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
         memoryLoad_(options.memoryLoad),
-        callerFlushesOutput_(options.callerFlushesOutput),
+        callerPlacesOutput_(options.callerPlacesOutput),
         outputRights_(options.outputRights),
         cancel_(options.cancel),
         workers_(options.threads),
@@ -141,6 +141,8 @@ class SortMergeRun {
   // After a failed run(): the file the failure is about, as the caller named it, and its errno.
   const FailureWatch::Failure& failure() const { return failure_; }
   const std::optional<platform::FileIdentity>& output() const { return output_; }
+  // After a successful run() that left the output to the caller: its name.
+  const std::string& unnamedOutput() const { return outputTemp_; }
 
  private:
   SortStatus runSteps();
@@ -174,10 +176,10 @@ class SortMergeRun {
   // False when the output's name is a read-only file or a directory, which cannot be replaced.
   bool outputNameReplaceable();
   // Closes a target whose records are all written; the output is first flushed to stable storage
-  // (unless the caller flushes it).
+  // (unless the caller places it).
   SortStatus finishTarget(const Target& target, platform::FileHandle handle);
-  // The complete output takes the output's name, and the directory is flushed (unless the caller
-  // flushes it).
+  // The complete output takes the output's name, and the directory is flushed; or, when the
+  // caller places it, it becomes the caller's under its own name.
   SortStatus placeOutput();
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   bool removeOwn(const std::string& name);
@@ -194,7 +196,7 @@ class SortMergeRun {
   FailureWatch files_;  // every file call of this run goes through it
   ProgressLine progress_;
   uint64_t memoryLoad_;
-  bool callerFlushesOutput_;
+  bool callerPlacesOutput_;
   platform::NewFileRights outputRights_;  // given to the output under its temporary name
   const std::atomic<bool>* cancel_;       // SortOptions::cancel
 
@@ -222,7 +224,8 @@ class SortMergeRun {
   WorkFiles workFiles_;
   std::vector<RunFile> runs_;  // the runs now in work files, in input order
   int intermediatePasses_ = 0;
-  std::string outputTemp_;  // the new output file until it takes the output's name, or empty
+  std::string
+      outputTemp_;  // the new output file until it takes the output's name (or is the caller's), or empty
   std::optional<platform::FileIdentity> output_;  // the file of outputTemp_, when the file system tells
   // Files this call created and has not deleted or renamed into place: on a failure these, and
   // only these, are removed again.
@@ -592,7 +595,7 @@ SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle
   if (target.kind == Target::Kind::WorkFile) {
     return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
   }
-  if (!callerFlushesOutput_ && !files_.flush(handle)) {
+  if (!callerPlacesOutput_ && !files_.flush(handle)) {
     (void)files_.close(handle);  // the failed flush is what is reported
     return SortStatus::WriteFailed;
   }
@@ -600,14 +603,17 @@ SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle
 }
 
 SortStatus SortMergeRun::placeOutput() {
+  if (callerPlacesOutput_) {
+    // Off the list of what a failure removes: nothing can fail after this, and the file is the
+    // caller's, under outputTemp_.
+    own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
+    return SortStatus::Ok;
+  }
   if (!files_.replace(outputTemp_, outputName_)) {
     return SortStatus::CannotCreateFile;
   }
   own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
   outputTemp_.clear();
-  if (callerFlushesOutput_) {
-    return SortStatus::Ok;
-  }
   return files_.flushDirectory(outputName_) ? SortStatus::Ok : SortStatus::WriteFailed;
 }
 
@@ -827,7 +833,7 @@ SortStatus SortMergeRun::runSteps() {
         status = finalMerge();
       }
     }
-    // Complete (on stable storage unless the caller flushes it) and with no work file left: now it
+    // Complete (on stable storage unless the caller places it) and with no work file left: now it
     // may take the output's name.
     if (status == SortStatus::Ok) {
       status = placeOutput();
@@ -887,6 +893,12 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
     (void)grown([&] { result.failedFile = engine->failure().name; });  // for a message only
   } else {
     result.output = engine->output();
+    // Without the memory for its name the caller could not place the file: it goes, as after any
+    // failure.
+    if (!grown([&] { result.unnamedOutput = engine->unnamedOutput(); })) {
+      (void)files.remove(engine->unnamedOutput());
+      result.status = SortStatus::NoMemory;
+    }
   }
   int64_t count = engine->count();
   // Without the 32-bit count only the low 16 bits are delivered, as a 16-bit count would be.

@@ -13,13 +13,16 @@
 // success.
 //
 // Files: every file the engine writes is a new one. The output is written under a name of its own
-// beside it ("N-VORK.$00" for "N-VORK.DAT"), complete (and, unless the caller takes that over, on
-// stable storage) before it is renamed over the output's name, so that what that name led to
-// before (a file, a link to another file) is never written, and is still there, unchanged, when the
-// sort fails. After a failure, or when it is cancelled, the engine removes
-// every file it created (its work files, the unfinished output) and nothing else; until then they
-// are temporary files of the file system, which a process that dies by a signal removes too. Input bytes are
-// copied into the engine's own memory as they are read.
+// beside it ("N-VORK.$00" for "N-VORK.DAT") and is complete before anything names it, so that what
+// the output's name led to before (a file, a link to another file) is never written, and is still
+// there, unchanged, when the sort fails. By default the engine then gives the output its name: it
+// puts the file on stable storage, renames it over the output's name and flushes the directory.
+// A caller that asks for it (SortOptions::callerPlacesOutput) gets the complete file closed under
+// its own name, neither flushed nor renamed, and gives it the name itself. After a failure,
+// or when it is cancelled, the engine removes every file it created (its work files, the
+// unfinished output) and nothing else; until then they are temporary files of the file system,
+// which a process that dies by a signal removes too, and so is an output left to the caller until
+// the caller places it. Input bytes are copied into the engine's own memory as they are read.
 //
 // Inputs: each input is what it holds when the engine opens it, its whole records then, whichever
 // way it is sorted. Bytes another program appends later are not read; a read that comes to an end
@@ -80,11 +83,13 @@ struct SortOptions {
   // Threads that sort and gather a load; 1 keeps all work on the caller's thread. The output is
   // the same for every count.
   int threads = 1;
-  // False: the output is on stable storage before it takes its name, and its directory after.
-  // True: neither is flushed here; the caller flushes them before it relies on them surviving a
-  // crash, and may start that flush when it has work to do meanwhile. (Flushing here, while work
-  // files are deleted, would hold their deletion behind the flush.)
-  bool callerFlushesOutput = false;
+  // False: the engine gives the output its name, on stable storage first and its directory flushed
+  // after. True: the engine leaves the complete output closed under its own name
+  // (SortResult::unnamedOutput) and flushes nothing; the caller then puts it on stable storage,
+  // renames it over the output's name and flushes the directory, or removes it. For a caller that
+  // must do something else before that name may change, and has the flush run meanwhile.
+  // (Flushing here, while work files are deleted, would also hold their deletion behind the flush.)
+  bool callerPlacesOutput = false;
   // The rights the output gets from its creation under its temporary name on. Work files are
   // always the owner's alone (platform::kOwnerOnlyRights) while they exist.
   platform::NewFileRights outputRights{};
@@ -134,13 +139,18 @@ struct SortResult {
   // 0 when there is no such file or the reason is not known.
   std::string failedFile;
   int error = 0;
-  // On success: the file written, which the output's name then stands for; nullopt when the file
-  // system cannot tell. A caller that goes on to rely on that name can check it still does.
+  // On success: the file written, which the output's name (or unnamedOutput) then stands for;
+  // nullopt when the file system cannot tell. A caller that goes on to rely on that name can check
+  // it still does.
   std::optional<platform::FileIdentity> output;
+  // On success with SortOptions::callerPlacesOutput: the name the complete output lies under
+  // ("N-VORK.$00"), the caller's to place or remove from then on. Empty otherwise.
+  std::string unnamedOutput;
 };
 
 // Sorts the records of the files named in `inputList` (joined by "+") into `outputName`. The output
-// takes its name only after all input has been read, so it may be one of the inputs. The console cursor
+// takes its name only after all input has been read (or is left to the caller to name), so it may be
+// one of the inputs. The console cursor
 // is back where it was when the call returns, whatever the outcome.
 SortResult sortMerge(std::string_view inputList, std::string_view outputName, std::string_view control,
                      platform::FileSystem& files, ProgressConsole& console, const SortOptions& options);

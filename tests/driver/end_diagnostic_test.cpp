@@ -40,16 +40,15 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
   struct Case {
     const char* name;
     int escapeAtPoll;  // refreshes: 1 and 2 start-up, 3 indexing, 3 + n record n, 454 final; 0: none
-    std::function<void(NamedFileFaults&)> fault;  // on N-VORK.DAT's calls, or none
+    std::function<void(NamedFileFaults&)> fault;  // on the faulted file's calls, or none
     const char* faulted;                          // the file the fault is on
     int quitSignal;
     RunEnd end;
     std::string line;
   };
-  const std::string_view notUsable = "N-VORK.NDX holds the keys of the records before and is not usable";
   const Case cases[] = {
       {"Escape at the indexing refresh", 3, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
-       "stopped by the operator; N-VORK.DAT is complete, no new N-VORK.NDX was built (run rozudida again)"},
+       "stopped by the operator; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)"},
       {"Escape in the pass", 3 + 200, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
        "stopped by the operator; N-VORK.DAT is complete, N-VORK.NDX holds the keys of 199 of 450 records and "
        "is not usable (run rozudida again)"},
@@ -58,9 +57,10 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
        "records and is not usable (run rozudida again)"},
       {"Escape at the final refresh", 454, nullptr, "N-VORK.DAT", 0, RunEnd::Aborted,
        "stopped by the operator at the end; N-VORK.DAT and N-VORK.NDX are complete"},
-      {"a read of N-VORK.DAT in the pass fails", 0, [](NamedFileFaults& f) { f.failReadsOf(2 * 38); },
-       "N-VORK.DAT", 0, RunEnd::FileError,
-       "N-VORK.DAT: cannot read record 3 of N-VORK.DAT (" + std::string(notUsable) + ")"},
+      {"a read of the merge in the pass fails", 0, [](NamedFileFaults& f) { f.failReadsOf(2 * 38); },
+       "N-VORK.$00", 0, RunEnd::FileError,
+       "N-VORK.$00: cannot read record 3 of N-VORK.$00 (the merge was not kept: N-VORK.DAT is as it was, "
+       "there is no N-VORK.NDX; run rozudida again)"},
       // The output is written under N-VORK.$00: the line names the file the operator knows.
       {"the merged output's write fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 1); },
        "N-VORK.$00", 0, RunEnd::SortFailed,

@@ -45,8 +45,8 @@ TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
   const auto answer = [](char key) { return [key](OneRun& r) { r.keyboard.answer(key); }; };
   const Case cases[] = {
       {"merge completed", "OTHER", answer('Y'), nullptr, {}, RunEnd::Finished, 0, 14, "Finish:08:15:30"},
-      {"fatal file error", "OTHER", answer('Y'), "N-VORK.DAT", FileOp::Length, RunEnd::FileError, 1, 23,
-       "*Fatal file error: cannot find the length of N-VORK.DAT"},
+      {"fatal file error", "OTHER", answer('Y'), "N-VORK.$00", FileOp::Length, RunEnd::FileError, 1, 23,
+       "*Fatal file error: cannot find the length of N-VORK.$00"},
       {"no path", "", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
       {"a full stop in the name", "../OTHER.DAT", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
       {"a plus in the path", "VORK+OTHER", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},

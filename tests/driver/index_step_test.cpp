@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,24 @@ class IndexStepTest : public DriverTest {
     for (int attempt = 0; attempt < kIndexTempNames; ++attempt) {
       EXPECT_FALSE(dir.exists(indexTempName(attempt))) << indexTempName(attempt);
     }
+  }
+
+  // A run over an earlier pair (N-VORK.DAT and N-VORK.NDX of other data), through `fileSystem`.
+  RunResult runOverEarlierPair(platform::FileSystem& fileSystem) {
+    dir.write("N-VORK.DAT", "the earlier data");
+    dir.write("N-VORK.NDX", "the earlier index");
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    screen = platform::Screen();
+    return run("OTHER", fileSystem);
+  }
+
+  // The fatal file-error report: its line, and below it what is left.
+  void expectFileErrorReport(const RunResult& result, std::string_view line, std::string_view left) const {
+    EXPECT_EQ(result.end, RunEnd::FileError);
+    EXPECT_EQ(result.exitCode, exit_status::kFileError);
+    expectCells(23, 1, line, kConsole);
+    expectCells(24, 1, left, kConsole);
   }
 
   void expectFailureLine(std::string_view line) const {
@@ -197,15 +216,114 @@ TEST_F(IndexStepTest, EscapeAfterTheNodeCacheHasWrittenOutLeavesASoundIndex) {
   expectNoTemporaryIndex();
 }
 
-TEST_F(IndexStepTest, EscapeAtTheIndexingRefreshCreatesNoIndex) {
-  dir.write("VORK.DAT", manyRecords(3));
-  dir.write("OTHER.DAT", "");
-  dir.write("N-VORK.NDX", "earlier");
-  keyboard.escapeAtPoll(3);
-  EXPECT_EQ(run("OTHER").end, RunEnd::Aborted);
-  EXPECT_EQ(dir.read("N-VORK.NDX"), "earlier");
-  expectCells(9, 33, "  Sort/Merge  ", kAlert);
-  EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(3));
+// Logs, in order, the calls that decide what a crash of the machine leaves: deletions, renames,
+// flushes of files (by the name they were opened or created under) and of directories.
+class DurabilityLog final : public testing::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::vector<std::string> calls;
+
+  platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    return named(name, inner().open(name, mode));
+  }
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights) override {
+    return named(name, inner().create(name, rights));
+  }
+  bool flush(platform::FileHandle h) override {
+    calls.push_back("flush " + names_[h]);
+    return inner().flush(h);
+  }
+  bool startFlush(platform::FileHandle h) override {
+    calls.push_back("start flush " + names_[h]);
+    return inner().startFlush(h);
+  }
+  bool flushDirectory(std::string_view name) override {
+    calls.emplace_back("flush directory");
+    return inner().flushDirectory(name);
+  }
+  int remove(std::string_view name) override {
+    calls.push_back("remove " + std::string(name));
+    return inner().remove(name);
+  }
+  bool replace(std::string_view from, std::string_view to) override {
+    calls.push_back("rename " + std::string(from) + " " + std::string(to));
+    return inner().replace(from, to);
+  }
+
+ private:
+  platform::FileHandle named(std::string_view name, platform::FileHandle h) {
+    if (h != platform::kNoFile) {
+      names_[h] = name;
+    }
+    return h;
+  }
+  std::map<platform::FileHandle, std::string> names_;
+};
+
+// The merge takes the name N-VORK.DAT only once it is on stable storage and the earlier N-VORK.NDX
+// is gone, that too on stable storage; the index takes N-VORK.NDX only once it is on stable storage
+// and the merge's name is. Each name is flushed before anything relies on it: so at no instant,
+// a power cut included, does N-VORK.NDX stand beside other data than it indexes, or a name lead to
+// data the disk may not hold. Escape typed during the sort (read at the first refresh after it)
+// keeps that order too: the earlier index goes, the merge takes its name, and no index is begun.
+TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
+  const std::string merged = manyRecords(60);
+  struct Case {
+    const char* what;
+    int escapeAtPoll;  // 0: none; 3 the first refresh after the sort, 3 + n record n
+    RunEnd end;
+    std::vector<std::string> calls;  // from the sort's end on
+  };
+  const std::vector<std::string> dataNamed = {
+      "start flush N-VORK.$00",       "remove N-VORK.NDX", "flush directory", "flush N-VORK.$00",
+      "rename N-VORK.$00 N-VORK.DAT", "flush directory"};
+  std::vector<std::string> finished = dataNamed;
+  for (const char* call :
+       {"flush N-VORK.$I0", "flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX", "flush directory"}) {
+    finished.emplace_back(call);
+  }
+  std::vector<std::string> stopped = dataNamed;
+  for (const char* call : {"flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX"}) {
+    stopped.emplace_back(call);
+  }
+  const Case cases[] = {
+      {"to the end", 0, RunEnd::Finished, finished},
+      {"Escape typed during the sort", 3, RunEnd::Aborted, dataNamed},
+      {"Escape in the pass", 3 + 30, RunEnd::Aborted, stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("VORK.DAT", merged);
+    dir.write("OTHER.DAT", "");
+    dir.write("N-VORK.DAT", "the earlier data");
+    dir.write("N-VORK.NDX", "the earlier index");
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    if (c.escapeAtPoll != 0) {
+      keyboard.escapeAtPoll(c.escapeAtPoll);
+    }
+    DurabilityLog log(files);
+    const RunResult result = run("OTHER", log);
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.note.left, FilesLeft::Merged);
+    // The sort's own calls come before: from its output's flush on.
+    const auto from = std::find(log.calls.begin(), log.calls.end(), "start flush N-VORK.$00");
+    EXPECT_EQ(std::vector<std::string>(from, log.calls.end()), c.calls);
+    EXPECT_EQ(mergedRecords().size(), 60u);
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    expectNoTemporaryIndex();
+    if (c.escapeAtPoll == 3) {
+      // No index, not the earlier one, and the panel of the sort: no refresh was drawn after it.
+      EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+      expectCells(9, 33, "  Sort/Merge  ", kAlert);
+      EXPECT_EQ(result.exitCode, exit_status::kOperatorStop);
+      EXPECT_EQ(
+          endDiagnostic(result, 0),
+          "stopped by the operator; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)");
+    } else {
+      EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.end == RunEnd::Finished ? 60 : 29));
+    }
+  }
 }
 
 TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
@@ -240,6 +358,7 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
       dir.write("N-VORK.NDX", content);
       ASSERT_EQ(::chmod(indexPath.c_str(), c.mode), 0);
     }
+    dir.write("N-VORK.DAT", "the earlier data");
     NamedFileFaults faults(files, "N-VORK.NDX");
     if (c.removalFails) {
       faults.failAt(FileOp::Remove, 1);
@@ -251,6 +370,16 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
     expectFailureLine(kIndexNotDeletedLine);
     expectCells(14, 42, std::string(15, ' '), kPanel);  // never "Finish:"
+    // The merge does not take the name beside an index of other data: it goes.
+    EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    EXPECT_EQ(result.note.left, FilesLeft::Unchanged);
+    EXPECT_EQ(endDiagnostic(result, 0).rfind("N-VORK.NDX: a directory holds the name, or the file cannot be "
+                                             "deleted (the merge was not kept: N-VORK.DAT and N-VORK.NDX are "
+                                             "as they were; remove or rename it",
+                                             0),
+              0u)
+        << endDiagnostic(result, 0);
 
     struct stat st {};
     ASSERT_EQ(::stat(indexPath.c_str(), &st), 0);
@@ -266,6 +395,27 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     EXPECT_EQ(dir.read("VORK.DAT"), current);
     EXPECT_EQ(dir.read("VORK.NDX"), "the current index");
     EXPECT_EQ(dir.read("OTHER.DAT"), added);
+  }
+
+  // Deleted, but its deletion cannot be put on stable storage: the merge goes all the same, and
+  // the earlier N-VORK.DAT stays.
+  dir.write("N-VORK.DAT", "the earlier data");
+  dir.write("N-VORK.NDX", "the earlier index");
+  {
+    NamedFileFaults faults(files, "N-VORK.$00");  // the directory is flushed through the merge's name
+    faults.failAt(FileOp::FlushDirectory, 1, EIO);
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    const RunResult result = run("OTHER", faults);
+    EXPECT_EQ(result.end, RunEnd::IndexFailed);
+    expectFailureLine(kIndexNotDeletedLine);
+    EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    EXPECT_EQ(endDiagnostic(result, 0),
+              "N-VORK.NDX: Input/output error (the merge was not kept: N-VORK.DAT is as it was, there is no "
+              "N-VORK.NDX; run rozudida again)");
+    ASSERT_EQ(std::remove(dir.file("N-VORK.DAT").c_str()), 0);
   }
 
   // A link of that name, leading nowhere or to the current index, is deleted like any file of
@@ -409,19 +559,44 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
     files.close(h);
     ASSERT_EQ(std::remove(dir.file("N-VORK.NDX").c_str()), 0);
   }
-  // The sort leaves N-VORK.DAT's flush to this step: a failed one is a fatal file error, never
-  // "Finish:", with the index closed and whole.
-  NamedFileFaults faults(files, "N-VORK.DAT");
-  faults.failAt(FileOp::Flush, 1);
-  keyboard = testing::FakeKeyboard();
-  keyboard.answer('Y');
-  const RunResult result = run("OTHER", faults);
-  EXPECT_EQ(result.end, RunEnd::FileError);
-  EXPECT_EQ(result.exitCode, exit_status::kFileError);
-  expectCells(23, 1, "*Fatal file error: cannot flush N-VORK.DAT", kConsole);
-  expectCells(14, 42, std::string(15, ' '), kPanel);
-  EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(65));
-  EXPECT_EQ(dir.read("N-VORK.DAT").size(), 65 * dbfiles::kDataRecordSize);
+  // The merge takes its name once flushed, and its directory is flushed after: a failure of any of
+  // these is a fatal file error, never "Finish:", and no index is left beside N-VORK.DAT. Until the
+  // rename the merge goes and the earlier N-VORK.DAT stays; after it, N-VORK.DAT is the merge,
+  // which is on stable storage, but nothing may rely on its name.
+  struct MergeCase {
+    const char* fault;
+    const char* file;  // the file faulted
+    FileOp op;
+    const char* line;
+    bool merged;  // N-VORK.DAT is the merge afterwards
+  };
+  const MergeCase mergeCases[] = {
+      {"the merge's flush", "N-VORK.$00", FileOp::Flush,
+       "*Fatal file error: cannot flush N-VORK.$00: ", false},
+      {"its rename", "N-VORK.DAT", FileOp::Replace,
+       "*Fatal file error: cannot rename N-VORK.$00 to N-VORK.DAT: ", false},
+      {"its directory's flush", "N-VORK.DAT", FileOp::FlushDirectory,
+       "*Fatal file error: cannot flush the directory of N-VORK.DAT: ", true},
+  };
+  for (const MergeCase& c : mergeCases) {
+    SCOPED_TRACE(c.fault);
+    NamedFileFaults faults(files, c.file);
+    faults.failAt(c.op, 1, EIO);
+    const RunResult result = runOverEarlierPair(faults);
+    expectFileErrorReport(result, std::string(c.line) + std::strerror(EIO),
+                          c.merged
+                              ? "N-VORK.DAT is complete, there is no N-VORK.NDX."
+                              : "The merge was not kept: N-VORK.DAT is as it was, there is no N-VORK.NDX.");
+    expectCells(14, 42, std::string(15, ' '), kPanel);
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    expectNoTemporaryIndex();
+    if (c.merged) {
+      EXPECT_EQ(mergedRecords().size(), 65u);
+    } else {
+      EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+    }
+  }
 }
 
 // The system's reason of a failure at the index's end reaches the stderr line: the flush before
@@ -456,45 +631,49 @@ TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheSystemsReason) {
   }
 }
 
+// A failed operation on the merge says it may not be whole: it does not take the name, the index
+// goes with it, and the earlier N-VORK.DAT stays.
 TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
   dir.write("VORK.DAT", manyRecords(20));
   dir.write("OTHER.DAT", "");
   struct Case {
     std::function<void(NamedFileFaults&)> fault;
     const char* line;
-    size_t recordsIn;
+    const char* left;  // the line below
+    bool indexLeft;    // the earlier N-VORK.NDX is still there (the failure came before its deletion)
   };
-  // The sort creates N-VORK.DAT and writes it; the index pass opens it, asks its length, reads.
+  // The sort creates N-VORK.$00 and writes it; the index step opens it, asks its length, reads.
   // The eighth record cannot be read, however many records a read asks for.
   const Case cases[] = {
-      {[](NamedFileFaults& f) { f.failAt(FileOp::Open, 1); }, "*Fatal file error: cannot open N-VORK.DAT", 0},
+      {[](NamedFileFaults& f) { f.failAt(FileOp::Open, 1); }, "*Fatal file error: cannot open N-VORK.$00",
+       "The merge was not kept: N-VORK.DAT and N-VORK.NDX are as they were.", true},
       {[](NamedFileFaults& f) { f.failAt(FileOp::Length, 1); },
-       "*Fatal file error: cannot find the length of N-VORK.DAT", 0},
+       "*Fatal file error: cannot find the length of N-VORK.$00",
+       "The merge was not kept: N-VORK.DAT is as it was, there is no N-VORK.NDX.", false},
       {[](NamedFileFaults& f) { f.failReadsOf(7 * 38 + 20); },
-       "*Fatal file error: cannot read record 8 of N-VORK.DAT", 7},
+       "*Fatal file error: cannot read record 8 of N-VORK.$00",
+       "The merge was not kept: N-VORK.DAT is as it was, there is no N-VORK.NDX.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    NamedFileFaults faults(files, "N-VORK.DAT");
+    NamedFileFaults faults(files, "N-VORK.$00");
     c.fault(faults);
-    keyboard = testing::FakeKeyboard();
-    keyboard.answer('Y');
-    const RunResult result = run("OTHER", faults);
-    EXPECT_EQ(result.end, RunEnd::FileError);
-    EXPECT_EQ(result.exitCode, exit_status::kFileError);
-    expectCells(23, 1, c.line, kConsole);
-    EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.recordsIn));
-    EXPECT_EQ(dir.read("N-VORK.DAT"), manyRecords(20));
+    const RunResult result = runOverEarlierPair(faults);
+    expectFileErrorReport(result, c.line, c.left);
+    EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+    EXPECT_EQ(dir.exists("N-VORK.NDX"), c.indexLeft);
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    expectNoTemporaryIndex();
   }
 }
 
-// Forwards every call and counts the reads of N-VORK.DAT, so that a test can act on the n-th one.
+// Forwards every call and counts the reads of the merge, so that a test can act on the n-th one.
 class WatchesTheMergedFile : public testing::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
     const platform::FileHandle handle = inner().open(name, mode);
-    if (name == "N-VORK.DAT") {
+    if (name == "N-VORK.$00") {
       merged_ = handle;
     }
     return handle;
@@ -510,11 +689,12 @@ class WatchesTheMergedFile : public testing::ForwardingFileSystem {
   int reads_ = 0;
 };
 
-// Another program cuts N-VORK.DAT while the pass reads it: the pass reads on to the file's new end
+// Another program cuts the merge while the pass reads it: the pass reads on to the file's new end
 // (the records it read are what the file held), then ends with the fatal file-error report that
-// names the first record it could not read, the index closed and valid over the records before.
-TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
-  // Cuts the file at the second read of N-VORK.DAT, as another program would, by its own path: the
+// names the first record it could not read. The cut merge never takes the name N-VORK.DAT, and no
+// index is left.
+TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorThatKeepsNoPartOfIt) {
+  // Cuts the file at the second read of the merge, as another program would, by its own path: the
   // pass has read records then, many at a time, and has more to read.
   class CutsTheMergedFile final : public WatchesTheMergedFile {
    public:
@@ -534,19 +714,21 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
   constexpr int kRecords = 20000;
   dir.write("VORK.DAT", manyRecords(kRecords));
   dir.write("OTHER.DAT", "");
-  CutsTheMergedFile cutting(files, dir.file("N-VORK.DAT"));
+  dir.write("N-VORK.DAT", "the earlier data");
+  CutsTheMergedFile cutting(files, dir.file("N-VORK.$00"));
   const RunResult result = run("OTHER", cutting);
   EXPECT_EQ(result.end, RunEnd::FileError);
   EXPECT_EQ(result.exitCode, exit_status::kFileError);
   const std::string line = rowText(23);
   EXPECT_TRUE(line.starts_with("*Fatal file error: cannot read record ")) << line;
-  EXPECT_NE(line.find(" of N-VORK.DAT: the file ends "), std::string::npos) << line;
+  EXPECT_NE(line.find(" of N-VORK.$00: the file ends "), std::string::npos) << line;
   const int failed = std::atoi(line.c_str() + std::strlen("*Fatal file error: cannot read record "));
   EXPECT_GT(failed, 50);
   EXPECT_LT(failed, kRecords);
-  // Every record before the one that failed; those without a key (each fiftieth) sort first.
-  ASSERT_GT(failed, kRecords / 50);
-  EXPECT_EQ(indexContents(files, "N-VORK.NDX").size(), static_cast<size_t>(failed - 1 - kRecords / 50));
+  EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+  EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+  EXPECT_FALSE(dir.exists("N-VORK.$00"));
+  expectNoTemporaryIndex();
   EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(kRecords));
 }
 
@@ -554,13 +736,15 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorWithASoundIndex) {
 TEST_F(IndexStepTest, TheFatalFileErrorGivesTheSystemsReason) {
   dir.write("VORK.DAT", manyRecords(20));
   dir.write("OTHER.DAT", "");
-  NamedFileFaults bad(files, "N-VORK.DAT");
+  NamedFileFaults bad(files, "N-VORK.$00");
   bad.failReadsOf(2 * 38, EIO);  // the third record, as a disk with a bad sector there
   const RunResult result = run("OTHER", bad);
   EXPECT_EQ(result.end, RunEnd::FileError);
   EXPECT_EQ(rowText(23).substr(0, 77),
-            "*Fatal file error: cannot read record 3 of N-VORK.DAT: Input/output error    ");
-  EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(2));
+            "*Fatal file error: cannot read record 3 of N-VORK.$00: Input/output error    ");
+  EXPECT_EQ(endDiagnostic(result, 0),
+            "N-VORK.$00: Input/output error (cannot read record 3 of N-VORK.$00; the merge was not kept: "
+            "N-VORK.DAT is as it was, there is no N-VORK.NDX; run rozudida again)");
 }
 
 // Another program takes a file of the run away during the index pass, or after the index took its
@@ -602,13 +786,13 @@ TEST_F(IndexStepTest, AFileOfTheRunGoneOrReplacedBeforeTheEndIsAFatalFileError) 
   };
   const Case cases[] = {
       {"the directory removed", false, [this] { std::filesystem::remove_all(dir.path()); },
-       "*Fatal file error: N-VORK.DAT has gone: No such file or directory", false},
-      {"N-VORK.DAT renamed away", false, moveAway("N-VORK.DAT"),
-       "*Fatal file error: N-VORK.DAT has gone: No such file or directory", false},
-      {"N-VORK.DAT replaced by a copy", false,
+       "*Fatal file error: N-VORK.$00 has gone: No such file or directory", false},
+      {"the merge renamed away before it took its name", false, moveAway("N-VORK.$00"),
+       "*Fatal file error: N-VORK.$00 has gone: No such file or directory", false},
+      {"the merge replaced by a copy before it took its name", false,
        [this] {
-         dir.write("COPY", dir.read("N-VORK.DAT"));
-         ASSERT_EQ(::rename(dir.file("COPY").c_str(), dir.file("N-VORK.DAT").c_str()), 0);
+         dir.write("COPY", dir.read("N-VORK.$00"));
+         ASSERT_EQ(::rename(dir.file("COPY").c_str(), dir.file("N-VORK.$00").c_str()), 0);
        },
        "*Fatal file error: N-VORK.DAT was replaced by another file", false},
       {"the index renamed away before it took its name", false, moveAway("N-VORK.$I0"),
@@ -625,7 +809,7 @@ TEST_F(IndexStepTest, AFileOfTheRunGoneOrReplacedBeforeTheEndIsAFatalFileError) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::create_directories(dir.path());
-    for (const char* name : {"N-VORK.DAT", "N-VORK.NDX", "N-VORK.$I0", "MOVED"}) {
+    for (const char* name : {"N-VORK.DAT", "N-VORK.NDX", "N-VORK.$00", "N-VORK.$I0", "MOVED"}) {
       std::filesystem::remove(dir.file(name));
     }
     dir.write("VORK.DAT", manyRecords(500));

@@ -75,7 +75,7 @@ class MemoryShortageTest : public DriverTest {
     std::filesystem::remove(dir.file("N-VORK.NDX"));
     dir.write("N-VORK.DAT", "earlier content");
     testing::ShortOfMemoryFileSystem files(this->files);
-    files.readsOf = "N-VORK.DAT";
+    files.readsOf = "N-VORK.$00";
     files.failingRead = failingMergedRead;
     files.shortageStays = shortageStays;
     CountsFromTheAnswer answer(keyboard, failingAllocation);
@@ -108,6 +108,8 @@ class MemoryShortageTest : public DriverTest {
     }
     if (dir.exists("N-VORK.NDX")) {
       (void)indexContents(this->files, "N-VORK.NDX");
+      // Never beside other data than the merge it indexes.
+      EXPECT_EQ(dir.read("N-VORK.DAT").size(), (30 + 25) * dbfiles::kDataRecordSize);
     } else {
       EXPECT_NE(result.end, RunEnd::Finished);
     }
@@ -132,7 +134,7 @@ TEST_F(MemoryShortageTest, EveryAllocationOfTheStepsThatFailsEndsTheRunAsTheStep
   EXPECT_GT(indexFailures, 0);
 }
 
-// A read of N-VORK.DAT that the host has no memory for is an index failure, not a file error: the
+// A read of the merge that the host has no memory for is an index failure, not a file error: the
 // index is closed and holds the keys of the records before it. The pass's first read asks for many
 // records, and a failed one is followed by reads of one record each; so the shortage lasts.
 TEST_F(MemoryShortageTest, AReadOfTheMergedFileShortOfMemoryIsAnIndexFailure) {

@@ -119,9 +119,9 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        6, true},
       {"a directory named N-VORK.NDX",
        "mkdir N-VORK.NDX && printf Y | $R OTHER; s=$?; rmdir N-VORK.NDX; exit $s",
-       "rozudida: N-VORK.NDX: a directory holds the name, or the file cannot be deleted (remove or rename "
-       "it, then run rozudida again)",
-       6, true},
+       "rozudida: N-VORK.NDX: a directory holds the name, or the file cannot be deleted (the merge was not "
+       "kept: N-VORK.DAT and N-VORK.NDX are as they were; remove or rename it, then run rozudida again)",
+       6, false},
       // The quit signal at the prompt: the run ends through the quit path, then by the signal.
       // (The shell's own report of the signal goes to /dev/null.)
       {"a termination signal", "sleep 5 | $R OTHER & sleep 1; kill -TERM $!; wait $! 2>/dev/null",

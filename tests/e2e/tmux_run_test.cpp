@@ -224,10 +224,12 @@ TEST_F(TmuxRunTest, KeysTypedDuringTheSortCountAtTheFirstRefreshAfterIt) {
     const char* keys;
     int status;
   };
-  // Escape ends the run at the index step's first refresh, before the earlier index is deleted;
-  // Alt+X (ESC x) is a key of its own, dropped there like any other key.
+  // Escape ends the run at the index step's first refresh: the earlier index is deleted, the merge
+  // takes the name N-VORK.DAT, and no index is begun. Alt+X (ESC x) is a key of its own, dropped
+  // there like any other key.
   for (const Case& c : {Case{"Escape", 4}, Case{"M-x", 0}}) {
     SCOPED_TRACE(c.keys);
+    dir.write("N-VORK.DAT", "the earlier data");
     dir.write("N-VORK.NDX", "earlier");
     TmuxPane pane(dir.path(), "ROZUDIDA_SORT_MEMORY=64K " + command("OTHER"));
     ASSERT_TRUE(pane.started());
@@ -241,7 +243,7 @@ TEST_F(TmuxRunTest, KeysTypedDuringTheSortCountAtTheFirstRefreshAfterIt) {
       EXPECT_NE(pane.capture().find("Finish:"), std::string::npos) << pane.capture();
       EXPECT_TRUE(dir.read("N-VORK.NDX") != "earlier") << "the new index";
     } else {
-      EXPECT_TRUE(dir.read("N-VORK.NDX") == "earlier") << "the earlier index, untouched";
+      EXPECT_FALSE(dir.exists("N-VORK.NDX")) << "the earlier index deleted, no new one begun";
       EXPECT_NE(pane.capture().find("  Sort/Merge  "), std::string::npos) << pane.capture();
     }
   }

@@ -1,6 +1,7 @@
 // The binary's outputs taken away by another program during the index pass: the run directory
-// removed, N-VORK.DAT renamed away or replaced. The run must not end with "Finish:" and status 0
-// over files that are not there, but with the fatal file error (status 1) that says so.
+// removed, the merge (N-VORK.$00 until the pass ends) renamed away or replaced. The run must not
+// end with "Finish:" and status 0 over files that are not there, but with the fatal file error
+// (status 1) that says so, and no index.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,14 +20,15 @@ TEST(VanishedFilesTest, AnOutputTakenAwayDuringTheIndexPassIsAFatalFileError) {
     const char* what;
     const char* act;  // shell commands run in the run's directory while the run is stopped
     const char* line;
+    const char* file;  // the file the stderr line is about
   };
   const Case cases[] = {
       {"rm -rf of the directory", "rm -rf \"$PWD\"",
-       "*Fatal file error: N-VORK.DAT has gone: No such file or directory"},
-      {"N-VORK.DAT renamed away", "mv N-VORK.DAT ../MOVED.DAT",
-       "*Fatal file error: N-VORK.DAT has gone: No such file or directory"},
-      {"N-VORK.DAT replaced by a copy", "cp N-VORK.DAT COPY && mv COPY N-VORK.DAT",
-       "*Fatal file error: N-VORK.DAT was replaced by another file"},
+       "*Fatal file error: N-VORK.$00 has gone: No such file or directory", "N-VORK.$00"},
+      {"the merge renamed away", "mv N-VORK.\\$00 ../MOVED.DAT",
+       "*Fatal file error: N-VORK.$00 has gone: No such file or directory", "N-VORK.$00"},
+      {"the merge replaced by a copy", "cp N-VORK.\\$00 COPY && mv COPY N-VORK.\\$00",
+       "*Fatal file error: N-VORK.DAT was replaced by another file", "N-VORK.DAT"},
   };
   testing::TempDir data;
   makeSample(data.file("VORK.DAT"), 400000, 31);
@@ -40,10 +42,10 @@ TEST(VanishedFilesTest, AnOutputTakenAwayDuringTheIndexPassIsAFatalFileError) {
     dir.write("answers", "Y");
     const pid_t pid = launch({run, {"rozudida", "OTHER"}, "../answers", "../out.txt", "../err.txt", {}});
     ASSERT_GT(pid, 0);
-    // Stopped while the pass has N-VORK.DAT open, so that the act falls in it; the index still
+    // Stopped while the pass has the merge open, so that the act falls in it; the index still
     // under its temporary name shows the pass has not ended yet.
     const std::string temporaryIndex = run + "/N-VORK.$I0";
-    const auto inThePass = [&] { return pathExists(temporaryIndex) && hasOpen(pid, "N-VORK.DAT"); };
+    const auto inThePass = [&] { return pathExists(temporaryIndex) && hasOpen(pid, "N-VORK.$00"); };
     const bool stopped =
         stopWhen(pid, inThePass, [&] { return inThePass() && !pathExists(run + "/N-VORK.NDX"); });
     const std::string acted =
@@ -57,7 +59,8 @@ TEST(VanishedFilesTest, AnOutputTakenAwayDuringTheIndexPassIsAFatalFileError) {
     const std::string screen = dir.read("out.txt");
     EXPECT_NE(screen.find(c.line), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Finish:"), std::string::npos) << screen;
-    EXPECT_NE(dir.read("err.txt").find("rozudida: N-VORK.DAT: "), std::string::npos) << dir.read("err.txt");
+    EXPECT_NE(dir.read("err.txt").find(std::string("rozudida: ") + c.file + ": "), std::string::npos)
+        << dir.read("err.txt");
     EXPECT_FALSE(dir.exists("run/N-VORK.NDX"));
     EXPECT_FALSE(dir.exists("run/N-VORK.$I0"));
   }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/host_file_system.h"
 #include "platform/terminal_signals.h"
@@ -113,6 +115,71 @@ TEST(TemporaryFilesTest, ASecondRequestToEndOrAFaultRemovesThemBeforeTheProcessD
     EXPECT_EQ(childDiesOf(dir, c.signals), c.diesOf);
     EXPECT_FALSE(dir.exists("SW000001.001"));
     EXPECT_TRUE(dir.exists("N-VORK.NDX")) << "an ordinary file stays";
+  }
+}
+
+// The marked file (the merge, once nothing stands in the way of its name) is put in place by a
+// handler, not removed; unmarked by the calls that end its being temporary, it is not.
+TEST(TemporaryFilesTest, TheMarkedFileTakesItsNameWhereTheOthersGo) {
+  TempDir dir;
+  HostFileSystem files(dir.path());
+  dir.write("N-VORK.DAT", "the earlier data");
+  const auto make = [&](const char* name, std::string_view content) {
+    const FileHandle handle = files.createTemporary(name);
+    ASSERT_NE(handle, kNoFile);
+    ASSERT_EQ(files.write(handle, std::as_bytes(std::span(content))), static_cast<int32_t>(content.size()));
+    EXPECT_TRUE(files.close(handle));
+  };
+  make("SW000001.001", "a run");
+  make("N-VORK.$00", "the merge");
+  EXPECT_FALSE(files.placeOnSignal("N-VORK.$01", "N-VORK.DAT")) << "not a temporary file";
+  ASSERT_TRUE(files.placeOnSignal("N-VORK.$00", "N-VORK.DAT"));
+  EXPECT_EQ(removeTemporaryFiles(), MarkedFile::Placed);
+  EXPECT_EQ(listedTemporaryFiles(), 0);
+  EXPECT_EQ(dir.read("N-VORK.DAT"), "the merge");
+  EXPECT_FALSE(dir.exists("N-VORK.$00"));
+  EXPECT_FALSE(dir.exists("SW000001.001"));
+
+  // Put in place or removed by the program, it is no longer marked.
+  make("N-VORK.$00", "a second merge");
+  ASSERT_TRUE(files.placeOnSignal("N-VORK.$00", "N-VORK.DAT"));
+  ASSERT_TRUE(files.replace("N-VORK.$00", "N-VORK.DAT"));
+  make("N-VORK.$00", "a third");
+  EXPECT_EQ(removeTemporaryFiles(), MarkedFile::None);
+  EXPECT_EQ(dir.read("N-VORK.DAT"), "a second merge");
+  EXPECT_FALSE(dir.exists("N-VORK.$00"));
+}
+
+// In a child: the handlers installed, the merge made and marked, perhaps a failed flush noted
+// (as the background flusher notes one), then two requests to end.
+TEST(TemporaryFilesTest, ASecondRequestToEndNamesTheMarkedFileUnlessAFlushFailed) {
+  for (const bool flushFailed : {false, true}) {
+    SCOPED_TRACE(flushFailed ? "a flush failed" : "no flush failed");
+    TempDir dir;
+    dir.write("N-VORK.DAT", "the earlier data");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      TerminalSignals handlers;
+      HostFileSystem files(dir.path());
+      const FileHandle handle = files.createTemporary("N-VORK.$00");
+      const std::string_view merge = "the merge";
+      if (handle == kNoFile || files.write(handle, std::as_bytes(std::span(merge))) != 9 ||
+          !files.close(handle) || !files.placeOnSignal("N-VORK.$00", "N-VORK.DAT")) {
+        ::_exit(90);
+      }
+      if (flushFailed) {
+        noteFailedFlush();
+      }
+      ::raise(SIGTERM);
+      ::raise(SIGTERM);
+      ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(dir.read("N-VORK.DAT"), flushFailed ? "the earlier data" : "the merge");
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
   }
 }
 

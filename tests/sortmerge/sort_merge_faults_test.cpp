@@ -273,25 +273,27 @@ TEST(SortMergeFaults, FailuresWhileInputsInKeyOrderAreMerged) {
 }
 
 // By default the output is on stable storage before it takes its name, and its directory after.
-// A caller that flushes them itself gets no flush, the same output under the name, and on a
-// failure the same clean-up.
-TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerFlushesIt) {
-  for (const bool callerFlushes : {false, true}) {
+// A caller that places the output itself gets it complete under its own name, unflushed, with
+// nothing else renamed or flushed, the earlier output untouched; on a failure the same clean-up.
+TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerPlacesIt) {
+  for (const bool callerPlaces : {false, true}) {
     for (const uint64_t load : {kDefaultMemoryLoad, kTwoRecordLoad}) {
       for (const bool inKeyOrder : {false, true}) {
-        SCOPED_TRACE(std::string(callerFlushes ? "caller flushes" : "engine flushes") +
+        SCOPED_TRACE(std::string(callerPlaces ? "caller places" : "engine places") +
                      (load == kTwoRecordLoad ? ", two-record load" : ", large load") +
                      (inKeyOrder ? ", inputs in key order" : ""));
         SortOptions options{load};
-        options.callerFlushesOutput = callerFlushes;
+        options.callerPlacesOutput = callerPlaces;
+        const std::string sorted =
+            referenceSort({Fixture(inKeyOrder).vork, Fixture(inKeyOrder).added}, kRecordLength, 4, 8);
         {
           Fixture fixture(inKeyOrder);
           platform::HostFileSystem host(fixture.dir.path());
           CallLog log(host);
           RecordingConsole console;
-          ASSERT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, options).status,
-                    SortStatus::Ok);
-          EXPECT_EQ(fixture.output(), referenceSort({fixture.vork, fixture.added}, kRecordLength, 4, 8));
+          const SortResult result =
+              sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, log, console, options);
+          ASSERT_EQ(result.status, SortStatus::Ok);
           std::vector<FileOp> outputCalls;
           for (const CallLog::Call& call : log.calls) {
             const bool flushing = call.op == FileOp::Flush || call.op == FileOp::StartFlush ||
@@ -300,18 +302,29 @@ TEST(SortMergeFaults, TheOutputIsFlushedBeforeItTakesItsNameUnlessTheCallerFlush
               outputCalls.push_back(call.op);
             }
           }
-          const std::vector<FileOp> expected =
-              callerFlushes ? std::vector<FileOp>{FileOp::Replace}
-                            : std::vector<FileOp>{FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory};
-          EXPECT_EQ(outputCalls, expected);
+          if (callerPlaces) {
+            EXPECT_EQ(outputCalls, std::vector<FileOp>{});
+            EXPECT_EQ(result.unnamedOutput, "N-VORK.$00");
+            EXPECT_EQ(fixture.output(), "earlier content");
+            EXPECT_EQ(fixture.dir.read("N-VORK.$00"), sorted);
+            EXPECT_EQ(fixture.names(),
+                      (std::set<std::string>{"ADD.DAT", "N-VORK.$00", "N-VORK.DAT", "VORK.DAT"}));
+          } else {
+            EXPECT_EQ(outputCalls,
+                      (std::vector<FileOp>{FileOp::Flush, FileOp::Replace, FileOp::FlushDirectory}));
+            EXPECT_EQ(result.unnamedOutput, "");
+            EXPECT_EQ(fixture.output(), sorted);
+          }
         }
         Fixture fixture(inKeyOrder);
         platform::HostFileSystem host(fixture.dir.path());
         FaultyFileSystem faulty(host);
-        faulty.failAt(FileOp::Replace, 1);
+        faulty.failAt(callerPlaces ? FileOp::Close : FileOp::Replace, callerPlaces ? 3 : 1);
         RecordingConsole console;
-        EXPECT_EQ(sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, options).status,
-                  SortStatus::CannotCreateFile);
+        const SortResult result =
+            sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, faulty, console, options);
+        EXPECT_NE(result.status, SortStatus::Ok);
+        EXPECT_EQ(result.unnamedOutput, "");
         EXPECT_EQ(fixture.output(), "earlier content");
         EXPECT_TRUE(host.find("SW*.*", platform::attribute::kDirectory).empty());
         EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());

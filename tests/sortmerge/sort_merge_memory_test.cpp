@@ -84,9 +84,13 @@ long runFailing(const Shape& shape, int threads, long failing, SortStatus& statu
   rozudida::testing::failAllocation(failing);
   // The output's flush is a call like any other; left to the caller, the table runs without fsyncs.
   SortOptions options{shape.load, threads};
-  options.callerFlushesOutput = true;
-  status = sortMerge(inputs, output, kPlainControl, files, console, options).status;
+  options.callerPlacesOutput = true;
+  const SortResult result = sortMerge(inputs, output, kPlainControl, files, console, options);
+  status = result.status;
   const long made = rozudida::testing::stopFailingAllocations();
+  if (status == SortStatus::Ok) {
+    EXPECT_TRUE(host.replace(result.unnamedOutput, output));
+  }
   if (shortage.reads != nullptr) {
     *shortage.reads = files.reads;
   }

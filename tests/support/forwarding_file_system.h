@@ -51,6 +51,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool rename(std::string_view from, std::string_view to) override { return inner_.rename(from, to); }
   bool replace(std::string_view from, std::string_view to) override { return inner_.replace(from, to); }
   bool link(std::string_view from, std::string_view to) override { return inner_.link(from, to); }
+  bool placeOnSignal(std::string_view temporary, std::string_view name) override {
+    return inner_.placeOnSignal(temporary, name);
+  }
   bool fileIdentity(platform::FileHandle handle, platform::FileIdentity& identity) override {
     return inner_.fileIdentity(handle, identity);
   }
