@@ -129,7 +129,9 @@ TEST_F(PlainRunTest, HelpVersionAndABadMemorySetting) {
   for (const std::string& line : lines) {
     EXPECT_LE(line.size(), 80u) << line;
   }
-  EXPECT_NE(help.find("\nExample: rozudida "), std::string::npos);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("Example: ") && lines[2].find(" rozudida ") != std::string::npos)
+      << "the example, third: " << lines[2];
   EXPECT_NE(help.find("man rozudida"), std::string::npos);
   EXPECT_EQ(help.find("Critical Error"), std::string::npos);
   EXPECT_EQ(rozudida("", "-h").output, help);
