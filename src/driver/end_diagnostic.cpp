@@ -251,6 +251,42 @@ std::string indexMessage(const EndNote& note) {
          "\"; N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
 }
 
+// The reason an input cannot be read: the file layer refuses a name that is no regular file
+// (a FIFO, a device) with EINVAL before it opens anything.
+std::string inputReason(const EndNote& note) {
+  if (note.error == EINVAL) {
+    return note.file + ": not a regular file";
+  }
+  return fileReason(note.file, note.error, "cannot be opened for reading");
+}
+
+// The refusals of the checks before the prompt; nothing was written.
+std::string checkMessage(RunEnd end, const EndNote& note) {
+  switch (end) {
+    case RunEnd::CurrentMissing:
+      return fileReason(note.file, note.error, {}) + " (run rozudida in the directory that holds VORK.DAT)";
+    case RunEnd::CurrentUnreadable:
+      return inputReason(note) + " (VORK.DAT must be the database's data file, readable for this user)";
+    case RunEnd::SourceUnreadable:
+      if (note.file.find_first_of("*?") != std::string::npos) {
+        return inputReason(note) + " (name one database, without wildcards)";
+      }
+      return inputReason(note) + " (the database to add must be a data file readable for this user)";
+    case RunEnd::DirectoryNotWritable:
+      return fileReason("this directory", note.error, {}) +
+             " (rozudida writes N-VORK.DAT and N-VORK.NDX beside VORK.DAT: make the directory writable "
+             "for this user, then run rozudida again)";
+    case RunEnd::DiskTooSmall:
+      return note.file + ": not enough disk space: the merge writes " + groupedDigits(note.bytesNeeded) +
+             (note.throughWorkFiles ? " bytes at once (N-VORK.DAT and the sort's work files), "
+                                    : " bytes, ") +
+             groupedDigits(note.bytesFree) + " are free (free " +
+             groupedDigits(note.bytesNeeded - note.bytesFree) +
+             " bytes more on the disk and run rozudida again)";
+    default: return {};
+  }
+}
+
 }  // namespace
 
 void printDiagnostic(std::string_view message) {
@@ -300,6 +336,11 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
         return note.file + ": not a regular file (give the path of a data file, without .DAT)";
       }
       return fileReason(note.file, note.error, {}) + " (give the path of the database to add, without .DAT)";
+    case RunEnd::CurrentMissing:
+    case RunEnd::CurrentUnreadable:
+    case RunEnd::SourceUnreadable:
+    case RunEnd::DirectoryNotWritable:
+    case RunEnd::DiskTooSmall: return checkMessage(result.end, note);
     case RunEnd::EarlierVersion:
       return "VORK.PTH: this directory holds a VORK 1.x marker (if the database is VORK 2.x, delete "
              "VORK.PTH and run rozudida again)";
@@ -357,6 +398,12 @@ std::vector<std::string> runNotices(const RunResult& result) {
                         " bytes are not a whole number of 38-byte records; the last " +
                         groupedDigits(left.bytes) + " are left out of the merge");
     }
+  }
+  if (const std::optional<IndexSpace>& space = result.indexSpace) {
+    notices.push_back(std::string(kIndexFile) + ": the disk may be too small for the index: of " +
+                      groupedDigits(space->free) + " bytes free, N-VORK.DAT takes " +
+                      groupedDigits(space->merged) + " and the index up to " + groupedDigits(space->index) +
+                      " (free space on the disk, or the index step may fail)");
   }
   return notices;
 }

@@ -33,7 +33,7 @@ std::string filesLeftLine(FilesLeft left);
 
 // Lines for standard error about the run that are no reason for its end, in the order they arose
 // (without "rozudida: "): a directory that could not be locked, the inputs whose last bytes are
-// left out of the merge.
+// left out of the merge, a disk that may be too small for the index.
 std::vector<std::string> runNotices(const RunResult& result);
 
 // The line for a run shown on a terminal of `rows` by `columns` cells, smaller than the screen:

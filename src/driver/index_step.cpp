@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "dbfiles/index_layout.h"
 #include "dbfiles/record_blocks.h"
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
@@ -32,6 +33,11 @@ constexpr uint8_t kDefaultDataMode =
 constexpr size_t kRecordBlockBytes = size_t{256} << 10;
 
 }  // namespace
+
+uint64_t indexBytesAtMost(uint64_t keys) {
+  return dbfiles::kIndexHeaderSize +
+         (keys / kIndexOrder + 1) * dbfiles::indexNodeSize(kIndexKeyLength, kIndexOrder);
+}
 
 std::string indexTempName(int attempt) {
   return std::string("N-VORK.$I").append(1, static_cast<char>('0' + attempt % 10));

@@ -25,6 +25,11 @@ inline constexpr uint16_t kIndexKeyLength = dbfiles::kIndexKeyMaxSize;
 inline constexpr uint16_t kIndexOrder = 20;
 inline constexpr uint16_t kIndexHeightFactor = btree::kDefaultHeightFactor;
 
+// The most bytes an index of `keys` keys built by this step takes: every node but the root holds
+// at least kIndexOrder entries, so there are at most keys / kIndexOrder of them besides the root.
+// (Keys in ascending order, as the step inserts them, leave most nodes at about that.)
+uint64_t indexBytesAtMost(uint64_t keys);
+
 // The key of each record in N-VORK.NDX.
 using dbfiles::IndexKey;
 

@@ -45,7 +45,12 @@ int exitStatusFor(RunEnd end) {
     case RunEnd::SourceIsCurrent: return exit_status::kUsage;
     case RunEnd::SourceMissing:
     case RunEnd::EarlierVersion:
-    case RunEnd::SwapUnfinished: return exit_status::kNotFound;
+    case RunEnd::SwapUnfinished:
+    case RunEnd::CurrentMissing:
+    case RunEnd::CurrentUnreadable:
+    case RunEnd::SourceUnreadable:
+    case RunEnd::DirectoryNotWritable:
+    case RunEnd::DiskTooSmall: return exit_status::kNotFound;
     case RunEnd::PromptRefused:
     case RunEnd::Aborted: return exit_status::kOperatorStop;
     case RunEnd::SortFailed: return exit_status::kSortFailed;
@@ -66,8 +71,12 @@ RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   if (end == RunEnd::Aborted) {
     noteStop(context.note, context.state);
   }
-  return RunResult{end, exitStatusFor(end), std::move(context.note), std::move(context.leftOut),
-                   context.unguarded};
+  return RunResult{end,
+                   exitStatusFor(end),
+                   std::move(context.note),
+                   std::move(context.leftOut),
+                   context.unguarded,
+                   context.indexSpace};
 }
 
 }  // namespace rozudida::driver

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ enum class RunEnd {
   RunInProgress,    // another run holds this directory: nothing read, written or deleted
   SourceIsCurrent,  // the data file to add is VORK.DAT itself, through some name or link
   SwapUnfinished,   // a vorkswap was stopped here before it ended: nothing read, written or deleted
+  // Checks before the prompt of what the run needs; nothing was written.
+  CurrentMissing,        // no VORK.DAT in this directory
+  CurrentUnreadable,     // VORK.DAT is no regular file, or cannot be opened for reading
+  SourceUnreadable,      // the data file to add is found but cannot be opened for reading
+  DirectoryNotWritable,  // no new file can be made in this directory
+  DiskTooSmall,          // the disk has less free space than the merge writes
 };
 
 // Where the run stood when the operator (or a quit signal, through the keyboard) stopped it.
@@ -79,6 +86,17 @@ struct EndNote {
   int32_t recordsIndexed = 0;                      // Indexing: records of N-VORK.DAT the index pass had done
   int32_t recordCount = 0;                         // Indexing: records in N-VORK.DAT
   FilesLeft left = FilesLeft::Unchanged;           // set at every end after the sort
+  uint64_t bytesNeeded = 0;                        // DiskTooSmall: what the merge writes at most at once
+  uint64_t bytesFree = 0;                          // DiskTooSmall: what the disk has free
+  bool throughWorkFiles = false;                   // DiskTooSmall: bytesNeeded counts the work files
+};
+
+// Free disk space that holds N-VORK.DAT but perhaps not also the index beside it: the run goes
+// on, and standard error tells.
+struct IndexSpace {
+  uint64_t free = 0;    // bytes free before the run
+  uint64_t merged = 0;  // what N-VORK.DAT takes
+  uint64_t index = 0;   // what the index may take at most
 };
 
 // A data file whose length is not a whole number of records: the sort reads its whole records
@@ -93,9 +111,10 @@ struct LeftOutBytes {
 struct RunResult {
   RunEnd end;
   int exitCode;
-  EndNote note;                       // what endDiagnostic() tells about the end
-  std::vector<LeftOutBytes> leftOut;  // the inputs with bytes left out, in input order
-  bool unguarded = false;             // the directory could not be locked against a second run
+  EndNote note;                          // what endDiagnostic() tells about the end
+  std::vector<LeftOutBytes> leftOut;     // the inputs with bytes left out, in input order
+  bool unguarded = false;                // the directory could not be locked against a second run
+  std::optional<IndexSpace> indexSpace;  // the disk may be too small for the index
 };
 
 // The process's exit status, one per class of end. Only a completed merge gives 0, so a script
@@ -104,8 +123,10 @@ namespace exit_status {
 inline constexpr int kCompleted = 0;      // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
 inline constexpr int kFileError = 1;      // the fatal file-error report
 inline constexpr int kUsage = 2;          // the syntax text, VORK.DAT to add to itself, or a bad setting
-inline constexpr int kNotFound = 3;       // no data file to add, an earlier-version database, or an
-                                          // unfinished swap
+inline constexpr int kNotFound = 3;       // a check before the prompt refused: no data file to add, an
+                                          // earlier-version database, an unfinished swap, an input that
+                                          // cannot be read, a directory that cannot be written or a disk
+                                          // too small
 inline constexpr int kOperatorStop = 4;   // the prompt refused, or Escape at a refresh
 inline constexpr int kSortFailed = 5;     // the sort's failure report
 inline constexpr int kIndexFailed = 6;    // the index step's failure line

@@ -32,8 +32,9 @@ struct RunContext {
   EndNote note;                       // what the step that ends the run notes for the line on standard error
   std::vector<LeftOutBytes> leftOut;  // found by start-up: inputs whose last bytes are no record
   bool unguarded = false;             // start-up could not lock the directory: other runs are not kept out
+  std::optional<IndexSpace> indexSpace;  // found before the prompt: the disk may not hold the index
   // Given to N-VORK.DAT and N-VORK.NDX from their creation under temporary names on: VORK.DAT's
-  // rights, as start-up found them.
+  // rights, as the checks before the prompt found them.
   platform::NewFileRights outputRights = platform::kOwnerOnlyRights;
   PanelMemo panelMemo;  // what the last panel refresh drew; lets the next write only what changed
   // The merge, read by the index pass through this handle from the sort's end until it is named

@@ -52,6 +52,12 @@ std::string_view sortControlFor(std::string_view optionWord) {
   return optionWord == "D" ? kSortControlNoEms : kSortControl;
 }
 
+uint64_t sortMemoryLoad(const RunOptions& options, uint64_t inputBytes) {
+  return options.sortMemoryLoad != 0
+             ? options.sortMemoryLoad
+             : sortmerge::sizedMemoryLoad(inputBytes, sortmerge::kDataRecordLength, options.memoryAvailable);
+}
+
 std::string inputListFor(std::string_view sourceName) {
   return std::string(kCurrentDataFile).append("+").append(sourceName);
 }
@@ -66,11 +72,7 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   const std::string_view control = sortControlFor(s.optionWord);
 
   sortmerge::SortOptions options;
-  options.memoryLoad =
-      run.options.sortMemoryLoad != 0
-          ? run.options.sortMemoryLoad
-          : sortmerge::sizedMemoryLoad(inputBytes(p.files, {kCurrentDataFile, s.sourceName}),
-                                       sortmerge::kDataRecordLength, run.options.memoryAvailable);
+  options.memoryLoad = sortMemoryLoad(run.options, inputBytes(p.files, {kCurrentDataFile, s.sourceName}));
   options.threads = run.options.sortThreads;
   // The merge takes the name N-VORK.DAT only once the earlier N-VORK.NDX is gone: the index step
   // names it, flushed, its flush running behind the index pass meanwhile.

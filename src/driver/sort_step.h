@@ -3,6 +3,7 @@
 // run quits.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ inline constexpr std::string_view kMergedDataFile = "N-VORK.DAT";
 
 // The control string for the option word: "D" keeps the engine out of expanded memory.
 std::string_view sortControlFor(std::string_view optionWord);
+
+// The bytes of one memory-load of the sort for inputs of `inputBytes` bytes: the setting, or
+// sized to the input and the memory available.
+uint64_t sortMemoryLoad(const RunOptions& options, uint64_t inputBytes);
 
 // "VORK.DAT+" followed by the source name.
 std::string inputListFor(std::string_view sourceName);

@@ -6,6 +6,7 @@
 #include "dbfiles/data_record.h"
 #include "dbfiles/swap_record.h"
 #include "driver/command_words.h"
+#include "driver/pre_checks.h"
 #include "driver/quit_run.h"
 #include "driver/sort_step.h"
 #include "driver/status_panel.h"
@@ -153,30 +154,6 @@ std::optional<LeftOutBytes> leftOutBytes(platform::FileSystem& files, std::strin
   return left;
 }
 
-// The rights of N-VORK.DAT and N-VORK.NDX, which replace VORK.DAT and VORK.NDX once the operator
-// puts them in place: VORK.DAT's group, and the read and write bits it gives its group and
-// others. The owner may always read and write them: the run itself, and the next one, reopen and
-// replace them, whatever VORK.DAT allows (a database kept read-only, say).
-platform::NewFileRights newFileRightsFrom(const platform::FileRights& current) {
-  constexpr uint32_t kGroupAndOthersReadWrite = 0066;
-  return platform::NewFileRights{platform::kOwnerReadWrite | (current.permissions & kGroupAndOthersReadWrite),
-                                 current.group};
-}
-
-// VORK.DAT's rights for the new files; the owner's alone when they cannot be had, so that the new
-// files never give more than VORK.DAT does.
-platform::NewFileRights outputRightsFor(platform::FileSystem& files) {
-  const platform::FileHandle current =
-      files.open(kCurrentDataFile, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
-  if (current == platform::kNoFile) {
-    return platform::kOwnerOnlyRights;
-  }
-  platform::FileRights rights;
-  const int error = files.fileRights(current, rights);
-  files.close(current);  // only read from: its close loses nothing
-  return error == 0 ? newFileRightsFrom(rights) : platform::kOwnerOnlyRights;
-}
-
 }  // namespace
 
 std::string_view nameInPath(std::string_view path) { return path.substr(path.find_last_of("/\\") + 1); }
@@ -274,7 +251,6 @@ std::optional<RunEnd> startUp(RunContext& run) {
     }
   }
 
-  run.outputRights = outputRightsFor(run.platform.files);
   s.shareMode = shareTest(run);
 
   s.stepTitle = kInitializingTitle;
@@ -286,6 +262,9 @@ std::optional<RunEnd> startUp(RunContext& run) {
     screen.clear();
     printLines(screen, warningTextLines());
     return RunEnd::EarlierVersion;
+  }
+  if (std::optional<RunEnd> end = checkBeforePrompt(run)) {
+    return end;
   }
 
   if (!confirmFcbsSetting(run)) {

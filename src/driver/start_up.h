@@ -1,5 +1,6 @@
 // Start-up: frame and banner, command words, the claim on the directory, the source and share
-// tests, the earlier-version guard and the confirmation prompt, up to the "  Sort/Merge  " refresh.
+// tests, the earlier-version guard, the checks before the prompt (pre_checks.h) and the
+// confirmation prompt, up to the "  Sort/Merge  " refresh.
 #pragma once
 
 #include <array>

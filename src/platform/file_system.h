@@ -280,6 +280,17 @@ class FileSystem {
   // be locked (it cannot be read, or its file system cannot lock) and other runs are not kept out.
   virtual bool directoryLocked() const { return true; }
 
+  // Whether this process may make and remove entries in the directory that relative names
+  // resolve in (write and search permission, on a file system not mounted read-only): 0, or the
+  // errno why not. Creates nothing. A file system that cannot tell answers 0, and its creates
+  // say it later.
+  virtual int directoryWritable() { return 0; }
+
+  // The bytes this process may still write on the file system of that directory, as the host
+  // counts them for an unprivileged writer: 0 with `bytes` set, or the errno why they cannot be
+  // had; ENOSYS when the file system does not count.
+  virtual int freeSpace(uint64_t& /*bytes*/) { return ENOSYS; }
+
   // The major version of the operating system the program believes it runs on.
   virtual int majorVersion() const = 0;
 };

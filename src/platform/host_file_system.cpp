@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1182,5 +1183,20 @@ bool HostFileSystem::lockDirectory() {
 }
 
 bool HostFileSystem::directoryLocked() const { return directoryLock_ >= 0; }
+
+int HostFileSystem::directoryWritable() {
+  // With the effective IDs, as a create uses them; EROFS for a file system mounted read-only.
+  return ::faccessat(AT_FDCWD, base_.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int HostFileSystem::freeSpace(uint64_t& bytes) {
+  struct statvfs st;
+  if (::statvfs(base_.c_str(), &st) != 0) {
+    return errno;
+  }
+  // f_bavail leaves out the blocks kept for root: what any writer may count on.
+  bytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+  return 0;
+}
 
 }  // namespace rozudida::platform

@@ -102,6 +102,8 @@ class HostFileSystem final : public FileSystem {
   int lastFindError() const override { return lastFindError_; }
   bool lockDirectory() override;
   bool directoryLocked() const override;
+  int directoryWritable() override;
+  int freeSpace(uint64_t& bytes) override;
   int majorVersion() const override { return 7; }
 
   // The host path a program name stands for: an existing entry matched exactly or, failing that,

@@ -235,8 +235,7 @@ class SortMergeRun {
 };
 
 SortStatus SortMergeRun::allocate() {
-  uint64_t perRecord = layout_.recordLength + LoadSorter::kBytesPerRecord;
-  uint64_t capacity = std::min(memoryLoad_ / perRecord, kMaxLoadRecords);
+  const uint64_t capacity = loadCapacity(memoryLoad_, layout_.recordLength);
   if (capacity == 0) {
     return SortStatus::NoMemory;
   }
@@ -905,6 +904,10 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   result.count =
       parsed.control.fullCount ? static_cast<int32_t>(count) : static_cast<int32_t>(count & 0xFFFF);
   return result;
+}
+
+uint64_t loadCapacity(uint64_t memoryLoad, uint32_t recordLength) {
+  return std::min(memoryLoad / (recordLength + LoadSorter::kBytesPerRecord), kMaxLoadRecords);
 }
 
 uint64_t sizedMemoryLoad(uint64_t inputBytes, uint32_t recordLength, uint64_t memoryAvailable) {

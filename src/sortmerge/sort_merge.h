@@ -72,6 +72,11 @@ inline constexpr uint64_t kMemoryShareDivisor = 4;
 // the larger of those two. Never more than the input needs, so a small input takes little.
 uint64_t sizedMemoryLoad(uint64_t inputBytes, uint32_t recordLength, uint64_t memoryAvailable);
 
+// The records of `recordLength` bytes that one memory-load of `memoryLoad` bytes holds with their
+// sort space. Inputs with more records than that, taken together, are sorted through work files,
+// unless each is in key order (which only reading them tells).
+uint64_t loadCapacity(uint64_t memoryLoad, uint32_t recordLength);
+
 // The length of the data records this program sorts (the driver checks it against their layout).
 inline constexpr uint32_t kDataRecordLength = 38;
 // The smallest memory-load parseMemoryLoad accepts: one data record with its sort space (two

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "driver_fixture.h"
 #include "forwarding_file_system.h"
@@ -26,12 +27,30 @@ class SortStepTest : public DriverTest {
   SortStepTest() { keyboard.answer('Y'); }
 };
 
-TEST_F(SortStepTest, MissingCurrentDatabaseGivesTheFailureReport) {
+// Removes a file while the prompt waits, as another program may, then answers Y.
+class RemovesWhileThePromptWaits final : public platform::Keyboard {
+ public:
+  explicit RemovesWhileThePromptWaits(std::string path) : path_(std::move(path)) {}
+  std::optional<platform::Key> pollKey() override { return std::nullopt; }
+  std::optional<platform::Key> waitKey() override {
+    EXPECT_EQ(std::remove(path_.c_str()), 0);
+    return platform::Key{'Y', 0};
+  }
+
+ private:
+  std::string path_;
+};
+
+// VORK.DAT was there for the checks before the prompt, and is gone when the sort opens it.
+TEST_F(SortStepTest, ACurrentDatabaseGoneAfterTheChecksGivesTheFailureReport) {
+  dir.write("VORK.DAT", dataRecord("11111111", "CURRENT.ZIP"));
   dir.write("OTHER.DAT", dataRecord("22222222", "ADDED.ZIP"));
   const std::string earlier = dataRecord("99999999", "EARLIER.ZIP");
   dir.write("N-VORK.DAT", earlier);
 
-  const RunResult result = run("other");
+  RemovesWhileThePromptWaits removes(dir.file("VORK.DAT"));
+  platform::Platform p{screen, display, removes, files, clock, memory, {"other"}};
+  const RunResult result = runMerge(p, options);
   EXPECT_EQ(result.end, RunEnd::SortFailed);
   EXPECT_EQ(result.exitCode, exit_status::kSortFailed);
   // Six lines from row 1 over the top of the frame, in the console's colours.

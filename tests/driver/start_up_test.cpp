@@ -346,11 +346,13 @@ TEST_F(StartUpTest, ShareTestDecidesTheShareField) {
     std::vector<std::string> arguments;
     bool sharing;
     const char* field;
+    RunEnd end;
   };
   const Case cases[] = {
-      {"exclusive opens enforced", {"OTHER"}, true, "Share  "},
-      {"no sharing on the platform", {"OTHER"}, false, "NoShare"},
-      {"source found by wildcard but not openable", {"OTH?R*"}, true, "Share  "},
+      {"exclusive opens enforced", {"OTHER"}, true, "Share  ", RunEnd::Aborted},
+      // Refused before the prompt, after the panel showed the share test's answer.
+      {"no sharing on the platform", {"OTHER"}, false, "NoShare", RunEnd::Aborted},
+      {"source found by wildcard but not openable", {"OTH?R*"}, true, "Share  ", RunEnd::SourceUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +361,7 @@ TEST_F(StartUpTest, ShareTestDecidesTheShareField) {
     keyboard.escapeAtPoll(2);
     NoSharingFileSystem noSharing(files);
     const RunResult result = c.sharing ? run(c.arguments) : run(c.arguments, noSharing);
-    EXPECT_EQ(result.end, RunEnd::Aborted);
+    EXPECT_EQ(result.end, c.end);
     expectCells(13, 4, c.field, kPanel);
   }
   // Both share-test handles were closed: an exclusive open succeeds again.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "temp_dir.h"
@@ -83,24 +85,15 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        4, false},
       {"Escape at the first refresh", "printf '\\033' >escape.txt && $R OTHER <escape.txt",
        "rozudida: stopped by the operator; nothing was written", 4, false},
-      {"no VORK.DAT here", "mv VORK.DAT KEEP.DAT && printf Y | $R OTHER; s=$?; mv KEEP.DAT VORK.DAT; exit $s",
-       "rozudida: VORK.DAT: No such file or directory (sort code 214; run rozudida in the directory that "
-       "holds "
-       "VORK.DAT)",
-       5, false},
-      {"a wildcard for the file to add", "printf Y | $R 'OTH*'",
-       "rozudida: OTH*.DAT: No such file or directory (sort code 214; name one database, without wildcards)",
-       5, false},
       {"a directory named N-VORK.DAT",
        "mkdir N-VORK.DAT && printf Y | $R OTHER; s=$?; rmdir N-VORK.DAT; exit $s",
        "rozudida: N-VORK.DAT: Is a directory (sort code 210; remove or rename the directory N-VORK.DAT)", 5,
        false},
       {"a read-only directory",
        "chmod 555 . && printf Y | " + asUser + "$R OTHER; s=$?; chmod 755 .; exit $s",
-       "rozudida: N-VORK.DAT: Permission denied (sort code 210; rozudida writes in the current directory: "
-       "make "
-       "it and any N-VORK.DAT writable)",
-       5, false},
+       "rozudida: this directory: Permission denied (rozudida writes N-VORK.DAT and N-VORK.NDX beside "
+       "VORK.DAT: make the directory writable for this user, then run rozudida again)",
+       3, false},
       // The shell's limit is in blocks of 512 bytes.
       {"the file-size limit in the sort", "ulimit -f 4000; printf Y | $R OTHER",
        "rozudida: N-VORK.DAT: File too large (sort code 241; raise ulimit -f and run rozudida again)", 5,
@@ -212,6 +205,117 @@ TEST_F(EndReasonsTest, WhatIsAboutToBeMergedIsChecked) {
   }
 }
 
+// What can be known before the prompt is checked before it: each refusal shows its line at row 1
+// above the frame, never the prompt, ends with status 3 and says why on standard error, and
+// nothing is written.
+TEST_F(EndReasonsTest, WhatCanBeKnownIsRefusedBeforeThePrompt) {
+  // As root, permissions refuse nothing: those cases run as user nobody, in a directory nobody owns.
+  const bool root = ::geteuid() == 0;
+  const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const bool mounts = runCommand("unshare -m true 2>/dev/null").exitCode == 0;
+  const std::string unreadable = root ? "chown -R 65534 . && " : "";
+  if (root) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // for nobody to reach sub/
+  }
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string shown;       // row 1 of the screen
+    std::string stderrLine;  // the whole of standard error but its line end
+    bool needsMounts;        // a file system of its own, in a mount namespace of its own
+  };
+  const std::string cannotWrite =
+      " (rozudida writes N-VORK.DAT and N-VORK.NDX beside VORK.DAT: make the directory writable for this "
+      "user, then run rozudida again)";
+  const Case cases[] = {
+      {"no VORK.DAT", "mkdir -p sub && cp OTHER.DAT sub && cd sub && printf Y | $R OTHER",
+       "VORK.DAT not found!!!",
+       "rozudida: VORK.DAT: No such file or directory (run rozudida in the directory that holds VORK.DAT)",
+       false},
+      {"a FIFO as VORK.DAT",
+       "mkdir -p sub && cp OTHER.DAT sub && cd sub && mkfifo VORK.DAT && printf Y | $R OTHER",
+       "VORK.DAT cannot be read!!!",
+       "rozudida: VORK.DAT: not a regular file (VORK.DAT must be the database's data file, readable for this "
+       "user)",
+       false},
+      {"a directory as VORK.DAT",
+       "mkdir -p sub/VORK.DAT && cp OTHER.DAT sub && cd sub && printf Y | $R OTHER",
+       "VORK.DAT cannot be read!!!",
+       "rozudida: VORK.DAT: Is a directory (VORK.DAT must be the database's data file, readable for this "
+       "user)",
+       false},
+      {"VORK.DAT not readable",
+       "mkdir -p sub && cp VORK.DAT OTHER.DAT sub && cd sub && chmod 0 VORK.DAT && " + unreadable +
+           "printf Y | " + asUser + "$R OTHER",
+       "VORK.DAT cannot be read!!!",
+       "rozudida: VORK.DAT: Permission denied (VORK.DAT must be the database's data file, readable for this "
+       "user)",
+       false},
+      {"the file to add not readable",
+       "mkdir -p sub && cp VORK.DAT OTHER.DAT sub && cd sub && chmod 0 OTHER.DAT && " + unreadable +
+           "printf Y | " + asUser + "$R OTHER",
+       "OTHER.DAT cannot be read!!!",
+       "rozudida: OTHER.DAT: Permission denied (the database to add must be a data file readable for this "
+       "user)",
+       false},
+      {"a wildcard for the file to add", "printf Y | $R 'OTH*'", "OTH*.DAT cannot be read!!!",
+       "rozudida: OTH*.DAT: No such file or directory (name one database, without wildcards)", false},
+      {"a directory of mode 0500",
+       "mkdir -p sub && cp VORK.DAT OTHER.DAT sub && " + std::string(root ? "chown -R 65534 sub && " : "") +
+           "chmod 500 sub && cd sub && printf Y | " + asUser + "$R OTHER",
+       "This directory cannot be written!!!", "rozudida: this directory: Permission denied" + cannotWrite,
+       false},
+      {"a file system mounted read-only",
+       "mkdir -p sub && unshare -m sh -c \"mount -t tmpfs -o size=5m none sub && cp VORK.DAT OTHER.DAT sub "
+       "&& "
+       "mount -o remount,ro sub && cd sub && printf Y | $R OTHER\"",
+       "This directory cannot be written!!!", "rozudida: this directory: Read-only file system" + cannotWrite,
+       true},
+      // 100,000 records of 38 bytes: 3,800,000 bytes, of which 2,490,368 fit beside the inputs.
+      {"a disk too small for N-VORK.DAT",
+       "mkdir -p sub && unshare -m sh -c \"mount -t tmpfs -o size=6m none sub && cp VORK.DAT OTHER.DAT sub "
+       "&& "
+       "cd sub && printf Y | $R OTHER\"",
+       "Not enough disk space for N-VORK.DAT!!!",
+       "rozudida: N-VORK.DAT: not enough disk space: the merge writes 3,800,000 bytes, 2,490,368 are free "
+       "(free 1,309,632 bytes more on the disk and run rozudida again)",
+       true},
+      // Sorted through work files, the merge holds the records twice.
+      {"a disk too small for the sort's work files",
+       "mkdir -p sub && unshare -m sh -c \"mount -t tmpfs -o size=8m none sub && cp VORK.DAT OTHER.DAT sub "
+       "&& "
+       "cd sub && printf Y | ROZUDIDA_SORT_MEMORY=1M $R OTHER\"",
+       "Not enough disk space for N-VORK.DAT!!!",
+       "rozudida: N-VORK.DAT: not enough disk space: the merge writes 7,600,000 bytes at once (N-VORK.DAT "
+       "and "
+       "the sort's work files), 4,587,520 are free (free 3,012,480 bytes more on the disk and run rozudida "
+       "again)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsMounts && !mounts) {
+      std::printf("[ skipped  ] %s: no mount namespace of our own here (it needs root)\n", c.name);
+      continue;
+    }
+    const CommandResult result = run(c.command);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(dir.read("stderr.txt"), c.stderrLine + "\n");
+    const std::vector<std::string> rows = linesOf(result.output);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], c.shown);
+    EXPECT_EQ(result.output.find("Continue (Y/N)"), std::string::npos) << result.output;
+    EXPECT_TRUE(dir.read("VORK.DAT") == current) << "VORK.DAT changed";
+    EXPECT_TRUE(dir.read("OTHER.DAT") == added) << "OTHER.DAT changed";
+    // Nothing written, there or in the directory of the run.
+    EXPECT_EQ(runCommand("cd " + shellQuoted(dir.path()) +
+                         " && chmod -R u+rwx sub 2>/dev/null; ls -A sub . | grep -c -e N-VORK -e '^SW'")
+                  .output,
+              "0\n");
+    runCommand("cd " + shellQuoted(dir.path()) + " && rm -rf sub");
+  }
+}
+
 // A directory that may be written and searched but not read (mode 0333) cannot be opened, neither
 // to sync its entries nor to lock it: the entries still reach stable storage and the merge ends
 // with Finish, and standard error says that a second run is not kept out.
@@ -234,39 +338,69 @@ TEST_F(EndReasonsTest, ADirectoryThatCannotBeRead) {
 }
 
 // A disk that is really full: a small file system of its own, mounted in a mount namespace of the
-// test's own (so it goes with the process); only where the test may do that.
-TEST_F(EndReasonsTest, AFullDiskInTheSortAndInTheIndexStep) {
+// test's own (so it goes with the process); only where the test may do that. Too small for
+// N-VORK.DAT, the run is refused before the prompt; filled by another program while the prompt
+// waits, the sort's own failure tells; large enough for N-VORK.DAT but perhaps not for the index
+// beside it, the run goes on after a warning.
+TEST_F(EndReasonsTest, AFullDiskBeforeThePromptInTheSortAndInTheIndexStep) {
   if (runCommand("unshare -m true 2>/dev/null").exitCode != 0) {
     GTEST_SKIP() << "no mount namespace of our own here (it needs root)";
   }
+  // The inputs take 3,800,000 bytes, N-VORK.DAT as much, the index at most 4,050,826 bytes.
+  const std::string mayNotHoldIndex = "rozudida: N-VORK.NDX: the disk may be too small for the index: of ";
   struct Case {
-    const char* size;  // of the file system: the inputs take 3,800,000 bytes, N-VORK.DAT as much
+    const char* size;  // of the file system
+    bool fill;         // 2 MB more are taken while the prompt waits
     int status;
-    std::string stderrLine;
+    std::string stderrText;
     const char* files;  // what is left in it
   };
   const Case cases[] = {
-      {"6m", 5,
-       "rozudida: N-VORK.DAT: No space left on device (sort code 240; free space on the disk and run "
-       "rozudida "
-       "again)",
+      {"6m", false, 3,
+       "rozudida: N-VORK.DAT: not enough disk space: the merge writes 3,800,000 bytes, 2,490,368 are free "
+       "(free 1,309,632 bytes more on the disk and run rozudida again)\n",
        "OTHER.DAT VORK.DAT"},
-      {"11m", 6,
-       "rozudida: N-VORK.NDX: No space left on device (index failure \"*DOS I/O error\"; N-VORK.DAT is "
-       "complete, N-VORK.NDX is "
-       "not usable; free space on the disk and run rozudida again)",
+      {"8m", true, 5,
+       mayNotHoldIndex +
+           "4,587,520 bytes free, N-VORK.DAT takes 3,800,000 and the index up to 4,050,826 (free space on "
+           "the "
+           "disk, or the index step may fail)\nrozudida: N-VORK.DAT: No space left on device (sort code 240; "
+           "free space on the disk and run rozudida again)\n",
+       "OTHER.DAT VORK.DAT"},
+      {"11m", false, 6,
+       mayNotHoldIndex +
+           "7,733,248 bytes free, N-VORK.DAT takes 3,800,000 and the index up to 4,050,826 (free space on "
+           "the "
+           "disk, or the index step may fail)\nrozudida: N-VORK.NDX: No space left on device (index failure "
+           "\"*DOS I/O error\"; N-VORK.DAT is complete, N-VORK.NDX is not usable; free space on the disk and "
+           "run rozudida again)\n",
        "N-VORK.DAT N-VORK.NDX OTHER.DAT VORK.DAT"},  // the index cut back to what its header counts
   };
-  runCommand("mkdir " + shellQuoted(dir.file("small")));
+  runCommand("mkdir " + shellQuoted(dir.file("small")) + " && mkfifo " + shellQuoted(dir.file("answer")));
+  // The answer comes through a FIFO once the run waits at the prompt (the loop only saves time:
+  // after ten seconds it waits there anyway), after the filling.
+  dir.write("run.sh", R"sh(size=$1 fill=$2 R=$3
+mount -t tmpfs -o size=$size none small && cp VORK.DAT OTHER.DAT small && cd small || exit 1
+"$R" OTHER <../answer >/dev/null 2>../stderr.txt &
+pid=$!
+exec 3>../answer
+i=0
+until [ ! -e /proc/$pid/stat ] || grep -q -e poll -e pipe_read /proc/$pid/wchan ||
+  [ "$(cut -d' ' -f3 /proc/$pid/stat)" = Z ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done 2>/dev/null
+if [ "$fill" = 1 ]; then head -c 2000000 /dev/zero >FILL; fi
+(printf Y >&3) 2>/dev/null  # a run that has ended reads no answer: only the subshell gets SIGPIPE
+exec 3>&-
+wait $pid
+echo status $?
+rm -f FILL
+cmp VORK.DAT ../VORK.DAT && cmp OTHER.DAT ../OTHER.DAT && echo $(ls)
+)sh");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     const CommandResult result =
-        run("unshare -m sh -c \"mount -t tmpfs -o size=" + std::string(c.size) +
-            " none small && cp VORK.DAT OTHER.DAT small && cd small && { printf Y | $R OTHER >/dev/null "
-            "2>../stderr.txt; "
-            "echo status \\$?; cmp VORK.DAT ../VORK.DAT && cmp OTHER.DAT ../OTHER.DAT && echo \\$(ls); }\"");
+        run("unshare -m sh ./run.sh " + std::string(c.size) + (c.fill ? " 1" : " 0") + " \"$R\"");
     EXPECT_EQ(result.output, "status " + std::to_string(c.status) + "\n" + c.files + "\n");
-    EXPECT_EQ(dir.read("stderr.txt"), c.stderrLine + "\n");
+    EXPECT_EQ(dir.read("stderr.txt"), c.stderrText);
   }
 }
 

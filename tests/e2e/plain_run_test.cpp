@@ -5,6 +5,7 @@
 #include <csignal>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/end_diagnostic.h"
 #include "driver/help_text.h"
@@ -357,7 +358,11 @@ cp N-VORK.DAT ../MERGED.DAT
                    " " + shellQuoted(binDirectory() + "/rozudida") + " " +
                    shellQuoted(binDirectory() + "/vorkndx") + " " + shellQuoted(dir.file("ADDED")) + " 2>&1");
     EXPECT_EQ(result.output.rfind(c.shown, 0), 0u) << result.output;
-    EXPECT_EQ(dir.read("stderr.txt").rfind(c.reason, 0), 0u) << dir.read("stderr.txt");
+    // Told before the prompt that the disk may not hold the index, then why the index step failed.
+    const std::vector<std::string> lines = linesOf(dir.read("stderr.txt"));
+    ASSERT_EQ(lines.size(), 2u) << dir.read("stderr.txt");
+    EXPECT_EQ(lines[0].rfind("rozudida: N-VORK.NDX: the disk may be too small for the index: of ", 0), 0u);
+    EXPECT_EQ((lines[1] + "\n").rfind(c.reason, 0), 0u) << lines[1];
     EXPECT_TRUE(dir.read("MERGED.DAT") == expected);
   }
 }

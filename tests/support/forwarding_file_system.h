@@ -69,6 +69,8 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_.sameFile(first, second);
   }
   bool lockDirectory() override { return inner_.lockDirectory(); }
+  int directoryWritable() override { return inner_.directoryWritable(); }
+  int freeSpace(uint64_t& bytes) override { return inner_.freeSpace(bytes); }
   int majorVersion() const override { return inner_.majorVersion(); }
 
  protected:
