@@ -153,4 +153,8 @@ bool FaultyFileSystem::replace(std::string_view from, std::string_view to) {
   return fails(FileOp::Replace) ? false : inner().replace(from, to);
 }
 
+bool FaultyFileSystem::link(std::string_view from, std::string_view to) {
+  return fails(FileOp::Link) ? false : inner().link(from, to);
+}
+
 }  // namespace rozudida::testing

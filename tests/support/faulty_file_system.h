@@ -34,6 +34,7 @@ enum class FileOp {
   FlushDirectory,
   StartFlush,
   Truncate,
+  Link,
   kCount
 };
 
@@ -77,6 +78,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   bool setAttributes(std::string_view name, uint8_t attributes) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
+  bool link(std::string_view from, std::string_view to) override;
 
  private:
   // Counts one call of `op`; true when it is planned to fail.

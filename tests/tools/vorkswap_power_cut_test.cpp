@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "btree/btree.h"
 #include "crash_file_system.h"
-#include "dbfiles/data_record.h"
 #include "dbfiles/swap_record.h"
 #include "forwarding_file_system.h"
 #include "platform/host_file_system.h"
+#include "swap_pair.h"
 #include "temp_dir.h"
 #include "vorkswap/pair_swap.h"
 
@@ -22,13 +21,6 @@ namespace {
 
 using platform::FileIdentity;
 using testing::TempDir;
-using Files = std::map<std::string, std::string>;  // name -> bytes
-
-std::string dataRecord(const char* key, const char* name) {
-  std::string record = std::string("HEAD") + key + name;
-  record.resize(dbfiles::kDataRecordSize, '.');
-  return record;
-}
 
 // Inodes do not survive the copy of a power-cut state into a directory: this file system gives
 // each file of the copy the identity its original had, as the disk itself would have kept it.
@@ -61,42 +53,10 @@ class OriginalIdentities final : public testing::ForwardingFileSystem {
 
 class VorkswapPowerCutTest : public ::testing::TestWithParam<bool> {
  protected:
-  // The pair of a merge of two records into four, N-VORK.NDX a complete index of N-VORK.DAT.
   void SetUp() override {
-    pair_["VORK.DAT"] = dataRecord("11111111", "CURRENT.ZIP") + dataRecord("33333333", "CURRENT.ZIP");
-    if (GetParam()) {
-      pair_["VORK.NDX"] = "the current index";
-    }
-    pair_["N-VORK.DAT"] = dataRecord("11111111", "CURRENT.ZIP") + dataRecord("22222222", "ADDED.ZIP") +
-                          dataRecord("00000000", "NOKEY.ZIP") + dataRecord("33333333", "CURRENT.ZIP");
-    TempDir scratch;
-    scratch.write("N-VORK.DAT", pair_["N-VORK.DAT"]);
-    platform::HostFileSystem files(scratch.path());
-    btree::BtreeEngine engine(files);
-    std::vector<uint16_t> words(btree::btreeWorkAreaWords(12, 20, btree::kDefaultHeightFactor), 0);
-    btree::BtreeWorkArea area(words);
-    ASSERT_EQ(engine.btreeOpen("N-VORK.NDX", 12, 20, btree::kDefaultHeightFactor, area),
-              btree::BtreeStatus::Ok);
-    for (int32_t n = 1; n <= 4; ++n) {
-      const std::string bytes = pair_["N-VORK.DAT"].substr(
-          static_cast<size_t>(n - 1) * dbfiles::kDataRecordSize, dbfiles::kDataRecordSize);
-      const dbfiles::DataRecord record =
-          dbfiles::decodeDataRecord(std::as_bytes(std::span(bytes)).first<dbfiles::kDataRecordSize>());
-      int32_t value = n;
-      if (record.hasKey()) {
-        ASSERT_EQ(engine.btreeInsert(dbfiles::IndexKey(record, n).view(), area, value),
-                  btree::BtreeStatus::Ok);
-      }
-    }
-    ASSERT_EQ(engine.btreeClose(area), 0);
-    pair_["N-VORK.NDX"] = scratch.read("N-VORK.NDX");
-
-    whole_["VORK.DAT"] = pair_["N-VORK.DAT"];
-    whole_["VORK.NDX"] = pair_["N-VORK.NDX"];
-    whole_["VORK.DAT.~1~"] = pair_["VORK.DAT"];
-    if (GetParam()) {
-      whole_["VORK.NDX.~1~"] = pair_["VORK.NDX"];
-    }
+    const SwapPair pair = makeSwapPair(GetParam());
+    pair_ = pair.before;
+    whole_ = pair.whole;
   }
 
   // VORK.DAT is there, the current or the new data, and VORK.NDX is absent or its index; a record
@@ -124,9 +84,7 @@ TEST_P(VorkswapPowerCutTest, EveryStateAfterACutIsFinishedByASecondSwap) {
   for (int k = 1;; ++k) {
     SCOPED_TRACE("power cut after call " + std::to_string(k));
     TempDir dir;
-    for (const auto& [name, bytes] : pair_) {
-      dir.write(name, bytes);
-    }
+    writeFiles(dir, pair_);
     platform::HostFileSystem host(dir.path());
     std::map<std::string, FileIdentity> original;  // bytes -> the identity of the file that holds them
     for (const auto& [name, bytes] : pair_) {
@@ -165,11 +123,7 @@ TEST_P(VorkswapPowerCutTest, EveryStateAfterACutIsFinishedByASecondSwap) {
       // Cut once the record had gone: the swap is whole, and nothing is left to do.
       const bool whole = found == whole_;
       EXPECT_EQ(second.status, whole ? exit_status::kNothingChanged : exit_status::kDone) << second.failure;
-      Files after;
-      for (const auto& entry : cutFiles.find("*", platform::attribute::kNormal)) {
-        after[entry.name] = cut.read(entry.name);
-      }
-      EXPECT_EQ(after, whole_);
+      EXPECT_EQ(filesIn(cut), whole_);
     }
   }
   EXPECT_GT(statesSeen, 20u);

@@ -219,7 +219,10 @@ class RecordedSwap {
         std::string(name) + ": not as the swap that " + std::string(kSwapRecordName) + " records leaves it",
         std::string(kRecordMismatchAdvice));
   }
-  bool flushed() { return actions_.flushDirectory() || failedCall("the directory", "cannot be flushed"); }
+  bool flushed() {
+    return actions_.flushDirectory() ||
+           failedCall(swapFileName(SwapFile::CurrentData), "its directory cannot be flushed");
+  }
 
   void report(int status) {
     result_.status = status;
@@ -477,7 +480,7 @@ std::string writeRecord(FileSystem& files, const SwapRecord& record) {
   if (!files.flushDirectory(name)) {
     const int flushError = files.lastError(platform::kNoFile);
     files.remove(name);
-    return withReason("the directory: cannot be flushed", flushError) + " (nothing changed)";
+    return withReason(name + ": its directory cannot be flushed", flushError) + " (nothing changed)";
   }
   return {};
 }
