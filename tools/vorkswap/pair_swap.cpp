@@ -442,12 +442,13 @@ std::string currentFile(FileSystem& files, SwapFile file, bool& present, FileIde
 }
 
 // The backup number: one more than the highest of VORK.DAT.~N~ and VORK.NDX.~N~ that any entry
-// of the directory carries (a directory or a link of that name takes its number too).
-uint64_t nextBackupNumber(FileSystem& files) {
-  uint64_t highest = 0;
+// of the directory carries (a directory or a link of that name takes its number too). Backup
+// numbers have nine digits at most, so the next one still fits 32 bits.
+uint32_t nextBackupNumber(FileSystem& files) {
+  uint32_t highest = 0;
   for (const platform::DirEntry& entry : files.find("VORK.*", platform::attribute::kDirectory)) {
     for (const SwapFile file : {SwapFile::CurrentData, SwapFile::CurrentIndex}) {
-      highest = std::max<uint64_t>(highest, dbfiles::backupNumberOf(entry.name, swapFileName(file)));
+      highest = std::max(highest, dbfiles::backupNumberOf(entry.name, swapFileName(file)));
     }
   }
   return highest + 1;
@@ -528,11 +529,7 @@ SwapResult swapNewPair(FileSystem& files, bool dryRun) {
                   " (run rozudida again; vorkndx check N-VORK.NDX N-VORK.DAT tells more)");
   }
 
-  const uint64_t number = nextBackupNumber(files);
-  if (number > UINT32_MAX) {
-    return refuse("VORK.DAT: no backup number is left above the highest one taken (remove old backups)");
-  }
-  record.backupNumber = static_cast<uint32_t>(number);
+  record.backupNumber = nextBackupNumber(files);
 
   if (!dryRun) {
     for (NewFile* file : {&newData, &newIndex}) {
