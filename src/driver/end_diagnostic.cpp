@@ -1,5 +1,6 @@
 #include "driver/end_diagnostic.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/dos_names.h"
 #include "platform/error_text.h"
 #include "platform/screen.h"
+#include "platform/signal_end_line.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -86,19 +88,67 @@ std::string_view indexCodeMeaning(int16_t code) {
   return "a status the index engine does not document";
 }
 
-// 1234567 -> "1,234,567".
-// Built by appending: GCC 12 at -O3 reports a false overlap (-Wrestrict) for an insert into the string.
-std::string groupedDigits(int64_t value) {
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const std::string digits = std::to_string(magnitude);
-  std::string grouped = value < 0 ? "-" : "";
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      grouped += ',';
-    }
-    grouped += digits[i];
+// Text built in a fixed buffer, for the line a signal handler writes: nothing here allocates.
+class FixedText {
+ public:
+  FixedText& operator<<(std::string_view text) {
+    const size_t count = std::min(text.size(), sizeof bytes_ - size_);
+    std::memcpy(bytes_ + size_, text.data(), count);
+    size_ += count;
+    return *this;
   }
-  return grouped;
+  // 1234567 -> "1,234,567".
+  FixedText& operator<<(int64_t value) {
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char digits[20];
+    size_t count = 0;
+    for (uint64_t rest = magnitude; count == 0 || rest != 0; rest /= 10) {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+    }
+    if (value < 0) {
+      *this << "-";
+    }
+    while (count > 0) {
+      --count;
+      *this << std::string_view(&digits[count], 1);
+      if (count > 0 && count % 3 == 0) {
+        *this << ",";
+      }
+    }
+    return *this;
+  }
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[platform::kMaxSignalEndPart] = {};
+  size_t size_ = 0;
+};
+
+std::string groupedDigits(int64_t value) { return std::string((FixedText() << value).view()); }
+
+constexpr std::string_view kStoppedBySignal = "stopped by signal ";
+constexpr std::string_view kRunAgain = " (run rozudida again)";
+
+// What the files are at `now`, after "stopped by ...": "; N-VORK.DAT is complete, ...".
+void appendFilesAt(FixedText& out, FilesAtSignal now, const EndNote& note) {
+  switch (now) {
+    case FilesAtSignal::NothingWritten: out << "; nothing was written"; return;
+    case FilesAtSignal::MergeUnnamed: out << "; " << filesLeftText(FilesLeft::Unchanged) << kRunAgain; return;
+    case FilesAtSignal::IndexDeleting:
+      out << "; the merge was not kept: N-VORK.DAT is as it was, the earlier N-VORK.NDX was being deleted"
+          << kRunAgain;
+      return;
+    case FilesAtSignal::MergeNamed: out << "; " << filesLeftText(FilesLeft::Merged) << kRunAgain; return;
+    case FilesAtSignal::IndexPart:
+      out << "; N-VORK.DAT is complete, N-VORK.NDX holds the keys of " << int64_t{note.recordsIndexed}
+          << " of " << int64_t{note.recordCount} << " records and is not usable" << kRunAgain;
+      return;
+    case FilesAtSignal::IndexFailed:
+      out << "; N-VORK.DAT is complete, N-VORK.NDX is not usable" << kRunAgain;
+      return;
+    case FilesAtSignal::Complete: out << " at the end; N-VORK.DAT and N-VORK.NDX are complete"; return;
+    case FilesAtSignal::Settled: out << "; " << filesLeftText(note.left) << kRunAgain; return;
+  }
 }
 
 bool isFullDisk(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -108,13 +158,20 @@ std::string stoppedBy(int quitSignal) {
   if (quitSignal == 0) {
     return "stopped by the operator";
   }
-  return "stopped by signal " + std::to_string(quitSignal) + " (" + strsignal(quitSignal) + ")";
+  return std::string(kStoppedBySignal) + std::to_string(quitSignal) + " (" + strsignal(quitSignal) + ")";
+}
+
+// What the files are after a stop at `now`, as the handler's line says it too.
+std::string filesAt(FilesAtSignal now, const EndNote& note) {
+  FixedText text;
+  appendFilesAt(text, now, note);
+  return std::string(text.view());
 }
 
 std::string stopMessage(const EndNote& note, int quitSignal) {
   const std::string who = stoppedBy(quitSignal);
   switch (note.moment) {
-    case StopMoment::NothingWritten: return who + "; nothing was written";
+    case StopMoment::NothingWritten: return who + filesAt(FilesAtSignal::NothingWritten, note);
     case StopMoment::AtPrompt:
       return who + " at the FCBS=32,32 prompt; nothing was written (answer Y to merge)";
     case StopMoment::NoAnswer:
@@ -127,13 +184,9 @@ std::string stopMessage(const EndNote& note, int quitSignal) {
       }
       return "no answer to the FCBS=32,32 prompt (standard input ended); nothing was written "
              "(answer Y: printf Y | rozudida PATH)";
-    case StopMoment::MergedNotIndexed:
-      return who + "; " + std::string(filesLeftText(note.left)) + " (run rozudida again)";
-    case StopMoment::Indexing:
-      return who + "; N-VORK.DAT is complete, N-VORK.NDX holds the keys of " +
-             groupedDigits(note.recordsIndexed) + " of " + groupedDigits(note.recordCount) +
-             " records and is not usable (run rozudida again)";
-    case StopMoment::Indexed: return who + " at the end; N-VORK.DAT and N-VORK.NDX are complete";
+    case StopMoment::MergedNotIndexed: return who + filesAt(FilesAtSignal::Settled, note);
+    case StopMoment::Indexing: return who + filesAt(FilesAtSignal::IndexPart, note);
+    case StopMoment::Indexed: return who + filesAt(FilesAtSignal::Complete, note);
   }
   return who;
 }
@@ -363,6 +416,21 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
     }
   }
   return "the run ended without completing the merge";
+}
+
+void prepareSignalEnd(FilesAtSignal now, const EndNote& note) {
+  FixedText head;
+  head << kProgramName << ": " << kStoppedBySignal;
+  FixedText tail;
+  appendFilesAt(tail, now, note);
+  // The handler may fail to flush or rename the merge it was to name: it removes it then.
+  FixedText tailIfNotPlaced;
+  if (now == FilesAtSignal::MergeNamed) {
+    tailIfNotPlaced << "; " << filesLeftText(FilesLeft::MergeDropped) << kRunAgain;
+  } else {
+    tailIfNotPlaced << tail.view();
+  }
+  platform::prepareSignalEndLine(head.view(), tail.view(), tailIfNotPlaced.view());
 }
 
 std::string_view filesLeftText(FilesLeft left) {

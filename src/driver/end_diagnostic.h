@@ -4,6 +4,7 @@
 // them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,24 @@ std::string endDiagnostic(const RunResult& result, int quitSignal);
 // shows it below a fatal file error (a sentence of its own).
 std::string_view filesLeftText(FilesLeft left);
 std::string filesLeftLine(FilesLeft left);
+
+// What the run's files are at a moment, should a second request to end or a fault end the process
+// there: the handler removes the run's temporary files, or names the merge once it is marked for
+// that (temporary_files.h), and writes the line prepared for the moment (signal_end_line.h).
+enum class FilesAtSignal : uint8_t {
+  NothingWritten,  // up to the sort's end: what the sort made goes
+  MergeUnnamed,    // the merge complete and unnamed, the earlier pair untouched: the merge goes
+  IndexDeleting,   // the earlier N-VORK.NDX being deleted: the merge goes
+  MergeNamed,      // the merge is N-VORK.DAT, or the handler makes it that; no N-VORK.NDX
+  IndexPart,       // N-VORK.NDX holds the keys of note.recordsIndexed of note.recordCount records
+  IndexFailed,     // N-VORK.NDX is what an index failure left
+  Complete,        // N-VORK.DAT and N-VORK.NDX are complete
+  Settled,         // an end has settled the merge: note.left says what is left; no N-VORK.NDX
+};
+
+// Prepares that line for the moment `now` (counts and what is left from `note`), without
+// allocating: "rozudida: stopped by signal N (NAME)" and what the files are.
+void prepareSignalEnd(FilesAtSignal now, const EndNote& note);
 
 // Lines for standard error about the run that are no reason for its end, in the order they arose
 // (without "rozudida: "): a directory that could not be locked, the inputs whose last bytes are

@@ -11,6 +11,7 @@
 
 #include "dbfiles/index_layout.h"
 #include "dbfiles/record_blocks.h"
+#include "driver/end_diagnostic.h"
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
 #include "driver/sort_step.h"
@@ -73,7 +74,9 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end,
   if (!endMerge(run, MergeEnd::Name)) {
     return endWithFileError(run);
   }
-  (void)closeIndex(run, end);
+  if (closeIndex(run, end)) {
+    prepareSignalEnd(FilesAtSignal::IndexFailed, run.note);
+  }
   run.platform.screen.printLine(line);
   run.state.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::IndexFailed;
@@ -163,6 +166,7 @@ RunEnd reportFileNotAsWritten(RunContext& run, const std::string& name, int erro
 // cannot be flushed; note.error then holds the reason when one is known.
 bool deleteEarlierIndex(RunContext& run) {
   platform::FileSystem& files = run.platform.files;
+  prepareSignalEnd(FilesAtSignal::IndexDeleting, run.note);
   run.fileTools.deleteFiles(true, kIndexFile);
   if (indexNameTaken(files)) {
     return false;
@@ -179,6 +183,7 @@ bool deleteEarlierIndex(RunContext& run) {
   // removing it, as every other end does. A hint: without it the merge goes, which keeps the
   // pair rule too.
   (void)files.placeOnSignal(run.mergeTemp, kMergedDataFile);
+  prepareSignalEnd(FilesAtSignal::MergeNamed, run.note);
   return true;
 }
 
@@ -329,6 +334,7 @@ RunEnd indexPass(RunContext& run) {
     run.note.error = files.lastError(platform::kNoFile);
     return reportIndexFailure(run, BtreeStatus::IoError);
   }
+  prepareSignalEnd(FilesAtSignal::Complete, run.note);
   if (const std::optional<RunEnd> end = checkFilesAsWritten(run, std::string(kIndexFile))) {
     return *end;
   }

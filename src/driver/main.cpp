@@ -24,6 +24,7 @@
 #include "platform/host_memory_figures.h"
 #include "platform/memory_available.h"
 #include "platform/screen.h"
+#include "platform/signal_end_line.h"
 #include "platform/standard_output.h"
 #include "platform/terminal_signals.h"
 #include "platform/terminal_traits.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     imageError = console.finish(screen);
     quitSignal = console.quitSignal();
     smallTerminal = console.smallTerminal();
+    // A second request to end from here on waits for the line below: once the handlers are given
+    // back it would end the process without one.
+    platform::holdRequestsToEnd();
   }  // the terminal and the signal dispositions are given back here
   // After the terminal is given back, so that the line stays on the screen below the image.
   if (smallTerminal) {
@@ -128,6 +132,8 @@ int main(int argc, char** argv) {
     driver::printDiagnostic(notice);
   }
   const bool bySignal = quitSignal != 0 && driver::isOperatorStop(result.end);
+  // This end writes its own line: the one a handler would write is not written too.
+  platform::takeSignalEndLine();
   if (const std::string reason = driver::endDiagnostic(result, bySignal ? quitSignal : 0); !reason.empty()) {
     driver::printDiagnostic(reason);
   }

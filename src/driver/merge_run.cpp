@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/end_diagnostic.h"
 #include "driver/index_step.h"
 #include "driver/run_context.h"
 #include "driver/sort_step.h"
@@ -66,6 +67,7 @@ bool isOperatorStop(RunEnd end) { return end == RunEnd::PromptRefused || end == 
 
 RunResult runMerge(platform::Platform& platform, const RunOptions& options) {
   RunContext context(platform, options);
+  prepareSignalEnd(FilesAtSignal::NothingWritten, context.note);
   const RunEnd end = run(context);
   platform.display.flush(platform.screen);
   if (end == RunEnd::Aborted) {

@@ -30,13 +30,8 @@ void noteMergeFailure(RunContext& run, std::string file, std::string what, int e
   run.note.notAsWritten = false;
 }
 
-}  // namespace
-
-bool endMerge(RunContext& run, MergeEnd end) {
-  if (run.mergeTemp.empty()) {
-    closeDataFiles(run);
-    return true;
-  }
+// endMerge() for a merge not yet settled.
+bool settleMerge(RunContext& run, MergeEnd end) {
   platform::FileSystem& files = run.platform.files;
   bool failed = false;
   if (end == MergeEnd::Name && run.indexNameFree) {
@@ -75,6 +70,18 @@ bool endMerge(RunContext& run, MergeEnd end) {
   run.mergeTemp.clear();
   run.note.left = run.indexDeleted ? FilesLeft::MergeDropped : FilesLeft::Unchanged;
   return !failed;
+}
+
+}  // namespace
+
+bool endMerge(RunContext& run, MergeEnd end) {
+  if (run.mergeTemp.empty()) {
+    closeDataFiles(run);
+    return true;
+  }
+  const bool settled = settleMerge(run, end);
+  prepareSignalEnd(run.mergeNamed ? FilesAtSignal::MergeNamed : FilesAtSignal::Settled, run.note);
+  return settled;
 }
 
 RunEnd endWithFileError(RunContext& run) {
@@ -151,7 +158,12 @@ RunEnd quitRun(RunContext& run, RunEnd end) {
   if (!endMerge(run, MergeEnd::Name)) {
     return endWithFileError(run);
   }
-  (void)closeIndex(run, IndexEnd::Keep);
+  if (closeIndex(run, IndexEnd::Keep)) {
+    const DriverState& s = run.state;
+    // The refresh at record n comes before its read: the records before it are in the index.
+    run.note.recordsIndexed = s.recordNumber > 0 ? s.recordNumber - 1 : 0;
+    prepareSignalEnd(s.finishTime.empty() ? FilesAtSignal::IndexPart : FilesAtSignal::Complete, run.note);
+  }
   run.platform.screen.setCursor(20, 1);
   return end;
 }

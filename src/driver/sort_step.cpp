@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dbfiles/data_record.h"
+#include "driver/end_diagnostic.h"
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
 #include "driver/screen_console.h"
@@ -86,6 +87,9 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   s.sortStatus = result.status;
   run.mergedFile = result.output;
   run.mergeTemp = result.unnamedOutput;
+  if (!run.mergeTemp.empty()) {
+    prepareSignalEnd(FilesAtSignal::MergeUnnamed, run.note);
+  }
 
   if (s.sortStatus != sortmerge::SortStatus::Ok && s.sortStatus != sortmerge::SortStatus::Cancelled) {
     run.note.code = static_cast<int16_t>(s.sortStatus);

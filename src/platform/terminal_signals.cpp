@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/default_signal_action.h"
+#include "platform/signal_end_line.h"
 #include "platform/temporary_files.h"
 #include "platform/terminal_mode.h"
 #include "platform/terminal_renderer.h"
@@ -174,7 +175,10 @@ void onStop(int) {
 
 void dieBy(int signalNumber) {
   giveTerminalBack();
-  removeTemporaryFiles();
+  const MarkedFile marked = removeTemporaryFiles();
+  // After the terminal is given back, so that the line stays below the screen. It names the first
+  // request to end, as the program's own end would have.
+  writeSignalEndLine(state.quitSignals > 0 ? state.quitSignal : signalNumber, marked == MarkedFile::Removed);
   // Blocked while this handler runs; delivered with the default action as soon as it returns.
   raiseWithDefaultAction(signalNumber);
 }
@@ -225,6 +229,7 @@ TerminalSignals::TerminalSignals() {
   state.quitRequested.store(false);
   state.resized = 0;
   state.installed = 1;
+  rememberSignalNames();
   // Before the handlers that write to it. Without it (no descriptor left), a wait still ends by a
   // signal its own thread takes.
   if (int ends[2]; pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -347,6 +352,17 @@ InputWait waitForInput(int fd, int timeoutMillis) {
     }
   }
   return InputWait::Signal;
+}
+
+void holdRequestsToEnd() {
+  sigset_t requests;
+  sigemptyset(&requests);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (reactionTo(signalNumber) == Reaction::Quit) {
+      sigaddset(&requests, signalNumber);
+    }
+  }
+  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
 }
 
 void endBySignal(int signalNumber) {

@@ -7,12 +7,14 @@
 //   raises the cancel flag (quitRequestedFlag), which stops a sort at its next block; so the run
 //   ends through its own quit path and leaves the files as that path leaves them; the program
 //   then ends by that signal (endBySignal). A second one gives the terminal back, removes this
-//   process's temporary files (temporary_files.h) and ends the process at once by the same signal.
+//   process's temporary files (temporary_files.h; the one marked complete it names), writes the
+//   prepared line on standard error (signal_end_line.h) and ends the process at once by the same
+//   signal.
 // - Faults and requests to dump core (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT,
-//   SIGQUIT): the terminal is given back and the temporary files removed, then the signal takes
-//   its default action. These run on an alternate stack (ours, or the one the process has
-//   already), so that a stack overflow still gives the terminal back; without the memory for
-//   ours, on the thread's stack.
+//   SIGQUIT): the terminal is given back, the temporary files removed and the line written, then
+//   the signal takes its default action. These run on an alternate stack (ours, or the one the
+//   process has already), so that a stack overflow still gives the terminal back; without the
+//   memory for ours, on the thread's stack.
 // - SIGPIPE is ignored: output to a reader that has gone (`rozudida X | true`) fails as a write
 //   error, which the display and the final image treat as the end of output.
 // - SIGXFSZ is ignored: a write beyond the file-size limit (`ulimit -f`) then fails like a full
@@ -100,6 +102,12 @@ enum class InputWait {
 // the last wait: so none that lands after the caller looked at the flags is missed. Without
 // handlers installed, only a signal that the calling thread takes ends the wait.
 InputWait waitForInput(int fd, int timeoutMillis);
+
+// From here to the process's end the calling thread leaves every request to end pending, a
+// second one too, so that the program's own end (its line on standard error, its status) comes
+// first; endBySignal() then delivers the signal it ends by. For the main thread once the run is
+// over, before the handlers are given back (the other threads block these signals already).
+void holdRequestsToEnd();
 
 // Ends the process by `signalNumber` with its default action, as if it had never been caught, so
 // the parent learns the signal (a shell reports 128+n). Call with the terminal given back. Should

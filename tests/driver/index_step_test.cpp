@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "forwarding_file_system.h"
 #include "index_contents.h"
 #include "named_file_faults.h"
+#include "platform/signal_end_line.h"
 
 namespace rozudida::driver {
 namespace {
@@ -97,12 +100,16 @@ class IndexStepTest : public DriverTest {
     }
   }
 
-  // A run over an earlier pair (N-VORK.DAT and N-VORK.NDX of other data), through `fileSystem`.
-  RunResult runOverEarlierPair(platform::FileSystem& fileSystem) {
+  // A run over an earlier pair (N-VORK.DAT and N-VORK.NDX of other data), through `fileSystem`,
+  // with Escape at refresh `escapeAtPoll` (0: none).
+  RunResult runOverEarlierPair(platform::FileSystem& fileSystem, int escapeAtPoll = 0) {
     dir.write("N-VORK.DAT", "the earlier data");
     dir.write("N-VORK.NDX", "the earlier index");
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
+    if (escapeAtPoll != 0) {
+      keyboard.escapeAtPoll(escapeAtPoll);
+    }
     screen = platform::Screen();
     return run("OTHER", fileSystem);
   }
@@ -217,36 +224,47 @@ TEST_F(IndexStepTest, EscapeAfterTheNodeCacheHasWrittenOutLeavesASoundIndex) {
 }
 
 // Logs, in order, the calls that decide what a crash of the machine leaves: deletions, renames,
-// flushes of files (by the name they were opened or created under) and of directories.
+// flushes of files (by the name they were opened or created under) and of directories; and, for
+// each, the line prepared for a second signal as the call begins (that the marked merge can be
+// named, and that it cannot).
 class DurabilityLog final : public testing::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   std::vector<std::string> calls;
+  std::map<std::string, std::pair<std::string, std::string>> linesAtFirst;  // by call
+
+  // The line prepared when `call` was first made.
+  std::string lineAt(const std::string& call, bool mergeRemoved = false) const {
+    const auto found = linesAtFirst.find(call);
+    return found == linesAtFirst.end() ? "<no such call>"
+                                       : (mergeRemoved ? found->second.second : found->second.first);
+  }
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
     return named(name, inner().open(name, mode));
   }
   platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights) override {
+    log("create " + std::string(name));
     return named(name, inner().create(name, rights));
   }
   bool flush(platform::FileHandle h) override {
-    calls.push_back("flush " + names_[h]);
+    log("flush " + names_[h]);
     return inner().flush(h);
   }
   bool startFlush(platform::FileHandle h) override {
-    calls.push_back("start flush " + names_[h]);
+    log("start flush " + names_[h]);
     return inner().startFlush(h);
   }
   bool flushDirectory(std::string_view name) override {
-    calls.emplace_back("flush directory");
+    log("flush directory");
     return inner().flushDirectory(name);
   }
   int remove(std::string_view name) override {
-    calls.push_back("remove " + std::string(name));
+    log("remove " + std::string(name));
     return inner().remove(name);
   }
   bool replace(std::string_view from, std::string_view to) override {
-    calls.push_back("rename " + std::string(from) + " " + std::string(to));
+    log("rename " + std::string(from) + " " + std::string(to));
     return inner().replace(from, to);
   }
 
@@ -257,6 +275,12 @@ class DurabilityLog final : public testing::ForwardingFileSystem {
     }
     return h;
   }
+  void log(const std::string& call) {
+    calls.push_back(call);
+    linesAtFirst.emplace(call, std::pair(platform::preparedSignalEndLine(SIGTERM, false),
+                                         platform::preparedSignalEndLine(SIGTERM, true)));
+  }
+
   std::map<platform::FileHandle, std::string> names_;
 };
 
@@ -307,8 +331,11 @@ TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
     EXPECT_EQ(result.end, c.end);
     EXPECT_EQ(result.note.left, FilesLeft::Merged);
     // The sort's own calls come before: from its output's flush on.
-    const auto from = std::find(log.calls.begin(), log.calls.end(), "start flush N-VORK.$00");
-    EXPECT_EQ(std::vector<std::string>(from, log.calls.end()), c.calls);
+    std::vector<std::string> calls;
+    std::copy_if(std::find(log.calls.begin(), log.calls.end(), "start flush N-VORK.$00"), log.calls.end(),
+                 std::back_inserter(calls),
+                 [](const std::string& call) { return !call.starts_with("create "); });
+    EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(mergedRecords().size(), 60u);
     EXPECT_FALSE(dir.exists("N-VORK.$00"));
     expectNoTemporaryIndex();
@@ -322,6 +349,54 @@ TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
           "stopped by the operator; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)");
     } else {
       EXPECT_EQ(indexContents(files, "N-VORK.NDX"), expectedEntries(c.end == RunEnd::Finished ? 60 : 29));
+    }
+  }
+}
+
+// A second request to end, or a fault, ends the process at once with the line prepared for the
+// moment it comes, which says what the handler leaves: the run keeps it prepared as its files
+// change. At the end of a stop it is the line the run's own end gives.
+TEST_F(IndexStepTest, TheLineForASecondSignalIsPreparedForEachMoment) {
+  platform::rememberSignalNames();
+  const std::string stopped = "rozudida: stopped by signal 15 (" + std::string(strsignal(SIGTERM)) + ")";
+  dir.write("VORK.DAT", manyRecords(60));
+  dir.write("OTHER.DAT", "");
+  DurabilityLog log(files);
+  const RunResult result = runOverEarlierPair(log, 3 + 30);
+  ASSERT_EQ(result.end, RunEnd::Aborted);
+  EXPECT_EQ(log.lineAt("create N-VORK.$00"), stopped + "; nothing was written\n");
+  EXPECT_EQ(log.lineAt("start flush N-VORK.$00"),
+            stopped +
+                "; the merge was not kept: N-VORK.DAT and N-VORK.NDX are as they were (run rozudida "
+                "again)\n");
+  EXPECT_EQ(log.lineAt("remove N-VORK.NDX"),
+            stopped +
+                "; the merge was not kept: N-VORK.DAT is as it was, the earlier N-VORK.NDX was being "
+                "deleted (run rozudida again)\n");
+  // The handler names the merge from here on, or removes it when it cannot flush it.
+  const std::string named =
+      stopped + "; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)\n";
+  EXPECT_EQ(log.lineAt("create N-VORK.$I0"), named);
+  EXPECT_EQ(log.lineAt("create N-VORK.$I0", true),
+            stopped +
+                "; the merge was not kept: N-VORK.DAT is as it was, there is no N-VORK.NDX (run "
+                "rozudida again)\n");
+  EXPECT_EQ(log.lineAt("rename N-VORK.$I0 N-VORK.NDX"), named);
+  EXPECT_EQ(platform::preparedSignalEndLine(SIGTERM, false),
+            "rozudida: " + endDiagnostic(result, SIGTERM) + "\n");
+
+  // The other stops and the end.
+  for (const int escapeAt : {3, 3 + 61, 0}) {
+    SCOPED_TRACE(escapeAt);
+    const RunResult other = runOverEarlierPair(files, escapeAt);
+    if (escapeAt != 0) {
+      ASSERT_EQ(other.end, RunEnd::Aborted);
+      EXPECT_EQ(platform::preparedSignalEndLine(SIGTERM, false),
+                "rozudida: " + endDiagnostic(other, SIGTERM) + "\n");
+    } else {
+      ASSERT_EQ(other.end, RunEnd::Finished);
+      EXPECT_EQ(platform::preparedSignalEndLine(SIGTERM, false),
+                stopped + " at the end; N-VORK.DAT and N-VORK.NDX are complete\n");
     }
   }
 }

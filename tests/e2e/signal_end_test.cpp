@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
@@ -46,29 +49,84 @@ struct SignalCase {
   std::vector<int> diesOf;  // the signals it may end by (two pending ones may come either way)
   const char* stopAt;       // the run is stopped once temporary files of this name show...
   size_t filesAtStop;       // ...this many at least
+  const char* left;         // the end of the one line on standard error: what the run left
 };
+
+// Starts the run in `dir`, answered Y, with `environment`, and stops it (SIGSTOP) once at least
+// `filesAtStop` of its temporary files named `stopAt`... show, and are still there once it is
+// stopped, so that it stopped in that step, not just after it. The process id; -1 when the run
+// ended before it could be caught.
+pid_t startAndCatch(const testing::TempDir& dir, std::vector<std::string> environment,
+                    std::string_view stopAt, size_t filesAtStop) {
+  dir.write("answers", "Y");
+  const pid_t pid = launch(
+      {dir.path(), {"rozudida", "OTHER"}, "answers", "stdout.txt", "stderr.txt", std::move(environment)});
+  if (pid <= 0) {
+    return -1;
+  }
+  if (!stopWhen(
+          pid, [&] { return temporaryFiles(dir, stopAt).size() >= filesAtStop; },
+          [&] { return !temporaryFiles(dir, stopAt).empty(); })) {
+    continueToEnd(pid);
+    return -1;
+  }
+  return pid;
+}
+
+// Standard error holds one line, the stop by one of the signals sent, ending in `left`.
+void expectOneStopLine(const std::string& error, std::string_view left) {
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  EXPECT_TRUE(error.starts_with("rozudida: stopped by signal ")) << error;
+  EXPECT_TRUE(error.ends_with(std::string(left) + "\n")) << error;
+}
 
 TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
   ROZUDIDA_REQUIRE_BINARIES();
   // N-VORK.$00 is the output of the sort before it takes its name, N-VORK.$I0 the index before.
+  // The second of two signals ends the run from its handler, with the line prepared for that
+  // moment: in the index pass the handler names the merge.
+  constexpr const char* kNothing = "; nothing was written";
   const SignalCase cases[] = {
-      {"SIGTERM in a sort through work files, one thread", false, "1", {SIGTERM}, {SIGTERM}, "SW", 12},
-      {"SIGTERM in a sort through work files, four threads", false, "4", {SIGTERM}, {SIGTERM}, "SW", 12},
-      {"SIGINT in the merge of databases in key order", true, "4", {SIGINT}, {SIGINT}, "N-VORK.$0", 1},
+      {"SIGTERM in a sort through work files, one thread",
+       false,
+       "1",
+       {SIGTERM},
+       {SIGTERM},
+       "SW",
+       12,
+       kNothing},
+      {"SIGTERM in a sort through work files, four threads",
+       false,
+       "4",
+       {SIGTERM},
+       {SIGTERM},
+       "SW",
+       12,
+       kNothing},
+      {"SIGINT in the merge of databases in key order",
+       true,
+       "4",
+       {SIGINT},
+       {SIGINT},
+       "N-VORK.$0",
+       1,
+       kNothing},
       {"SIGHUP, then SIGTERM at once, in the sort: the second ends it",
        false,
        "4",
        {SIGHUP, SIGTERM},
        {SIGHUP, SIGTERM},
        "SW",
-       12},
+       12,
+       kNothing},
       {"SIGHUP, then SIGTERM at once, in the index pass",
        true,
        "4",
        {SIGHUP, SIGTERM},
        {SIGHUP, SIGTERM},
        "N-VORK.$I",
-       1},
+       1,
+       "; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)"},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,23 +139,10 @@ TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
     const std::string earlier = "an earlier N-VORK.DAT";
     dir.write("N-VORK.DAT", earlier);
 
-    dir.write("answers", "Y");
-    const pid_t pid = launch({dir.path(),
-                              {"rozudida", "OTHER"},
-                              "answers",
-                              "stdout.txt",
-                              "stderr.txt",
-                              {"ROZUDIDA_SORT_MEMORY=4M", std::string("ROZUDIDA_THREADS=") + c.threads}});
-    ASSERT_GT(pid, 0);
-    // Stopped once the files show; still there once stopped, so it stopped in that step, not just
-    // after it.
-    const bool stopped = stopWhen(
-        pid, [&] { return temporaryFiles(dir, c.stopAt).size() >= c.filesAtStop; },
-        [&] { return !temporaryFiles(dir, c.stopAt).empty(); });
-    if (!stopped) {
-      continueToEnd(pid);
-    }
-    ASSERT_TRUE(stopped) << "the run ended before it could be caught";
+    const pid_t pid =
+        startAndCatch(dir, {"ROZUDIDA_SORT_MEMORY=4M", std::string("ROZUDIDA_THREADS=") + c.threads},
+                      c.stopAt, c.filesAtStop);
+    ASSERT_GT(pid, 0) << "the run ended before it could be caught";
     for (const int signalNumber : c.sent) {
       ASSERT_EQ(::kill(pid, signalNumber), 0);
     }
@@ -124,12 +169,44 @@ TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
     }
     EXPECT_TRUE(dir.read("VORK.DAT") == current);
     EXPECT_TRUE(dir.read("OTHER.DAT") == added);
+    expectOneStopLine(dir.read("stderr.txt"), c.left);
     if (c.sent.size() == 1) {
       // Through the quit path: the final screen was written, with no failure report.
       const std::string screen = dir.read("stdout.txt");
       EXPECT_NE(screen.find("Sort/Merge"), std::string::npos) << screen;
       EXPECT_EQ(screen.find("Critical Error"), std::string::npos) << screen;
     }
+  }
+}
+
+// A second SIGTERM a moment after the first, while the sort stops and removes its work files, or
+// once the run is past that: whichever path ends the run, it ends by the signal with one line on
+// standard error.
+TEST(SignalEndTest, ASecondRequestToEndAMomentAfterTheFirstStillEndsWithItsLine) {
+  ROZUDIDA_REQUIRE_BINARIES();
+  testing::TempDir data;
+  makeSample(data.file("VORK.DAT"), 600000, 23, false);
+  makeSample(data.file("OTHER.DAT"), 600000, 24, false);
+  for (const int gapMicroseconds : {0, 200, 1000, 2000}) {
+    SCOPED_TRACE(std::to_string(gapMicroseconds) + " us between the signals");
+    testing::TempDir dir;
+    runCommand("cp " + shellQuoted(data.file("VORK.DAT")) + " " + shellQuoted(data.file("OTHER.DAT")) + " " +
+               shellQuoted(dir.path()));
+    dir.write("N-VORK.DAT", "an earlier N-VORK.DAT");
+    const pid_t pid = startAndCatch(dir, {"ROZUDIDA_SORT_MEMORY=2M", "ROZUDIDA_THREADS=1"}, "SW", 12);
+    ASSERT_GT(pid, 0) << "the run ended before it could be caught";
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(gapMicroseconds));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(dir.read("stderr.txt"), "rozudida: stopped by signal 15 (" + std::string(strsignal(SIGTERM)) +
+                                          "); nothing was written\n");
+    EXPECT_EQ(temporaryFiles(dir), std::vector<std::string>{});
+    EXPECT_TRUE(dir.read("N-VORK.DAT") == "an earlier N-VORK.DAT");
   }
 }
 
