@@ -101,13 +101,11 @@ TEST(DurableNamesTest, EachNameComesAfterItsDataAndIsFlushedBeforeAnythingRelies
     makeSample(dir.file("OTHER.DAT"), 20000, 42, inKeyOrder);
     dir.write("N-VORK.DAT", "the earlier data");
     dir.write("N-VORK.NDX", "the earlier index");
-    const CommandResult run =
-        runCommand("cd " + shellQuoted(dir.path()) +
-                   // LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
-                   " && printf Y | ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o "
-                   "trace.txt -e trace=openat,rename,renameat,renameat2,fdatasync,fsync,"
-                   "unlink,unlinkat " +
-                   shellQuoted(binDirectory() + "/rozudida") + " OTHER >/dev/null 2>stderr.txt");
+    const CommandResult run = runCommand(
+        "cd " + shellQuoted(dir.path()) + " && printf Y | " +
+        underStrace(
+            "-f -o trace.txt -e trace=openat,rename,renameat,renameat2,fdatasync,fsync,unlink,unlinkat") +
+        shellQuoted(binDirectory() + "/rozudida") + " OTHER >/dev/null 2>stderr.txt");
     ASSERT_EQ(run.exitCode, 0) << dir.read("stderr.txt");
     EXPECT_TRUE(dir.read("N-VORK.DAT") == expectedMerge(dir.read("VORK.DAT"), dir.read("OTHER.DAT")));
     const std::vector<Call> calls = callsOf(dir.read("trace.txt"));

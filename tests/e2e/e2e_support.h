@@ -76,6 +76,13 @@ inline CommandResult runCommand(const std::string& command) {
   return result;
 }
 
+// The start of a shell command that runs what follows it under strace with `arguments`.
+// LeakSanitizer (in the sanitizers' build) cannot work under a tracer: its check at exit is left
+// out there.
+inline std::string underStrace(const std::string& arguments) {
+  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace " + arguments + " ";
+}
+
 // Writes a sample database of `records` records with vorkgen, in key order unless asked otherwise;
 // the same seed gives the same file.
 inline void makeSample(const std::string& path, int records, int seed, bool inKeyOrder = true) {

@@ -279,15 +279,12 @@ TEST_F(VorkswapTest, WaitsForNoRunOfRozudidaOrOfItselfInTheDirectory) {
 }
 
 // Runs vorkswap in `dir` under strace, which kills it with SIGKILL as it enters the n-th call of
-// `call`, before that call does anything. The exit status: 137 when it was killed. LeakSanitizer
-// (in the sanitizers' build) cannot work under a tracer: its check at exit is left out.
+// `call`, before that call does anything. The exit status: 137 when it was killed.
 int killedSwap(const TempDir& dir, const std::string& call, int n) {
-  return e2e::runCommand(
-             "cd " + shellQuoted(dir.path()) +
-             " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o "
-             "/dev/null -e trace=" +
-             call + " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) + " " +
-             program("vorkswap") + " >/dev/null 2>&1")
+  return e2e::runCommand("cd " + shellQuoted(dir.path()) + " && " +
+                         e2e::underStrace("-f -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+                                          ":signal=SIGKILL:when=" + std::to_string(n)) +
+                         program("vorkswap") + " >/dev/null 2>&1")
       .exitCode;
 }
 
