@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "btree/btree.h"
 #include "btree/index_validator.h"
+#include "dbfiles/data_record.h"
 #include "driver/index_step.h"
 #include "platform/file_system.h"
 
@@ -50,6 +55,22 @@ inline std::string storedKey(const dbfiles::DataRecord& record, int32_t n) {
   std::string key(IndexKey(record, n).view());
   key.resize(kIndexKeyLength, ' ');
   return key;
+}
+
+// The entries an index over the first `upTo` records of the data file `data` holds, in key order.
+inline IndexEntries indexEntriesOf(std::string_view data, size_t upTo) {
+  IndexEntries entries;
+  for (size_t i = 0; i < upTo && (i + 1) * dbfiles::kDataRecordSize <= data.size(); ++i) {
+    const dbfiles::DataRecord record =
+        dbfiles::decodeDataRecord(std::span<const std::byte, dbfiles::kDataRecordSize>(
+            reinterpret_cast<const std::byte*>(data.data() + i * dbfiles::kDataRecordSize),
+            dbfiles::kDataRecordSize));
+    if (record.hasKey()) {
+      entries.emplace_back(storedKey(record, static_cast<int32_t>(i + 1)), static_cast<int32_t>(i + 1));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 }  // namespace rozudida::driver

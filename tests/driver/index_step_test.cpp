@@ -81,17 +81,7 @@ class IndexStepTest : public DriverTest {
   }
 
   // The entries an index over the first `upTo` merged records holds, in key order.
-  IndexEntries expectedEntries(size_t upTo) const {
-    const std::vector<dbfiles::DataRecord> records = mergedRecords();
-    IndexEntries entries;
-    for (size_t i = 0; i < upTo && i < records.size(); ++i) {
-      if (records[i].hasKey()) {
-        entries.emplace_back(storedKey(records[i], static_cast<int32_t>(i + 1)), static_cast<int32_t>(i + 1));
-      }
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-  }
+  IndexEntries expectedEntries(size_t upTo) const { return indexEntriesOf(dir.read("N-VORK.DAT"), upTo); }
 
   // The names the index is built under before it takes its own: none is left at any end.
   void expectNoTemporaryIndex() const {

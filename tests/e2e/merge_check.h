@@ -22,18 +22,7 @@ inline void expectMergedFiles(const testing::TempDir& dir, const std::string& cu
   const std::string merged = dir.read("N-VORK.DAT");
   EXPECT_TRUE(merged == expectedMerge(current, added)) << "N-VORK.DAT is not the ordered merge";
 
-  driver::IndexEntries expected;
-  const std::vector<std::string> records = recordsOf(merged);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const dbfiles::DataRecord record =
-        dbfiles::decodeDataRecord(std::span<const std::byte, dbfiles::kDataRecordSize>(
-            reinterpret_cast<const std::byte*>(records[i].data()), dbfiles::kDataRecordSize));
-    if (record.hasKey()) {
-      const auto n = static_cast<int32_t>(i + 1);
-      expected.emplace_back(driver::storedKey(record, n), n);
-    }
-  }
-  std::sort(expected.begin(), expected.end());
+  const driver::IndexEntries expected = driver::indexEntriesOf(merged, recordsOf(merged).size());
   platform::HostFileSystem files(dir.path());
   const driver::IndexEntries found = driver::indexContents(files, "N-VORK.NDX");
   EXPECT_EQ(found.size(), expected.size());
