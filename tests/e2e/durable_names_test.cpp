@@ -11,61 +11,11 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "system_call_trace.h"
 #include "temp_dir.h"
 
 namespace rozudida::e2e {
 namespace {
-
-// One system call of the trace, as it completed (a call that another thread's line interrupted is
-// taken where it resumed), with the path its descriptor was opened under.
-struct Call {
-  std::string name;  // "fdatasync", "rename", ...
-  std::string text;  // the arguments as strace shows them
-  std::string path;  // fsync, fdatasync: the path of the descriptor, as opened
-  bool succeeded = false;
-};
-
-std::vector<Call> callsOf(const std::string& trace) {
-  std::vector<Call> calls;
-  std::map<std::string, std::string> unfinished;  // by process id: the start of the line
-  std::map<int, std::string> paths;               // descriptor -> the path it was last opened under
-  for (std::string line : linesOf(trace)) {
-    // The process id, padded with blanks to a width.
-    const std::string pid = line.substr(0, line.find(' '));
-    line = line.substr(std::min(line.find_first_not_of(' ', pid.size()), line.size()));
-    if (const size_t cut = line.find(" <unfinished ...>"); cut != std::string::npos) {
-      unfinished[pid] = line.substr(0, cut);
-      continue;
-    }
-    if (line.starts_with("<... ")) {
-      const size_t resumed = line.find(" resumed>");
-      if (resumed == std::string::npos) {
-        continue;
-      }
-      line = unfinished[pid] + line.substr(resumed + std::string(" resumed>").size());
-    }
-    // name(arguments)   = result, padded with blanks before the "=".
-    const size_t open = line.find('(');
-    const size_t equals = line.rfind(" = ");
-    const size_t close = equals == std::string::npos ? std::string::npos : line.rfind(')', equals);
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-      continue;  // "+++ exited", signals
-    }
-    Call call{line.substr(0, open), line.substr(open + 1, close - open - 1), "", false};
-    const std::string result = line.substr(equals + 3);
-    call.succeeded = !result.starts_with("-1");
-    if (call.name == "openat" && call.succeeded) {
-      const size_t quote = call.text.find('"');
-      paths[std::atoi(result.c_str())] =
-          call.text.substr(quote + 1, call.text.find('"', quote + 1) - quote - 1);
-    }
-    if (call.name == "fsync" || call.name == "fdatasync") {
-      call.path = paths[std::atoi(call.text.c_str())];
-    }
-    calls.push_back(call);
-  }
-  return calls;
-}
 
 // The position of the first call after `from` that `matches`; calls.size() when there is none.
 template <typename Matches>
@@ -91,8 +41,8 @@ size_t lastBefore(const std::vector<Call>& calls, size_t to, Matches matches) {
 
 TEST(DurableNamesTest, EachNameComesAfterItsDataAndIsFlushedBeforeAnythingReliesOnIt) {
   ROZUDIDA_REQUIRE_BINARIES();
-  if (runCommand("command -v strace >/dev/null").exitCode != 0) {
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  if (!straceWorks()) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
   }
   for (const bool inKeyOrder : {true, false}) {
     SCOPED_TRACE(inKeyOrder ? "databases in key order" : "databases to sort");

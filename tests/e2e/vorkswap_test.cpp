@@ -19,6 +19,7 @@
 #include "driver/version.h"
 #include "e2e_support.h"
 #include "platform/host_file_system.h"
+#include "system_call_trace.h"
 #include "temp_dir.h"
 
 namespace rozudida::vorkswap_test {
@@ -288,8 +289,6 @@ int killedSwap(const TempDir& dir, const std::string& call, int n) {
       .exitCode;
 }
 
-bool straceWorks() { return e2e::runCommand("strace -f -qq -o /dev/null true 2>/dev/null").exitCode == 0; }
-
 // Whenever the swap is stopped, VORK.DAT is there, the current or the new data, and VORK.NDX is
 // absent or the index of that data.
 void expectSoundLivePair(const Snapshot& now, const Snapshot& before) {
@@ -305,7 +304,7 @@ void expectSoundLivePair(const Snapshot& now, const Snapshot& before) {
 // make it, the swap is finished by the next vorkswap into the very directory a whole swap leaves.
 // While its record is there, rozudida refuses to start and changes nothing.
 TEST_F(VorkswapTest, AKillAtAnyFileOperationIsFinishedByTheNextRun) {
-  if (!straceWorks()) {
+  if (!e2e::straceWorks()) {
     GTEST_SKIP() << "strace is missing or may not trace here";
   }
   bool rozudidaRefused = false;
@@ -370,7 +369,7 @@ TEST_F(VorkswapTest, AKillAtAnyFileOperationIsFinishedByTheNextRun) {
 // A stopped swap whose files were changed by hand meanwhile is left as it is found, and finished
 // once they are put back.
 TEST_F(VorkswapTest, AStoppedSwapMeetingAFileChangedByHandChangesNothing) {
-  if (!straceWorks()) {
+  if (!e2e::straceWorks()) {
     GTEST_SKIP() << "strace is missing or may not trace here";
   }
   const std::unique_ptr<TempDir> dir = mergedDirectory();
