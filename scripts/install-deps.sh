@@ -6,12 +6,11 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux
           clang sqlite3 time)
-# The end-to-end test of the order of the new files' names reads a trace of the system calls.
+# End-to-end tests read a trace of the system calls (the order of the new files' names) and kill
+# rozudida and vorkswap at each of their file calls, with strace and its fault injection.
 packages+=(strace)
 # The manual pages' test renders them with groff.
 packages+=(groff-base)
-# The kill test of vorkswap stops it at each of its file calls with strace's fault injection.
-packages+=(strace)
 # The format check (scripts/check-format.sh): .clang-format needs 15 or later, and a version of its
 # own keeps the layout the same on every machine whatever the distribution's default is.
 packages+=(clang-format-16)
