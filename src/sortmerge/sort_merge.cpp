@@ -29,17 +29,11 @@ static_assert(kMinimumMemoryLoad == kDataRecordLength + LoadSorter::kBytesPerRec
 
 namespace {
 
-// Inputs are read straight into the memory-load a block at a time; the progress line moves on after
-// each block. 1 MiB makes the cost of a call vanish beside the copy and still updates the line
-// every 27,000 or so records of 38 bytes.
-constexpr size_t kReadBlock = size_t{1} << 20;
 // With several workers, the pages of the load a read is about to fill are made resident this many
 // bytes ahead, by all workers at once, in pieces of kTouchPiece: the kernel clears each new page
 // before the read copies into it, and one thread clearing a large load costs more than the copy.
 constexpr size_t kTouchAhead = size_t{16} << 20;
 constexpr size_t kTouchPiece = size_t{1} << 20;
-// The block in which sorted records are gathered before each write.
-constexpr size_t kWriteBlock = size_t{1} << 20;
 // Record indexes in a load are 32-bit; the cap also keeps a huge memory-load from asking for more
 // index space than it could ever fill.
 constexpr uint64_t kMaxLoadRecords = uint64_t{1} << 31;
@@ -130,6 +124,7 @@ class SortMergeRun {
         files_(files),
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
         memoryLoad_(options.memoryLoad),
+        blockBytes_(std::max<size_t>(options.blockBytes, layout_.recordLength)),
         callerPlacesOutput_(options.callerPlacesOutput),
         outputRights_(options.outputRights),
         cancel_(options.cancel),
@@ -196,6 +191,7 @@ class SortMergeRun {
   FailureWatch files_;  // every file call of this run goes through it
   ProgressLine progress_;
   uint64_t memoryLoad_;
+  size_t blockBytes_;  // SortOptions::blockBytes, one record at least
   bool callerPlacesOutput_;
   platform::NewFileRights outputRights_;  // given to the output under its temporary name
   const std::atomic<bool>* cancel_;       // SortOptions::cancel
@@ -207,8 +203,7 @@ class SortMergeRun {
   uint32_t loaded_ = 0;                      // records in the load now
   size_t readBytes_ = 0;                     // bytes of the load's whole records read into records_
   bool readingSegment_ = false;              // reads continue the load's current segment in records_
-  std::unique_ptr<std::byte[]> writeBlock_;  // kWriteBlock bytes, at least one record
-  size_t writeBlockSize_ = 0;
+  std::unique_ptr<std::byte[]> writeBlock_;  // blockBytes_ of them
   std::unique_ptr<std::byte[]> smallArena_;  // merge buffers when the load is too small to lend them
 
   size_t nextInput_ = 0;                            // index in inputs_ of the next input to open
@@ -241,8 +236,7 @@ SortStatus SortMergeRun::allocate() {
   }
   capacity_ = static_cast<uint32_t>(capacity);
   records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
-  writeBlockSize_ = std::max<size_t>(kWriteBlock, layout_.recordLength);
-  writeBlock_ = allocateBytes(writeBlockSize_);
+  writeBlock_ = allocateBytes(blockBytes_);
   // The lists never hold more than this: every run, the target of a merge and the output.
   const bool lists = grown([this] {
     runs_.reserve(kMaxRuns);
@@ -283,7 +277,7 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
   }
   preallocate(handle, merge.recordsHeld());
   progress_.show(kPhaseReading, 0);
-  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), blockBytes_),
                       layout_.recordLength, &count_, cancel_);
   status = merge.mergeInto(writer, progress_);
   if (status == SortStatus::Ok && !merge.inOrder()) {
@@ -402,8 +396,8 @@ SortStatus SortMergeRun::fillLoad() {
     }
     // The bytes are copied into the load: a record is what the file held when it was read,
     // whatever another program does to the file afterwards.
-    size_t request = static_cast<size_t>(
-        std::min<uint64_t>(std::min(kReadBlock, size_t{capacity_ - loaded_} * length - partial_), inputLeft));
+    size_t request = static_cast<size_t>(std::min<uint64_t>(
+        std::min(blockBytes_, size_t{capacity_ - loaded_} * length - partial_), inputLeft));
     touchAhead(readBytes_ + partial_ + request);
     // The load's records lie back to back from the start of records_: the sort space of the
     // records touched so far follows them.
@@ -473,7 +467,7 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   }
   progress_.show(kPhaseWriting, recordsRead_);
   preallocate(handle, loaded_);
-  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), blockBytes_),
                       layout_.recordLength, &count_, cancel_);
   status = sorter_.writeInOrder(writer);
   if (status == SortStatus::Ok) {
@@ -753,7 +747,7 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
     records += run.records;
   }
   preallocate(handle, records);
-  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), writeBlockSize_),
+  RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), blockBytes_),
                       layout_.recordLength, &count_, cancel_);
   status = merge.mergeInto(writer, progress);
   if (status != SortStatus::Ok) {

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,12 @@ uint64_t loadCapacity(uint64_t memoryLoad, uint32_t recordLength);
 
 // The length of the data records this program sorts (the driver checks it against their layout).
 inline constexpr uint32_t kDataRecordLength = 38;
+// Inputs are read straight into the memory-load a block at a time, and sorted records are gathered
+// in a block before each write; the progress line moves on and the cancel flag is looked at once a
+// block. 1 MiB makes the cost of a call vanish beside the copy and still updates the line every
+// 27,000 or so records of 38 bytes.
+inline constexpr size_t kDefaultBlockBytes = size_t{1} << 20;
+
 // The smallest memory-load parseMemoryLoad accepts: one data record with its sort space (two
 // 16-byte entries, the widest entry form, and a 4-byte index).
 inline constexpr uint64_t kMinimumMemoryLoad = kDataRecordLength + 2 * 16 + 4;
@@ -102,6 +109,10 @@ struct SortOptions {
   // the memory-load and every block written, on whichever thread does that, and once it is seen
   // the sort removes its files and ends with Cancelled. Null: never.
   const std::atomic<bool>* cancel = nullptr;
+  // Bytes of one block read into the memory-load, and of the block a write takes (at least one
+  // record of it). Tests set a few KiB, so that an input of kilobytes is read and written in
+  // many blocks.
+  size_t blockBytes = kDefaultBlockBytes;
 };
 
 // The largest thread count parseThreadCount accepts.

@@ -47,6 +47,8 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
   int readsAfter = 0;          // reads begun after the flag went up
   int64_t bytesReadAfter = 0;  // bytes they asked for
   int writesAfter = 0;         // writes begun after the flag went up
+  int64_t largestRead = 0;     // bytes the largest read asked for
+  int64_t largestWrite = 0;    // bytes of the largest write
   int listedAtCancel = -1;     // temporary files listed when the flag went up
   std::set<std::string> made;  // every file created
 
@@ -66,12 +68,14 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
       ++readsAfter;
       bytesReadAfter += static_cast<int64_t>(buffer.size());
     }
+    largestRead = std::max(largestRead, static_cast<int64_t>(buffer.size()));
     return inner().read(handle, buffer);
   }
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
     if (note(Op::Write, handle)) {
       ++writesAfter;
     }
+    largestWrite = std::max(largestWrite, static_cast<int64_t>(bytes.size()));
     return inner().write(handle, bytes);
   }
 
@@ -111,90 +115,119 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
 
 bool isWorkFile(const std::string& name) { return name.rfind("SW", 0) == 0; }
 
+// What may still be read once the flag is up.
+enum class ReadAfter {
+  None,      // a load is read: its next read is not begun
+  OneBlock,  // a merge: the records of the block it writes when the flag goes up, and the blocks
+             // its inputs are read ahead by; here at most its largest write and two largest reads
+};
+
 struct CancelCase {
   const char* what;
   bool inKeyOrder;  // the inputs are each in key order: they are merged straight into the output
   CancellingFiles::Trigger trigger;  // null: before the call
   int leastListed;                   // temporary files at least listed when the flag goes up
+  ReadAfter readAfter;
 };
 
-TEST(SortMergeCancel, StopsAtTheNextBlockOnEveryThreadAndLeavesNothingBehind) {
-  using Op = CancellingFiles::Op;
-  constexpr size_t kRecords = 300'000;  // each input: 11.4 MB
-  // A 4 MiB load holds 56,000 records: eleven runs, each written in several blocks.
-  constexpr uint64_t kLoad = uint64_t{4} << 20;
+// The inputs, the memory-load and the block of one sort: a load holds a little less than a
+// tenth of the records, so that there are eleven runs, and is read and written in several blocks.
+struct CancelSizes {
+  size_t records;  // of each input
+  uint64_t load;
+  size_t block;
+};
+
+// Sorts two inputs of `sizes` with `threads` while the case raises the flag: the sort is cancelled
+// at its next block and leaves nothing behind.
+void expectCancelled(const CancelCase& c, const CancelSizes& sizes, int threads) {
   const std::string earlier = "an earlier output";
+  TempDir dir;
+  std::string vork = randomRecords(sizes.records, 11, 1u << 30, 'v');
+  std::string added = randomRecords(sizes.records, 12, 1u << 30, 'a');
+  if (c.inKeyOrder) {
+    vork = referenceSort({vork}, kRecordLength, 4, 8);
+    added = referenceSort({added}, kRecordLength, 4, 8);
+  }
+  dir.write("VORK.DAT", vork);
+  dir.write("ADD.DAT", added);
+  dir.write("N-VORK.DAT", earlier);
+  platform::HostFileSystem host(dir.path());
+  CancellingFiles files(host, c.trigger);
+  RecordingConsole console;
+  SortOptions options;
+  options.memoryLoad = sizes.load;
+  options.threads = threads;
+  options.cancel = &files.cancel;
+  options.blockBytes = sizes.block;
+  const SortResult result =
+      sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, options);
+
+  EXPECT_EQ(result.status, SortStatus::Cancelled);
+  ASSERT_TRUE(files.cancel.load()) << "the flag never went up: the case aims at no call";
+  EXPECT_GE(files.listedAtCancel, c.leastListed);
+  // At its next block: no write begins after the flag, nor a read of a load, and a merge reads at
+  // most what one written block still needs.
+  EXPECT_EQ(files.writesAfter, 0);
+  EXPECT_LE(files.bytesReadAfter,
+            c.readAfter == ReadAfter::None ? 0 : files.largestWrite + 2 * files.largestRead)
+      << files.readsAfter << " reads";
+  // Nothing left: the work files and the unfinished output are gone, and off the list.
+  EXPECT_EQ(platform::listedTemporaryFiles(), 0);
+  for (const std::string& name : files.made) {
+    EXPECT_FALSE(dir.exists(name)) << name;
+  }
+  if (c.leastListed > 1) {
+    EXPECT_TRUE(std::any_of(files.made.begin(), files.made.end(), isWorkFile));
+  }
+  EXPECT_EQ(dir.read("N-VORK.DAT"), earlier);
+  EXPECT_EQ(dir.read("VORK.DAT"), vork);
+  EXPECT_EQ(dir.read("ADD.DAT"), added);
+}
+
+using Op = CancellingFiles::Op;
+
+// The n-th read of `file` (0-based) raises the flag. The first read of an input is the look at its
+// key order; the reads of the loads follow.
+CancellingFiles::Trigger atRead(std::string file, int n) {
+  return [=](Op op, const std::string& name, int before) {
+    return op == Op::Read && name == file && before == n;
+  };
+}
+
+// 2,400 records of 38 bytes an input, a 32 KiB load (442 records), blocks of 4 KiB (107 records):
+// a load is read in five blocks and a run written in five.
+constexpr CancelSizes kSmall{2400, 32 << 10, 4 << 10};
+
+TEST(SortMergeCancel, StopsAtTheNextBlockOnEveryThreadAndLeavesNothingBehind) {
+  const auto atOutputWrite = [](Op op, const std::string& name, int before) {
+    return op == Op::Write && name == "N-VORK.$00" && before == 1;
+  };
   const CancelCase cases[] = {
-      {"before the call", false, nullptr, 0},
-      {"while reading the second load, with a run written", false,
-       [](Op op, const std::string& name, int before) {
-         return op == Op::Read && name == "VORK.DAT" && before == 5;
-       },
-       1},
-      {"while merging the work files into the output", false,
-       [](Op op, const std::string& name, int before) {
-         return op == Op::Write && name == "N-VORK.$00" && before == 1;
-       },
-       12},
-      {"while merging the work files, at a read of a run", false,
-       [](Op op, const std::string& name, int before) {
-         return op == Op::Read && name == "SW000001.003" && before == 3;
-       },
-       12},
-      {"while merging inputs in key order into the output", true,
-       [](Op op, const std::string& name, int before) {
-         return op == Op::Write && name == "N-VORK.$00" && before == 1;
-       },
-       1},
-      {"while merging inputs in key order, at a read of an input", true,
-       [](Op op, const std::string& name, int before) {
-         return op == Op::Read && name == "ADD.DAT" && before == 8;
-       },
-       1},
+      {"before the call", false, nullptr, 0, ReadAfter::None},
+      {"while reading the second load, with a run written", false, atRead("VORK.DAT", 8), 1, ReadAfter::None},
+      {"while merging the work files into the output", false, atOutputWrite, 12, ReadAfter::OneBlock},
+      {"while merging the work files, at a read of a run", false, atRead("SW000001.003", 3), 12,
+       ReadAfter::OneBlock},
+      {"while merging inputs in key order into the output", true, atOutputWrite, 1, ReadAfter::OneBlock},
+      {"while merging inputs in key order, at a read of an input", true, atRead("ADD.DAT", 8), 1,
+       ReadAfter::OneBlock},
   };
   for (const int threads : {1, 4}) {
     for (const CancelCase& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-      TempDir dir;
-      std::string vork = randomRecords(kRecords, 11, 1u << 30, 'v');
-      std::string added = randomRecords(kRecords, 12, 1u << 30, 'a');
-      if (c.inKeyOrder) {
-        vork = referenceSort({vork}, kRecordLength, 4, 8);
-        added = referenceSort({added}, kRecordLength, 4, 8);
-      }
-      dir.write("VORK.DAT", vork);
-      dir.write("ADD.DAT", added);
-      dir.write("N-VORK.DAT", earlier);
-      platform::HostFileSystem host(dir.path());
-      CancellingFiles files(host, c.trigger);
-      RecordingConsole console;
-      SortOptions options;
-      options.memoryLoad = kLoad;
-      options.threads = threads;
-      options.cancel = &files.cancel;
-      const SortResult result =
-          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, options);
-
-      EXPECT_EQ(result.status, SortStatus::Cancelled);
-      ASSERT_TRUE(files.cancel.load()) << "the flag never went up: the case aims at no call";
-      EXPECT_GE(files.listedAtCancel, c.leastListed);
-      // At its next block: no write begins after the flag, and what is read meanwhile is at
-      // most what one written block's records and each input's read-ahead take.
-      EXPECT_EQ(files.writesAfter, 0);
-      EXPECT_LE(files.bytesReadAfter, int64_t{2} << 20) << files.readsAfter << " reads";
-      // Nothing left: the work files and the unfinished output are gone, and off the list.
-      EXPECT_EQ(platform::listedTemporaryFiles(), 0);
-      for (const std::string& name : files.made) {
-        EXPECT_FALSE(dir.exists(name)) << name;
-      }
-      if (c.leastListed > 1) {
-        EXPECT_TRUE(std::any_of(files.made.begin(), files.made.end(), isWorkFile));
-      }
-      EXPECT_EQ(dir.read("N-VORK.DAT"), earlier);
-      EXPECT_EQ(dir.read("VORK.DAT"), vork);
-      EXPECT_EQ(dir.read("ADD.DAT"), added);
+      expectCancelled(c, kSmall, threads);
     }
   }
+}
+
+// The block the program reads and writes in, the engine's default: 300,000 records an input
+// (11.4 MB) and a 4 MiB load (56,000 records), a load read in three blocks of 1 MiB and a run
+// written in three.
+TEST(SortMergeCancel, StopsAtTheNextBlockOfTheDefaultSize) {
+  const CancelCase c{"while reading the second load, with a run written", false, atRead("VORK.DAT", 5), 1,
+                     ReadAfter::None};
+  expectCancelled(c, CancelSizes{300'000, uint64_t{4} << 20, kDefaultBlockBytes}, 4);
 }
 
 }  // namespace
