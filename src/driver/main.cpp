@@ -28,7 +28,7 @@
 #include "platform/standard_output.h"
 #include "platform/terminal_signals.h"
 #include "platform/terminal_traits.h"
-#include "sortmerge/sort_merge.h"
+#include "sortmerge/sort_settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "dbfiles/data_record.h"
 #include "driver/index_step.h"
 #include "driver/sort_step.h"
-#include "sortmerge/sort_merge.h"
+#include "sortmerge/sort_settings.h"
 
 namespace rozudida::driver {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -24,9 +23,6 @@
 
 namespace rozudida::sortmerge {
 
-static_assert(kMinimumMemoryLoad == kDataRecordLength + LoadSorter::kBytesPerRecord,
-              "the smallest load holds one data record");
-
 namespace {
 
 // With several workers, the pages of the load a read is about to fill are made resident this many
@@ -34,9 +30,6 @@ namespace {
 // before the read copies into it, and one thread clearing a large load costs more than the copy.
 constexpr size_t kTouchAhead = size_t{16} << 20;
 constexpr size_t kTouchPiece = size_t{1} << 20;
-// Record indexes in a load are 32-bit; the cap also keeps a huge memory-load from asking for more
-// index space than it could ever fill.
-constexpr uint64_t kMaxLoadRecords = uint64_t{1} << 31;
 // Every kind of directory entry, for the tests of a name.
 constexpr uint8_t kAnyEntryKind = platform::attribute::kReadOnly | platform::attribute::kHidden |
                                   platform::attribute::kSystem | platform::attribute::kDirectory;
@@ -898,66 +891,6 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   result.count =
       parsed.control.fullCount ? static_cast<int32_t>(count) : static_cast<int32_t>(count & 0xFFFF);
   return result;
-}
-
-uint64_t loadCapacity(uint64_t memoryLoad, uint32_t recordLength) {
-  return std::min(memoryLoad / (recordLength + LoadSorter::kBytesPerRecord), kMaxLoadRecords);
-}
-
-uint64_t sizedMemoryLoad(uint64_t inputBytes, uint32_t recordLength, uint64_t memoryAvailable) {
-  const uint64_t records = std::clamp<uint64_t>(inputBytes / recordLength, 1, kMaxLoadRecords);
-  const uint64_t needed = records * (recordLength + LoadSorter::kBytesPerRecord);
-  return std::min(needed, std::max(kDefaultMemoryLoad, memoryAvailable / kMemoryShareDivisor));
-}
-
-std::optional<uint64_t> parseMemoryLoad(std::string_view text) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  uint64_t multiplier = 1;
-  switch (text.back()) {
-    case 'K':
-    case 'k': multiplier = uint64_t{1} << 10; break;
-    case 'M':
-    case 'm': multiplier = uint64_t{1} << 20; break;
-    case 'G':
-    case 'g': multiplier = uint64_t{1} << 30; break;
-    default: break;
-  }
-  if (multiplier != 1) {
-    text.remove_suffix(1);
-  }
-  if (text.empty() || text.front() < '0' || text.front() > '9') {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  if (value > UINT64_MAX / multiplier) {
-    return std::nullopt;
-  }
-  value *= multiplier;
-  if (value < kMinimumMemoryLoad) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<int> parseThreadCount(std::string_view text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') {
-    return std::nullopt;
-  }
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  if (value < 1 || value > kMaxThreads) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 }  // namespace rozudida::sortmerge

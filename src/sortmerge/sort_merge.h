@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "sortmerge/sort_settings.h"
 
 namespace rozudida::sortmerge {
 
@@ -53,42 +54,11 @@ class ProgressConsole {
   virtual void print(std::string_view text) = 0;  // teletype output at the cursor, console colours
 };
 
-// 64 MiB: one load holds about 950,000 data records of 38 bytes with their sort entries, which is
-// more than the databases this program merges usually hold, so they sort in memory; it stays small
-// beside the memory of any machine the program runs on, and larger inputs still sort, through work
-// files, at roughly the cost of writing the data once more. The load of a call told no size, and
-// the least that sizedMemoryLoad() gives an input that needs more.
-inline constexpr uint64_t kDefaultMemoryLoad = uint64_t{64} << 20;
-
-// A sized load takes at most a quarter of the memory available. The load is not all the run holds
-// at once: beside the records read (38 of a record's 74 bytes) the page cache keeps the inputs and
-// then the output, which the index pass reads again straight after, and the machine keeps running
-// its other programs. A quarter leaves room for all of that with some to spare; a whole-input load
-// that needs more is cut into runs, through work files, as any large input is.
-inline constexpr uint64_t kMemoryShareDivisor = 4;
-
-// The memory-load for inputs of `inputBytes` bytes of `recordLength`-byte records when none is
-// set: room for every whole record of the input (it then sorts in one load, with no work file)
-// when that fits in kDefaultMemoryLoad or in a quarter of `memoryAvailable` (0: not known), else
-// the larger of those two. Never more than the input needs, so a small input takes little.
-uint64_t sizedMemoryLoad(uint64_t inputBytes, uint32_t recordLength, uint64_t memoryAvailable);
-
-// The records of `recordLength` bytes that one memory-load of `memoryLoad` bytes holds with their
-// sort space. Inputs with more records than that, taken together, are sorted through work files,
-// unless each is in key order (which only reading them tells).
-uint64_t loadCapacity(uint64_t memoryLoad, uint32_t recordLength);
-
-// The length of the data records this program sorts (the driver checks it against their layout).
-inline constexpr uint32_t kDataRecordLength = 38;
 // Inputs are read straight into the memory-load a block at a time, and sorted records are gathered
 // in a block before each write; the progress line moves on and the cancel flag is looked at once a
 // block. 1 MiB makes the cost of a call vanish beside the copy and still updates the line every
 // 27,000 or so records of 38 bytes.
 inline constexpr size_t kDefaultBlockBytes = size_t{1} << 20;
-
-// The smallest memory-load parseMemoryLoad accepts: one data record with its sort space (two
-// 16-byte entries, the widest entry form, and a 4-byte index).
-inline constexpr uint64_t kMinimumMemoryLoad = kDataRecordLength + 2 * 16 + 4;
 
 struct SortOptions {
   uint64_t memoryLoad = kDefaultMemoryLoad;  // bytes of one memory-load
@@ -114,9 +84,6 @@ struct SortOptions {
   // many blocks.
   size_t blockBytes = kDefaultBlockBytes;
 };
-
-// The largest thread count parseThreadCount accepts.
-inline constexpr int kMaxThreads = 1024;
 
 // The result of the engine and of each of its steps, shown on screen as its number. 0 and those
 // from 201 to 322 are the codes the old sort engine reported, kept so that its callers read them as
@@ -170,12 +137,5 @@ struct SortResult {
 // is back where it was when the call returns, whatever the outcome.
 SortResult sortMerge(std::string_view inputList, std::string_view outputName, std::string_view control,
                      platform::FileSystem& files, ProgressConsole& console, const SortOptions& options);
-
-// "64M", "512K", "1G", "1048576" -> bytes; nullopt for anything else (empty, zero, junk, overflow,
-// too small to hold a record).
-std::optional<uint64_t> parseMemoryLoad(std::string_view text);
-
-// "1" to "1024" -> that count; nullopt for anything else (empty, zero, signs, junk, too many).
-std::optional<int> parseThreadCount(std::string_view text);
 
 }  // namespace rozudida::sortmerge
