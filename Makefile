@@ -71,9 +71,9 @@ test-asan: | deps
 TSAN_FILE_SYSTEM_SUITES = ^(HostFileSystem|HostFileChanges|ReadOnlyFileSystem|BackgroundFlusher)\.
 test-tsan: | deps
 	$(TEST_CMAKE) -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DROZUDIDA_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target sortmerge_tests platform_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target sortmerge_tests platform_tests host_tests
 	cd $(TSAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -L '^sortmerge_tests$$'
-	cd $(TSAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -L '^platform_tests$$' -R '$(TSAN_FILE_SYSTEM_SUITES)'
+	cd $(TSAN_BUILD) && $(SANITIZER_ENV) $(CTEST) -L '^(platform|host)_tests$$' -R '$(TSAN_FILE_SYSTEM_SUITES)'
 
 bench: deps
 	bash bench/run-all.sh

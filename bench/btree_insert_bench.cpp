@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "btree/btree.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 
 namespace {
 

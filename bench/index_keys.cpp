@@ -6,7 +6,7 @@
 
 #include "dbfiles/data_record.h"
 #include "driver/index_step.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 
 int main(int argc, char** argv) {
   using namespace rozudida;

@@ -5,10 +5,11 @@
 
 #include "driver/index_step.h"
 #include "driver/run_context.h"
-#include "platform/host_clock.h"
-#include "platform/host_console.h"
-#include "platform/host_file_system.h"
-#include "platform/host_memory_figures.h"
+#include "host/host_clock.h"
+#include "host/host_console.h"
+#include "host/host_file_system.h"
+#include "host/host_memory_figures.h"
+#include "host/host_terminal_traits.h"
 #include "platform/screen.h"
 
 int main() {

@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "platform/host_memory_figures.h"
+#include "host/host_memory_figures.h"
+#include "host/script_keyboard.h"
+#include "host/terminal_display.h"
+#include "host/terminal_keyboard.h"
+#include "host/terminal_mode.h"
 #include "platform/screen.h"
-#include "platform/script_keyboard.h"
-#include "platform/terminal_display.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/terminal_mode.h"
 #include "platform/terminal_renderer.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "sortmerge/sort_merge.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "dbfiles/data_record.h"
 #include "driver/version.h"
-#include "platform/standard_output.h"
+#include "host/standard_output.h"
 
 namespace {
 

@@ -38,9 +38,9 @@
 #include "btree/opened_index.h"
 #include "dbfiles/data_record.h"
 #include "driver/version.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
+#include "host/standard_output.h"
 #include "platform/read_only_file_system.h"
-#include "platform/standard_output.h"
 
 namespace {
 

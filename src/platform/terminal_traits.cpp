@@ -1,9 +1,5 @@
 #include "platform/terminal_traits.h"
 
-#include <langinfo.h>
-
-#include <clocale>
-#include <cstdlib>
 #include <string>
 
 #include "platform/dos_names.h"
@@ -31,17 +27,6 @@ TerminalTraits terminalTraitsFrom(const char* noColor, const char* term, std::st
   traits.cursorAddressing = !terminal.empty() && terminal != "dumb";
   traits.utf8 = isUtf8(codeset);
   return traits;
-}
-
-TerminalTraits hostTerminalTraits() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string before = current != nullptr ? current : "C";
-  std::string codeset;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    codeset = nl_langinfo(CODESET);
-  }  // else the environment names a locale that is not installed: the C locale's ASCII stands
-  std::setlocale(LC_CTYPE, before.c_str());
-  return terminalTraitsFrom(std::getenv("NO_COLOR"), std::getenv("TERM"), codeset);
 }
 
 }  // namespace rozudida::platform

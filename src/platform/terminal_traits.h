@@ -22,9 +22,4 @@ struct TerminalTraits {
 // locale's character set (nl_langinfo(CODESET)).
 TerminalTraits terminalTraitsFrom(const char* noColor, const char* term, std::string_view codeset);
 
-// The traits of this process: NO_COLOR, TERM and the character set of the locale that LC_ALL,
-// LC_CTYPE or LANG select. Call it before other threads run: it sets LC_CTYPE from the
-// environment to read the character set and then puts back the locale it found.
-TerminalTraits hostTerminalTraits();
-
 }  // namespace rozudida::platform

@@ -1,6 +1,6 @@
 #include "sortmerge/worker_pool.h"
 
-#include "platform/thread_signal_mask.h"
+#include "host/thread_signal_mask.h"
 #include "sortmerge/large_array.h"
 
 namespace rozudida::sortmerge {

@@ -16,7 +16,7 @@
 #include "btree/btree_internal.h"
 #include "btree/index_validator.h"
 #include "faulty_file_system.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::btree::testing {

@@ -11,7 +11,7 @@
 #include "driver/merge_run.h"
 #include "fake_keyboard.h"
 #include "fake_platform_parts.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include "../driver/index_contents.h"
 #include "e2e_support.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::e2e {

@@ -15,7 +15,7 @@
 #include "btree/btree.h"
 #include "btree/index_validator.h"
 #include "e2e_support.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::vorkndx_test {

@@ -18,7 +18,7 @@
 #include "driver/start_up.h"
 #include "driver/version.h"
 #include "e2e_support.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "system_call_trace.h"
 #include "temp_dir.h"
 

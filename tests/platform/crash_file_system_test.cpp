@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::testing {

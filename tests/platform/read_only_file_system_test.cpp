@@ -6,7 +6,7 @@
 #include <string>
 
 #include "faulty_file_system.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::platform {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::sortmerge {

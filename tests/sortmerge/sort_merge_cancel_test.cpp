@@ -14,8 +14,8 @@
 #include <string>
 
 #include "forwarding_file_system.h"
-#include "platform/host_file_system.h"
-#include "platform/temporary_files.h"
+#include "host/host_file_system.h"
+#include "host/temporary_files.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"

@@ -10,8 +10,8 @@
 
 #include "faulty_file_system.h"
 #include "forwarding_file_system.h"
+#include "host/host_file_system.h"
 #include "platform/error_text.h"
-#include "platform/host_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "failing_allocations.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "short_of_memory_file_system.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"

@@ -18,7 +18,7 @@
 
 #include "faulty_file_system.h"
 #include "forwarding_file_system.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "sort_test_support.h"
 #include "temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "faulty_file_system.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "temp_dir.h"
 
 namespace rozudida::toolkit {

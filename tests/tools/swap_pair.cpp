@@ -9,7 +9,7 @@
 
 #include "btree/btree.h"
 #include "dbfiles/data_record.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 
 namespace rozudida::vorkswap {
 namespace {

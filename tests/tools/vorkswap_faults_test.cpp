@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "faulty_file_system.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "swap_pair.h"
 #include "temp_dir.h"
 #include "vorkswap/pair_swap.h"

@@ -11,7 +11,7 @@
 #include "crash_file_system.h"
 #include "dbfiles/swap_record.h"
 #include "forwarding_file_system.h"
-#include "platform/host_file_system.h"
+#include "host/host_file_system.h"
 #include "swap_pair.h"
 #include "temp_dir.h"
 #include "vorkswap/pair_swap.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "driver/version.h"
-#include "platform/host_file_system.h"
-#include "platform/standard_output.h"
+#include "host/host_file_system.h"
+#include "host/standard_output.h"
 #include "vorkswap/pair_swap.h"
 
 namespace {
