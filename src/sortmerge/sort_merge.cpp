@@ -1,8 +1,6 @@
 #include "sortmerge/sort_merge.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,6 +11,7 @@
 #include "sortmerge/input_merge.h"
 #include "sortmerge/large_array.h"
 #include "sortmerge/load_sorter.h"
+#include "sortmerge/own_files.h"
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
@@ -30,26 +29,6 @@ namespace {
 // before the read copies into it, and one thread clearing a large load costs more than the copy.
 constexpr size_t kTouchAhead = size_t{16} << 20;
 constexpr size_t kTouchPiece = size_t{1} << 20;
-// Every kind of directory entry, for the tests of a name.
-constexpr uint8_t kAnyEntryKind = platform::attribute::kReadOnly | platform::attribute::kHidden |
-                                  platform::attribute::kSystem | platform::attribute::kDirectory;
-// Names tried for the new output file before giving up: taken ones are skipped.
-constexpr int kOutputTempNames = 100;
-
-// The name of the new output file while it is written: in the output's directory, its base name
-// with the extension "$" and two digits ("N-VORK.$00"), a name this program never uses otherwise.
-SortStatus outputTempName(std::string_view outputName, int attempt, std::string& name) {
-  size_t nameStart = outputName.find_last_of("/\\");
-  nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
-  size_t dot = outputName.find('.', nameStart);
-  char extension[16];
-  std::snprintf(extension, sizeof extension, ".$%02d", attempt);
-  const bool made = grown([&] {
-    name = outputName.substr(0, dot);
-    name += extension;
-  });
-  return made ? SortStatus::Ok : SortStatus::NoMemory;
-}
 
 std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
   // Default-initialised: untouched pages of a large load never become resident.
@@ -92,15 +71,6 @@ class CursorKeeper {
   int column_;
 };
 
-// What a sorted load or a merge is written to: the work file of a run, the target of an
-// intermediate merge, or the output. `closeFailure` is the status of a close that fails.
-struct Target {
-  enum class Kind { WorkFile, Output };
-  Kind kind;
-  int run;  // the run's number (0-based) for its work file; -1 for an intermediate merge's target
-  SortStatus closeFailure;
-};
-
 // One call of the engine. Inputs that are each in key order are merged straight into the output.
 // Otherwise (the ordinary sort) reading fills the memory-load from the inputs in list order; a full
 // load with more input behind it is sorted and written as a run; the last load is written to the
@@ -111,26 +81,24 @@ class SortMergeRun {
   SortMergeRun(std::vector<std::string_view> inputs, std::string_view outputName, const SortControl& control,
                platform::FileSystem& files, ProgressConsole& console, const SortOptions& options)
       : inputs_(std::move(inputs)),
-        outputName_(outputName),
         layout_{control.recordLength, control.keyOffset, control.keyLength},
         inputOpenMode_(control.inputOpenMode),
         files_(files),
         progress_(console, control.showProgress, control.progressRow, control.progressColumn),
         memoryLoad_(options.memoryLoad),
         blockBytes_(std::max<size_t>(options.blockBytes, layout_.recordLength)),
-        callerPlacesOutput_(options.callerPlacesOutput),
-        outputRights_(options.outputRights),
         cancel_(options.cancel),
         workers_(options.threads),
-        sorter_(layout_, &workers_, cancel_) {}
+        sorter_(layout_, &workers_, cancel_),
+        own_(files_, outputName, options.outputRights, options.callerPlacesOutput) {}
 
   SortStatus run();
   int64_t count() const { return count_; }
   // After a failed run(): the file the failure is about, as the caller named it, and its errno.
   const FailureWatch::Failure& failure() const { return failure_; }
-  const std::optional<platform::FileIdentity>& output() const { return output_; }
+  const std::optional<platform::FileIdentity>& output() const { return own_.output(); }
   // After a successful run() that left the output to the caller: its name.
-  const std::string& unnamedOutput() const { return outputTemp_; }
+  const std::string& unnamedOutput() const { return own_.unnamedOutput(); }
 
  private:
   SortStatus runSteps();
@@ -151,43 +119,16 @@ class SortMergeRun {
   SortStatus mergeRunsInto(const Target& target, const MergeProgress& progress);
   SortStatus deleteRuns(size_t count);
   std::span<std::byte> mergeArena(size_t runs);
-  // Creates the file a target is written to; CannotCreateFile when no new file can be had.
-  SortStatus createTarget(const Target& target, platform::FileHandle& handle);
-  // Creates `name` as a file of this call's own, on the list of what a failure removes:
-  // CannotCreateFile when refused, NoMemory when the list cannot hold it.
-  SortStatus createOwn(const std::string& name, const platform::NewFileRights& rights,
-                       platform::FileHandle& handle);
-  SortStatus createWorkFile(const Target& target, platform::FileHandle& handle);
-  // The name of a work file target as the work-file number now stands.
-  SortStatus workFileName(const Target& target, std::string& name) const;
-  SortStatus createOutput(platform::FileHandle& handle);
-  // False when the output's name is a read-only file or a directory, which cannot be replaced.
-  bool outputNameReplaceable();
-  // Closes a target whose records are all written; the output is first flushed to stable storage
-  // (unless the caller places it).
-  SortStatus finishTarget(const Target& target, platform::FileHandle handle);
-  // The complete output takes the output's name, and the directory is flushed; or, when the
-  // caller places it, it becomes the caller's under its own name.
-  SortStatus placeOutput();
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
-  bool removeOwn(const std::string& name);
-  void removeLeftovers();
-  // The failure to report: the first failed file call since the last recovery, the output's
-  // temporary name given as the output's own. noted_ stands for it when the failure was no
-  // failed call (a name that cannot be replaced); a shortage of memory is about no file.
-  FailureWatch::Failure failureToReport(SortStatus status) const;
 
   std::vector<std::string_view> inputs_;  // the input names in list order
-  std::string_view outputName_;
   RecordLayout layout_;
   uint8_t inputOpenMode_;
   FailureWatch files_;  // every file call of this run goes through it
   ProgressLine progress_;
   uint64_t memoryLoad_;
-  size_t blockBytes_;  // SortOptions::blockBytes, one record at least
-  bool callerPlacesOutput_;
-  platform::NewFileRights outputRights_;  // given to the output under its temporary name
-  const std::atomic<bool>* cancel_;       // SortOptions::cancel
+  size_t blockBytes_;                // SortOptions::blockBytes, one record at least
+  const std::atomic<bool>* cancel_;  // SortOptions::cancel
 
   WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
@@ -207,18 +148,11 @@ class SortMergeRun {
   size_t partial_ = 0;                              // bytes of an incomplete record after the load's records
   bool inputDone_ = false;                          // every input has been read and closed
 
-  int64_t recordsRead_ = 0;  // whole records read from the inputs, over all loads
-  int64_t count_ = 0;        // records written since the start of the last merge
-  WorkFiles workFiles_;
+  int64_t recordsRead_ = 0;    // whole records read from the inputs, over all loads
+  int64_t count_ = 0;          // records written since the start of the last merge
   std::vector<RunFile> runs_;  // the runs now in work files, in input order
   int intermediatePasses_ = 0;
-  std::string
-      outputTemp_;  // the new output file until it takes the output's name (or is the caller's), or empty
-  std::optional<platform::FileIdentity> output_;  // the file of outputTemp_, when the file system tells
-  // Files this call created and has not deleted or renamed into place: on a failure these, and
-  // only these, are removed again.
-  std::vector<std::string> own_;
-  FailureWatch::Failure noted_;    // a failure that no failed call shows; empty name when none
+  OwnFiles own_;                   // the work files and the output, from their creation on
   FailureWatch::Failure failure_;  // what run() failed on, once it has
 };
 
@@ -230,11 +164,8 @@ SortStatus SortMergeRun::allocate() {
   capacity_ = static_cast<uint32_t>(capacity);
   records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
   writeBlock_ = allocateBytes(blockBytes_);
-  // The lists never hold more than this: every run, the target of a merge and the output.
-  const bool lists = grown([this] {
-    runs_.reserve(kMaxRuns);
-    own_.reserve(kMaxRuns + 2);
-  });
+  // The list never holds more than this.
+  const bool lists = grown([this] { runs_.reserve(kMaxRuns); }) && own_.reserve();
   if (!records_ || !writeBlock_ || !lists || !sorter_.allocate(capacity_)) {
     return SortStatus::NoMemory;
   }
@@ -260,11 +191,11 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
   SortStatus status = merge.open(inputs_, arena);
   // An output's name that cannot be replaced is left to the ordinary sort, which refuses it after
   // reading all input and before writing anything.
-  if (status != SortStatus::Ok || !merge.inOrder() || !outputNameReplaceable()) {
+  if (status != SortStatus::Ok || !merge.inOrder() || !own_.outputNameReplaceable()) {
     return status != SortStatus::Ok ? status : merge.closeAll();
   }
   platform::FileHandle handle = platform::kNoFile;
-  status = createOutput(handle);
+  status = own_.createOutput(handle);
   if (status != SortStatus::Ok) {
     return status;
   }
@@ -277,10 +208,9 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
     // Given up: the output so far is not the sort of the inputs.
     (void)files_.close(handle);
     count_ = 0;
-    if (!removeOwn(outputTemp_)) {
+    if (!own_.removeOutput()) {
       return SortStatus::CannotDeleteWorkFile;
     }
-    outputTemp_.clear();
     return merge.closeAll();
   }
   recordsRead_ = merge.recordsRead();
@@ -301,7 +231,7 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
                                       ? SortStatus::CannotCloseSortedLoad
                                       : SortStatus::CannotCloseOutput;
   merged = true;
-  return finishTarget(Target{Target::Kind::Output, -1, closeFailure}, handle);
+  return own_.finish(Target{Target::Kind::Output, -1, closeFailure}, handle);
 }
 
 SortStatus SortMergeRun::openNextInput() {
@@ -454,7 +384,7 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   }
 
   platform::FileHandle handle = platform::kNoFile;
-  SortStatus status = createTarget(target, handle);
+  SortStatus status = own_.create(target, handle);
   if (status != SortStatus::Ok) {
     return status;
   }
@@ -470,148 +400,7 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
     (void)files_.close(handle);  // the write failure is what is reported
     return status;
   }
-  return finishTarget(target, handle);
-}
-
-SortStatus SortMergeRun::createTarget(const Target& target, platform::FileHandle& handle) {
-  return target.kind == Target::Kind::Output ? createOutput(handle) : createWorkFile(target, handle);
-}
-
-SortStatus SortMergeRun::workFileName(const Target& target, std::string& name) const {
-  return target.run >= 0 ? workFiles_.runName(target.run, name) : workFiles_.mergeTargetName(name);
-}
-
-// The name goes on the list before the file exists, so that no file of ours is ever off it.
-SortStatus SortMergeRun::createOwn(const std::string& name, const platform::NewFileRights& rights,
-                                   platform::FileHandle& handle) {
-  handle = platform::kNoFile;
-  if (!grown([&] { own_.push_back(name); })) {
-    return SortStatus::NoMemory;
-  }
-  handle = files_.createTemporary(name, rights);
-  if (handle == platform::kNoFile) {
-    const SortStatus status = fileFailure(files_, platform::kNoFile, SortStatus::CannotCreateFile);
-    // Short of memory, the host may have made the file before it failed; the name was free, so
-    // what it names now is this call's own.
-    if (status == SortStatus::NoMemory) {
-      (void)files_.remove(name);
-    }
-    own_.pop_back();
-    return status;
-  }
-  return SortStatus::Ok;
-}
-
-bool SortMergeRun::removeOwn(const std::string& name) {
-  if (files_.remove(name) != 0) {
-    return false;
-  }
-  own_.erase(std::remove(own_.begin(), own_.end(), name), own_.end());
-  return true;
-}
-
-// A work file is always a new file. When its name was taken since the number was chosen (by
-// another program, or as a link), the number moves on to the next free one, for this file and
-// the ones after it.
-SortStatus SortMergeRun::createWorkFile(const Target& target, platform::FileHandle& handle) {
-  std::string name;
-  for (;;) {
-    SortStatus status = workFileName(target, name);
-    if (status == SortStatus::Ok) {
-      // They hold the inputs' records: no one but the owner may use them.
-      status = createOwn(name, platform::kOwnerOnlyRights, handle);
-    }
-    if (status == SortStatus::Ok) {
-      files_.forget();  // a taken name tried before is no failure
-      return SortStatus::Ok;
-    }
-    if (status != SortStatus::CannotCreateFile || files_.find(name, kAnyEntryKind).empty()) {
-      return status;
-    }
-    status = workFiles_.chooseNextNumber(files_);
-    if (status != SortStatus::Ok) {
-      return status;
-    }
-  }
-}
-
-// The output is written to a new file beside it and takes the output's name only when complete,
-// so that whatever the name led to (a file, a link to another file) is never written, and stays
-// as it was when the sort fails.
-bool SortMergeRun::outputNameReplaceable() {
-  for (const platform::DirEntry& entry : files_.find(outputName_, kAnyEntryKind)) {
-    if ((entry.attributes & (platform::attribute::kReadOnly | platform::attribute::kDirectory)) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-SortStatus SortMergeRun::createOutput(platform::FileHandle& handle) {
-  // A read-only or directory entry of the output's name cannot be replaced: refused before
-  // anything is written, as creating it in place was.
-  if (!outputNameReplaceable()) {
-    noted_.error = files_.find(outputName_, platform::attribute::kDirectory).empty() ? EACCES : EISDIR;
-    (void)grown([&] { noted_.name = outputName_; });
-    return SortStatus::CannotCreateFile;
-  }
-  std::string name;
-  for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
-    SortStatus status = outputTempName(outputName_, attempt, name);
-    if (status == SortStatus::Ok) {
-      status = createOwn(name, outputRights_, handle);
-    }
-    if (status == SortStatus::Ok) {
-      outputTemp_ = std::move(name);
-      platform::FileIdentity identity;
-      if (files_.fileIdentity(handle, identity)) {
-        output_ = identity;
-      }
-      files_.forget();  // a taken name tried before is no failure
-      return SortStatus::Ok;
-    }
-    if (status != SortStatus::CannotCreateFile || files_.find(name, kAnyEntryKind).empty()) {
-      return status;  // refused for another reason than a taken name
-    }
-  }
-  return SortStatus::CannotCreateFile;
-}
-
-SortStatus SortMergeRun::finishTarget(const Target& target, platform::FileHandle handle) {
-  if (target.kind == Target::Kind::WorkFile) {
-    return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
-  }
-  if (!callerPlacesOutput_ && !files_.flush(handle)) {
-    (void)files_.close(handle);  // the failed flush is what is reported
-    return SortStatus::WriteFailed;
-  }
-  return files_.close(handle) ? SortStatus::Ok : target.closeFailure;
-}
-
-SortStatus SortMergeRun::placeOutput() {
-  if (callerPlacesOutput_) {
-    // Off the list of what a failure removes: nothing can fail after this, and the file is the
-    // caller's, under outputTemp_.
-    own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
-    return SortStatus::Ok;
-  }
-  if (!files_.replace(outputTemp_, outputName_)) {
-    return SortStatus::CannotCreateFile;
-  }
-  own_.erase(std::remove(own_.begin(), own_.end(), outputTemp_), own_.end());
-  outputTemp_.clear();
-  return files_.flushDirectory(outputName_) ? SortStatus::Ok : SortStatus::WriteFailed;
-}
-
-// After a failure: every file this call created goes again, work files and the unfinished output
-// alike, so that a full disk is given back. What another program made is never touched, and the
-// output's name keeps what it had.
-void SortMergeRun::removeLeftovers() {
-  // Last first, without a copy of the list: this runs after a shortage of memory too.
-  while (!own_.empty()) {
-    (void)files_.remove(own_.back());
-    own_.pop_back();
-  }
+  return own_.finish(target, handle);
 }
 
 // Tells the file system how long a file just created will grow: a hint, so its answer is not
@@ -624,7 +413,7 @@ void SortMergeRun::preallocate(platform::FileHandle handle, uint64_t records) {
 }
 
 SortStatus SortMergeRun::writeRun() {
-  SortStatus status = workFiles_.chosen() ? SortStatus::Ok : workFiles_.chooseNumber(files_);
+  SortStatus status = own_.chooseWorkFiles();
   if (status != SortStatus::Ok) {
     return status;
   }
@@ -632,7 +421,7 @@ SortStatus SortMergeRun::writeRun() {
   status = sortAndWrite(target);
   RunFile run{{}, loaded_};
   if (status == SortStatus::Ok) {
-    status = workFileName(target, run.name);
+    status = own_.workFileName(target, run.name);
   }
   if (status == SortStatus::Ok && !grown([&] { runs_.push_back(std::move(run)); })) {
     status = SortStatus::NoMemory;
@@ -659,7 +448,7 @@ std::span<std::byte> SortMergeRun::mergeArena(size_t runs) {
 
 SortStatus SortMergeRun::deleteRuns(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (!removeOwn(runs_[i].name)) {
+    if (!own_.remove(runs_[i].name)) {
       return SortStatus::CannotDeleteWorkFile;
     }
   }
@@ -681,7 +470,7 @@ SortStatus SortMergeRun::intermediateMerge() {
   // The names are made before the runs go, so that nothing is left to allocate once they have.
   std::string mergedName;
   std::string firstName;
-  status = workFileName(target, mergedName);
+  status = own_.workFileName(target, mergedName);
   if (status == SortStatus::Ok && !grown([&] { firstName = runs_.front().name; })) {
     status = SortStatus::NoMemory;
   }
@@ -695,12 +484,10 @@ SortStatus SortMergeRun::intermediateMerge() {
   for (const RunFile& run : runs_) {
     merged += run.records;
   }
-  if (!files_.rename(mergedName, firstName)) {
+  // The first run keeps its name (and its string) with all the records.
+  if (!own_.renameOver(mergedName, firstName)) {
     return SortStatus::CannotRenameMergedRun;
   }
-  // The merged file is on the list under its new name; the first run keeps its name (and its
-  // string) with all the records.
-  std::find(own_.begin(), own_.end(), mergedName)->swap(firstName);
   runs_.erase(runs_.begin() + 1, runs_.end());
   runs_.front().records = merged;
   return SortStatus::Ok;
@@ -731,7 +518,7 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
     return status;
   }
   platform::FileHandle handle = platform::kNoFile;
-  status = createTarget(target, handle);
+  status = own_.create(target, handle);
   if (status != SortStatus::Ok) {
     return status;
   }
@@ -747,7 +534,7 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
     (void)files_.close(handle);  // the merge failure is what is reported
     return status;
   }
-  return finishTarget(target, handle);
+  return own_.finish(target, handle);
 }
 
 SortStatus SortMergeRun::run() {
@@ -761,13 +548,13 @@ SortStatus SortMergeRun::run() {
   }
   if (status != SortStatus::Ok) {
     // Before the cleaning up, whose calls may fail too. Without memory for it, no file is named.
-    (void)grown([&] { failure_ = failureToReport(status); });
+    (void)grown([&] { failure_ = own_.failureToReport(status); });
   }
   if (input_ != platform::kNoFile) {
     (void)files_.close(input_);  // only after a failure; it is reported
   }
   if (status != SortStatus::Ok) {
-    removeLeftovers();
+    own_.removeAll();
   }
   return status;
 }
@@ -779,7 +566,7 @@ SortStatus SortMergeRun::runSteps() {
     status = mergeSortedInputs(merged);
   }
   if (status == SortStatus::Ok && merged) {
-    status = placeOutput();
+    status = own_.place();
   }
   while (status == SortStatus::Ok && !merged) {
     status = fillLoad();
@@ -822,29 +609,11 @@ SortStatus SortMergeRun::runSteps() {
     // Complete (on stable storage unless the caller places it) and with no work file left: now it
     // may take the output's name.
     if (status == SortStatus::Ok) {
-      status = placeOutput();
+      status = own_.place();
     }
     break;
   }
   return status;
-}
-
-FailureWatch::Failure SortMergeRun::failureToReport(SortStatus status) const {
-  if (status == SortStatus::NoMemory) {
-    return {};
-  }
-  if (!noted_.name.empty()) {
-    return noted_;
-  }
-  FailureWatch::Failure failure = files_.first();
-  // "N-VORK.$00" to "N-VORK.$99" are the output under its temporary names. Without memory for
-  // the comparison the name stays as it is: it is only for a message.
-  std::string temp;
-  if (outputTempName(outputName_, 0, temp) == SortStatus::Ok && failure.name.size() == temp.size() &&
-      failure.name.compare(0, temp.size() - 2, temp, 0, temp.size() - 2) == 0) {
-    (void)grown([&] { failure.name = outputName_; });
-  }
-  return failure;
 }
 
 }  // namespace
