@@ -86,56 +86,43 @@ TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
   // The second of two signals ends the run from its handler, with the line prepared for that
   // moment: in the index pass the handler names the merge.
   constexpr const char* kNothing = "; nothing was written";
+  // clang-format off
   const SignalCase cases[] = {
       {"SIGTERM in a sort through work files, one thread",
-       false,
-       "1",
-       {SIGTERM},
-       {SIGTERM},
-       "SW",
-       12,
-       kNothing},
+       false, "1", {SIGTERM}, {SIGTERM}, "SW", 12, kNothing},
       {"SIGTERM in a sort through work files, four threads",
-       false,
-       "4",
-       {SIGTERM},
-       {SIGTERM},
-       "SW",
-       12,
-       kNothing},
+       false, "4", {SIGTERM}, {SIGTERM}, "SW", 12, kNothing},
       {"SIGINT in the merge of databases in key order",
-       true,
-       "4",
-       {SIGINT},
-       {SIGINT},
-       "N-VORK.$0",
-       1,
-       kNothing},
+       true, "4", {SIGINT}, {SIGINT}, "N-VORK.$0", 1, kNothing},
       {"SIGHUP, then SIGTERM at once, in the sort: the second ends it",
-       false,
-       "4",
-       {SIGHUP, SIGTERM},
-       {SIGHUP, SIGTERM},
-       "SW",
-       12,
-       kNothing},
+       false, "4", {SIGHUP, SIGTERM}, {SIGHUP, SIGTERM}, "SW", 12, kNothing},
       {"SIGHUP, then SIGTERM at once, in the index pass",
-       true,
-       "4",
-       {SIGHUP, SIGTERM},
-       {SIGHUP, SIGTERM},
-       "N-VORK.$I",
-       1,
+       true, "4", {SIGHUP, SIGTERM}, {SIGHUP, SIGTERM}, "N-VORK.$I", 1,
        "; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)"},
   };
+  // clang-format on
+  // 1,500,000 records each (57 MB), made once in key order and once not; a 4 MiB load makes
+  // about 50 work files.
+  testing::TempDir data;
+  struct Pair {
+    std::string current;
+    std::string added;
+  };
+  Pair pairs[2];
+  for (const bool inKeyOrder : {false, true}) {
+    const std::string kind = inKeyOrder ? "ordered" : "shuffled";
+    ASSERT_TRUE(std::filesystem::create_directory(data.file(kind)));
+    makeSample(data.file(kind + "/VORK.DAT"), 1500000, 21, inKeyOrder);
+    makeSample(data.file(kind + "/OTHER.DAT"), 1500000, 22, inKeyOrder);
+    pairs[inKeyOrder] = {data.read(kind + "/VORK.DAT"), data.read(kind + "/OTHER.DAT")};
+  }
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    // 1,500,000 records each (57 MB); a 4 MiB load makes about 50 work files.
-    makeSample(dir.file("VORK.DAT"), 1500000, 21, c.inKeyOrder);
-    makeSample(dir.file("OTHER.DAT"), 1500000, 22, c.inKeyOrder);
-    const std::string current = dir.read("VORK.DAT");
-    const std::string added = dir.read("OTHER.DAT");
+    const std::string& current = pairs[c.inKeyOrder].current;
+    const std::string& added = pairs[c.inKeyOrder].added;
+    dir.write("VORK.DAT", current);
+    dir.write("OTHER.DAT", added);
     const std::string earlier = "an earlier N-VORK.DAT";
     dir.write("N-VORK.DAT", earlier);
 

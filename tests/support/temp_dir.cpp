@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <vector>
 
 namespace rozudida::testing {
 
@@ -45,7 +45,13 @@ std::string TempDir::read(std::string_view name) const {
     ADD_FAILURE() << "cannot read " << file(name);
     return {};
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In large pieces: the tests read files of tens of MB, character by character that takes seconds.
+  std::string bytes;
+  std::vector<char> piece(size_t{1} << 20);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    bytes.append(piece.data(), static_cast<size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 bool TempDir::exists(std::string_view name) const {
