@@ -4,6 +4,9 @@
 // duplicates, and the keys two databases share), never the no-key marker. Records without a key
 // keep theirs. Record order is kept; a file in key order is no longer in it.
 //
+// general_keys --alnum IN OUT SEED: the same, with keys of eight characters of [A-Z0-9] (36 symbols,
+// about 41 bits a key): a text key space too wide for a code of a few bits per byte position.
+//
 // general_keys --lines IN OUT: OUT holds every record of IN as a line, its key field written as 16
 // hexadecimal digits (which order as the key bytes do), for the contenders that sort lines: a
 // line cannot hold key bytes of every value. The other bytes of a record are copied; they must
@@ -19,11 +22,12 @@
 int main(int argc, char** argv) {
   using namespace rozudida;
   const bool lines = argc == 4 && std::strcmp(argv[1], "--lines") == 0;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: general_keys IN OUT SEED | general_keys --lines IN OUT\n");
+  const bool alnum = argc == 5 && std::strcmp(argv[1], "--alnum") == 0;
+  if (argc != (alnum ? 5 : 4)) {
+    std::fprintf(stderr, "usage: general_keys [--alnum] IN OUT SEED | general_keys --lines IN OUT\n");
     return 2;
   }
-  if (lines) {
+  if (lines || alnum) {
     ++argv;
   }
   FILE* in = std::fopen(argv[1], "rb");
@@ -61,14 +65,27 @@ int main(int argc, char** argv) {
       if (std::memcmp(key, dbfiles::kNoKeyMarker.data(), dbfiles::kKeyTextSize) == 0) {
         continue;
       }
-      uint64_t bytes = 0;
-      std::memcpy(&bytes, key, dbfiles::kKeyTextSize);
-      bytes = mix(bytes ^ seed);
-      for (uint64_t round = 1; std::memcmp(&bytes, dbfiles::kNoKeyMarker.data(), dbfiles::kKeyTextSize) == 0;
-           ++round) {
-        bytes = mix(bytes + round);
+      uint64_t value = 0;
+      std::memcpy(&value, key, dbfiles::kKeyTextSize);
+      value = mix(value ^ seed);
+      char text[dbfiles::kKeyTextSize];
+      for (uint64_t round = 1;; ++round) {
+        if (alnum) {
+          static constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+          uint64_t rest = value;
+          for (char& symbol : text) {
+            symbol = kSymbols[rest % 36];
+            rest /= 36;
+          }
+        } else {
+          std::memcpy(text, &value, sizeof text);
+        }
+        if (std::memcmp(text, dbfiles::kNoKeyMarker.data(), sizeof text) != 0) {
+          break;
+        }
+        value = mix(value + round);
       }
-      std::memcpy(key, &bytes, dbfiles::kKeyTextSize);
+      std::memcpy(key, text, sizeof text);
     }
     if (std::fwrite(block.data(), dbfiles::kDataRecordSize, got, out) != got) {
       std::fprintf(stderr, "general_keys: cannot write %s\n", argv[2]);
