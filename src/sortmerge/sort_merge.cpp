@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_text.h"
 #include "sortmerge/failure_watch.h"
 #include "sortmerge/input_merge.h"
 #include "sortmerge/large_array.h"
+#include "sortmerge/load_filler.h"
 #include "sortmerge/load_sorter.h"
 #include "sortmerge/own_files.h"
 #include "sortmerge/progress_line.h"
@@ -23,12 +23,6 @@
 namespace rozudida::sortmerge {
 
 namespace {
-
-// With several workers, the pages of the load a read is about to fill are made resident this many
-// bytes ahead, by all workers at once, in pieces of kTouchPiece: the kernel clears each new page
-// before the read copies into it, and one thread clearing a large load costs more than the copy.
-constexpr size_t kTouchAhead = size_t{16} << 20;
-constexpr size_t kTouchPiece = size_t{1} << 20;
 
 std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
   // Default-initialised: untouched pages of a large load never become resident.
@@ -90,6 +84,7 @@ class SortMergeRun {
         cancel_(options.cancel),
         workers_(options.threads),
         sorter_(layout_, &workers_, cancel_),
+        load_(inputs_, layout_, inputOpenMode_, files_, progress_, workers_, sorter_, blockBytes_, cancel_),
         own_(files_, outputName, options.outputRights, options.callerPlacesOutput) {}
 
   SortStatus run();
@@ -104,13 +99,6 @@ class SortMergeRun {
   SortStatus runSteps();
   SortStatus allocate();
   SortStatus mergeSortedInputs(bool& merged);
-  SortStatus fillLoad();
-  SortStatus moreInput(bool& more);
-  SortStatus openNextInput();
-  SortStatus closeInput();
-  // Makes the pages of records_ that reads of the current input will fill up to `end` resident,
-  // kTouchAhead at a time, on all workers.
-  void touchAhead(size_t end);
   SortStatus sortAndWrite(const Target& target);
   SortStatus writeRun();
   void preallocate(platform::FileHandle handle, uint64_t records);
@@ -132,23 +120,10 @@ class SortMergeRun {
 
   WorkerPool workers_;  // before sorter_, which uses it
   LoadSorter sorter_;
-  LargeArray<std::byte> records_;            // the memory-load's records, capacity_ of them
-  uint32_t capacity_ = 0;                    // records one load holds
-  uint32_t loaded_ = 0;                      // records in the load now
-  size_t readBytes_ = 0;                     // bytes of the load's whole records read into records_
-  bool readingSegment_ = false;              // reads continue the load's current segment in records_
+  LoadFiller load_;  // after all it is handed; the memory-load and the input read into it
   std::unique_ptr<std::byte[]> writeBlock_;  // blockBytes_ of them
   std::unique_ptr<std::byte[]> smallArena_;  // merge buffers when the load is too small to lend them
 
-  size_t nextInput_ = 0;                            // index in inputs_ of the next input to open
-  platform::FileHandle input_ = platform::kNoFile;  // the input being read
-  uint64_t inputOffset_ = 0;                        // offset in it after its last whole record taken
-  uint64_t inputLength_ = 0;                        // bytes of its whole records when opened
-  size_t touched_ = 0;                              // bytes of records_ from its start made resident
-  size_t partial_ = 0;                              // bytes of an incomplete record after the load's records
-  bool inputDone_ = false;                          // every input has been read and closed
-
-  int64_t recordsRead_ = 0;    // whole records read from the inputs, over all loads
   int64_t count_ = 0;          // records written since the start of the last merge
   std::vector<RunFile> runs_;  // the runs now in work files, in input order
   int intermediatePasses_ = 0;
@@ -161,12 +136,11 @@ SortStatus SortMergeRun::allocate() {
   if (capacity == 0) {
     return SortStatus::NoMemory;
   }
-  capacity_ = static_cast<uint32_t>(capacity);
-  records_ = allocateLarge<std::byte>(size_t{capacity_} * layout_.recordLength);
+  const bool records = load_.allocate(static_cast<uint32_t>(capacity));
   writeBlock_ = allocateBytes(blockBytes_);
   // The list never holds more than this.
   const bool lists = grown([this] { runs_.reserve(kMaxRuns); }) && own_.reserve();
-  if (!records_ || !writeBlock_ || !lists || !sorter_.allocate(capacity_)) {
+  if (!records || !writeBlock_ || !lists || !sorter_.allocate(load_.capacity())) {
     return SortStatus::NoMemory;
   }
   return SortStatus::Ok;
@@ -213,12 +187,12 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
     }
     return merge.closeAll();
   }
-  recordsRead_ = merge.recordsRead();
+  const int64_t recordsRead = merge.recordsRead();
   if (status == SortStatus::Ok) {
     // What the ordinary sort would have shown of a load holding all the records.
-    progress_.show(kPhaseSorting, recordsRead_);
-    progress_.show(kPhaseSortingMore, recordsRead_);
-    progress_.show(kPhaseWriting, recordsRead_);
+    progress_.show(kPhaseSorting, recordsRead);
+    progress_.show(kPhaseSortingMore, recordsRead);
+    progress_.show(kPhaseWriting, recordsRead);
     status = writer.flush();
   }
   if (status != SortStatus::Ok) {
@@ -227,157 +201,18 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
   }
   // A close that fails gets the code the ordinary sort gives: after a single load when one would
   // have held all the records, else after the final merge.
-  const SortStatus closeFailure = static_cast<uint64_t>(recordsRead_) <= capacity_
+  const SortStatus closeFailure = static_cast<uint64_t>(recordsRead) <= load_.capacity()
                                       ? SortStatus::CannotCloseSortedLoad
                                       : SortStatus::CannotCloseOutput;
   merged = true;
   return own_.finish(Target{Target::Kind::Output, -1, closeFailure}, handle);
 }
 
-SortStatus SortMergeRun::openNextInput() {
-  input_ = files_.open(inputs_[nextInput_++], inputOpenMode_);
-  if (input_ == platform::kNoFile) {
-    return fileFailure(files_, platform::kNoFile, SortStatus::CannotOpenInput);
-  }
-  inputOffset_ = 0;
-  partial_ = 0;
-  // What the input holds is fixed here: its whole records as it is opened, no more (bytes another
-  // program appends are not read), and no fewer (a read that ends before is a failed read).
-  const int64_t length = files_.length(input_);
-  if (length < 0) {
-    return fileFailure(files_, input_, SortStatus::CannotReadInput);
-  }
-  inputLength_ = static_cast<uint64_t>(length) / layout_.recordLength * layout_.recordLength;
-  return SortStatus::Ok;
-}
-
-void SortMergeRun::touchAhead(size_t end) {
-  if (end <= touched_ || workers_.threads() == 1) {
-    return;
-  }
-  // No further than the load and this input reach: pages the load never fills stay untouched.
-  const size_t loadBytes = size_t{capacity_} * layout_.recordLength;
-  const uint64_t inputLeft = inputLength_ > inputOffset_ ? inputLength_ - inputOffset_ : 0;
-  const size_t limit = static_cast<size_t>(std::min<uint64_t>(loadBytes, readBytes_ + inputLeft));
-  // Never the bytes of an incomplete record already read.
-  const size_t from = std::max(touched_, readBytes_ + partial_);
-  const size_t to = std::min(limit, std::max(end, from + kTouchAhead));
-  if (to <= from) {
-    return;
-  }
-  const uint32_t pieces = static_cast<uint32_t>((to - from + kTouchPiece - 1) / kTouchPiece);
-  std::byte* const records = records_.get();
-  workers_.run(pieces, [&](uint32_t piece, int) noexcept {
-    const size_t first = from + size_t{piece} * kTouchPiece;
-    touchPages(records + first, std::min(kTouchPiece, to - first));
-  });
-  touched_ = to;
-}
-
-SortStatus SortMergeRun::closeInput() {
-  bool closed = files_.close(input_);
-  input_ = platform::kNoFile;
-  partial_ = 0;  // reads end at the last whole record: none is left in pieces
-  return closed ? SortStatus::Ok : SortStatus::CannotCloseInput;
-}
-
-// Fills the load from the inputs until it is full or the inputs are used up.
-SortStatus SortMergeRun::fillLoad() {
-  loaded_ = 0;
-  readBytes_ = 0;
-  readingSegment_ = false;
-  sorter_.beginLoad();
-  progress_.show(kPhaseReading, recordsRead_);
-  const size_t length = layout_.recordLength;
-  while (loaded_ < capacity_) {
-    if (input_ == platform::kNoFile) {
-      if (nextInput_ == inputs_.size()) {
-        inputDone_ = true;
-        break;
-      }
-      SortStatus status = openNextInput();
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-    }
-    if (!readingSegment_) {
-      if (!sorter_.startSegment(records_.get() + readBytes_)) {
-        return SortStatus::NoMemory;
-      }
-      readingSegment_ = true;
-    }
-    if (cancelled()) {
-      return SortStatus::Cancelled;
-    }
-    const uint64_t inputLeft = inputLength_ - inputOffset_ - partial_;
-    if (inputLeft == 0) {
-      SortStatus status = closeInput();
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-      continue;
-    }
-    // The bytes are copied into the load: a record is what the file held when it was read,
-    // whatever another program does to the file afterwards.
-    size_t request = static_cast<size_t>(std::min<uint64_t>(
-        std::min(blockBytes_, size_t{capacity_ - loaded_} * length - partial_), inputLeft));
-    touchAhead(readBytes_ + partial_ + request);
-    // The load's records lie back to back from the start of records_: the sort space of the
-    // records touched so far follows them.
-    sorter_.touchKeySpace(static_cast<uint32_t>(touched_ / length));
-    int32_t got = files_.read(input_, std::span<std::byte>(records_.get() + readBytes_ + partial_, request));
-    if (got < 0) {
-      return fileFailure(files_, input_, SortStatus::CannotReadInput);
-    }
-    if (got == 0) {
-      files_.noteFailure(input_, platform::kShorterThanOpened);
-      return SortStatus::CannotReadInput;
-    }
-    size_t bytes = partial_ + static_cast<size_t>(got);
-    uint32_t whole = static_cast<uint32_t>(bytes / length);
-    partial_ = bytes % length;
-    // The keys are taken now, while the block is still in the cache.
-    sorter_.addKeys(whole);
-    loaded_ += whole;
-    readBytes_ += size_t{whole} * length;
-    recordsRead_ += whole;
-    inputOffset_ += uint64_t{whole} * length;
-    progress_.show(kPhaseReading, recordsRead_);
-  }
-  return SortStatus::Ok;
-}
-
-// After a full load: is there another whole record in this input or a later one? Inputs found to
-// hold no further record are closed on the way, and the next one opened, as their turn has come.
-SortStatus SortMergeRun::moreInput(bool& more) {
-  more = false;
-  for (;;) {
-    if (input_ == platform::kNoFile) {
-      if (nextInput_ == inputs_.size()) {
-        inputDone_ = true;
-        return SortStatus::Ok;
-      }
-      SortStatus status = openNextInput();
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-    }
-    if (inputOffset_ < inputLength_) {
-      more = true;
-      return SortStatus::Ok;
-    }
-    SortStatus status = closeInput();
-    if (status != SortStatus::Ok) {
-      return status;
-    }
-  }
-}
-
 // Sorts the load and writes it to the target, created here.
 SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   // The keys were taken while reading; what is left of the sort is ordering them.
-  progress_.show(kPhaseSorting, recordsRead_);
-  progress_.show(kPhaseSortingMore, recordsRead_);
+  progress_.show(kPhaseSorting, load_.recordsRead());
+  progress_.show(kPhaseSortingMore, load_.recordsRead());
   sorter_.sort();
   if (cancelled()) {
     return SortStatus::Cancelled;  // the order may be unsettled: nothing is created
@@ -388,8 +223,8 @@ SortStatus SortMergeRun::sortAndWrite(const Target& target) {
   if (status != SortStatus::Ok) {
     return status;
   }
-  progress_.show(kPhaseWriting, recordsRead_);
-  preallocate(handle, loaded_);
+  progress_.show(kPhaseWriting, load_.recordsRead());
+  preallocate(handle, load_.loaded());
   RecordWriter writer(files_, handle, std::span<std::byte>(writeBlock_.get(), blockBytes_),
                       layout_.recordLength, &count_, cancel_);
   status = sorter_.writeInOrder(writer);
@@ -419,7 +254,7 @@ SortStatus SortMergeRun::writeRun() {
   }
   Target target{Target::Kind::WorkFile, static_cast<int>(runs_.size()), SortStatus::CannotCloseSortedLoad};
   status = sortAndWrite(target);
-  RunFile run{{}, loaded_};
+  RunFile run{{}, load_.loaded()};
   if (status == SortStatus::Ok) {
     status = own_.workFileName(target, run.name);
   }
@@ -432,10 +267,9 @@ SortStatus SortMergeRun::writeRun() {
 // The read buffers of a merge of `runs` runs: the load's record space, which holds nothing while a
 // merge runs, unless it is too small for one record per run.
 std::span<std::byte> SortMergeRun::mergeArena(size_t runs) {
-  size_t loadBytes = size_t{capacity_} * layout_.recordLength;
-  size_t needed = runs * layout_.recordLength;
-  if (loadBytes >= needed) {
-    return {records_.get(), loadBytes};
+  const std::span<std::byte> space = load_.space();
+  if (space.size() >= runs * layout_.recordLength) {
+    return space;
   }
   if (!smallArena_) {
     smallArena_ = allocateBytes(kMaxRuns * size_t{layout_.recordLength});
@@ -458,15 +292,15 @@ SortStatus SortMergeRun::deleteRuns(size_t count) {
 // All runs (kMaxRuns of them) into the "X" file, which then takes the name of the first run.
 SortStatus SortMergeRun::intermediateMerge() {
   ++intermediatePasses_;
-  progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
+  progress_.showIntermediateMerge(intermediatePasses_, load_.recordsRead());
   count_ = 0;
   Target target{Target::Kind::WorkFile, -1, SortStatus::CannotCloseWorkFile};
-  MergeProgress progress{&progress_, intermediatePasses_, recordsRead_, &count_};
+  MergeProgress progress{&progress_, intermediatePasses_, load_.recordsRead(), &count_};
   SortStatus status = mergeRunsInto(target, progress);
   if (status != SortStatus::Ok) {
     return status;
   }
-  progress_.showIntermediateMerge(intermediatePasses_, recordsRead_);
+  progress_.showIntermediateMerge(intermediatePasses_, load_.recordsRead());
   // The names are made before the runs go, so that nothing is left to allocate once they have.
   std::string mergedName;
   std::string firstName;
@@ -496,7 +330,7 @@ SortStatus SortMergeRun::intermediateMerge() {
 SortStatus SortMergeRun::finalMerge() {
   progress_.show(kPhaseMerging, count_);
   count_ = 0;
-  MergeProgress progress{&progress_, 0, recordsRead_, &count_};
+  MergeProgress progress{&progress_, 0, load_.recordsRead(), &count_};
   SortStatus status =
       mergeRunsInto(Target{Target::Kind::Output, -1, SortStatus::CannotCloseOutput}, progress);
   if (status != SortStatus::Ok) {
@@ -540,8 +374,8 @@ SortStatus SortMergeRun::mergeRunsInto(const Target& target, const MergeProgress
 SortStatus SortMergeRun::run() {
   // The engine's own allocations are statuses. A file call by name may still throw bad_alloc for
   // the names it resolves or the list it returns, always before it changes anything, so this is
-  // the same shortage: every handle still open is closed by its owner on the way out (input_
-  // here), and every file this call made is on own_.
+  // the same shortage: every handle still open is closed by its owner on the way out (the
+  // input being read, here), and every file this call made is on own_.
   SortStatus status = SortStatus::NoMemory;
   if (!grown([&] { status = runSteps(); })) {
     status = SortStatus::NoMemory;
@@ -550,9 +384,7 @@ SortStatus SortMergeRun::run() {
     // Before the cleaning up, whose calls may fail too. Without memory for it, no file is named.
     (void)grown([&] { failure_ = own_.failureToReport(status); });
   }
-  if (input_ != platform::kNoFile) {
-    (void)files_.close(input_);  // only after a failure; it is reported
-  }
+  load_.closeAfterFailure();  // only a failure leaves an input open
   if (status != SortStatus::Ok) {
     own_.removeAll();
   }
@@ -569,13 +401,13 @@ SortStatus SortMergeRun::runSteps() {
     status = own_.place();
   }
   while (status == SortStatus::Ok && !merged) {
-    status = fillLoad();
+    status = load_.fill();
     if (status != SortStatus::Ok) {
       break;
     }
-    if (!inputDone_) {
+    if (!load_.inputDone()) {
       bool more = false;
-      status = moreInput(more);
+      status = load_.moreInput(more);
       if (status != SortStatus::Ok) {
         break;
       }
@@ -584,9 +416,8 @@ SortStatus SortMergeRun::runSteps() {
         if (status != SortStatus::Ok) {
           break;
         }
-        // The next load starts at the input's next whole record, wherever writing left things.
-        if (inputOffset_ > UINT32_MAX || !files_.seek(input_, static_cast<uint32_t>(inputOffset_))) {
-          status = SortStatus::CannotRepositionInput;
+        status = load_.reposition();
+        if (status != SortStatus::Ok) {
           break;
         }
         if (runs_.size() == static_cast<size_t>(kMaxRuns)) {
@@ -599,7 +430,7 @@ SortStatus SortMergeRun::runSteps() {
     if (runs_.empty()) {
       status = sortAndWrite(Target{Target::Kind::Output, -1, SortStatus::CannotCloseSortedLoad});
     } else {
-      if (loaded_ > 0) {
+      if (load_.loaded() > 0) {
         status = writeRun();
       }
       if (status == SortStatus::Ok) {
