@@ -1,8 +1,6 @@
 // rozudida PATH [D]: merges the database PATH.DAT into the current one (VORK.DAT) as N-VORK.DAT
 // with a new index N-VORK.NDX. The whole run is driver::runMerge(); this only builds the host
 // platform around it.
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "host/memory_available.h"
 #include "host/standard_output.h"
 #include "host/terminal_signals.h"
+#include "platform/cores.h"
 #include "platform/screen.h"
 #include "platform/signal_end_line.h"
 #include "sortmerge/sort_settings.h"
@@ -43,12 +42,9 @@ void printLines(std::span<const std::string_view> lines) {
   }
 }
 
-int usableCores() {
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) != 0) {
-    return 1;
-  }
-  return std::clamp(CPU_COUNT(&cores), 1, rozudida::sortmerge::kMaxThreads);
+// The sort's threads when the setting gives none: one for each core this process may run on.
+int defaultSortThreads() {
+  return std::clamp(rozudida::platform::usableCores().value_or(1), 1, rozudida::sortmerge::kMaxThreads);
 }
 
 }  // namespace
@@ -92,7 +88,7 @@ int main(int argc, char** argv) {
     options.sortMemoryLoad = *load;
   }
   options.memoryAvailable = platform::memoryAvailable();
-  options.sortThreads = usableCores();
+  options.sortThreads = defaultSortThreads();
   if (const char* setting = std::getenv(kSortThreadsVariable); setting != nullptr) {
     const std::optional<int> threads = sortmerge::parseThreadCount(setting);
     if (!threads.has_value()) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "host/temporary_files.h"
-#include "host/thread_signal_mask.h"
 #include "platform/memory_shortage.h"
 
 namespace rozudida::platform {
@@ -59,7 +58,7 @@ BackgroundFlusher::~BackgroundFlusher() {
     stopping_ = true;
   }
   wake_.notify_all();
-  pthread_join(thread_, nullptr);
+  thread_.join();
 }
 
 bool BackgroundFlusher::start(int fd) { return queue(Flush{fd, true, 0, 0}); }
@@ -72,8 +71,7 @@ bool BackgroundFlusher::queue(const Flush& flush) {
   const MutexLock lock(mutex_);
   if (!started_) {
     // Signals sent to the process still reach the threads that were there before (the caller's).
-    const ThreadSignalMask mask;
-    if (pthread_create(&thread_, nullptr, &BackgroundFlusher::threadMain, this) != 0) {
+    if (!thread_.start(&BackgroundFlusher::threadMain, this)) {
       return false;
     }
     started_ = true;

@@ -17,14 +17,13 @@
 // descriptor that was queued before it has ended.
 #pragma once
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
 
+#include "platform/helper_thread.h"
 #include "platform/thread_annotations.h"
 
 namespace rozudida::platform {
@@ -82,7 +81,7 @@ class BackgroundFlusher {
   std::vector<std::pair<int, int>> failures_ GUARDED_BY(mutex_);
   bool started_ GUARDED_BY(mutex_) = false;   // the thread runs
   bool stopping_ GUARDED_BY(mutex_) = false;  // the destructor asks the thread to end
-  pthread_t thread_{};
+  HelperThread thread_;
 };
 
 }  // namespace rozudida::platform

@@ -1,13 +1,13 @@
 #include "sortmerge/input_merge.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "platform/cores.h"
 #include "platform/error_text.h"
 
 namespace rozudida::sortmerge {
@@ -26,9 +26,8 @@ constexpr size_t kOutputBlocks = 4;
 // would only take turns, each hand-over costing a switch between them: the merge then does its
 // file work itself.
 bool severalProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  return sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) > 1;
+  const std::optional<int> cores = platform::usableCores();
+  return !cores.has_value() || *cores > 1;
 }
 
 }  // namespace

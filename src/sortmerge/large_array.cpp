@@ -1,8 +1,8 @@
 #include "sortmerge/large_array.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
+
+#include "platform/memory_advice.h"
 
 namespace rozudida::sortmerge {
 namespace {
@@ -29,10 +29,7 @@ void* allocateLargeBytes(size_t bytes, LargeArrayFree& free) {
   if (memory == nullptr) {
     return nullptr;
   }
-#ifdef MADV_HUGEPAGE
-  // Advice only: without huge pages the array works the same, a little slower to fill.
-  (void)madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
+  platform::adviseHugePages(memory, rounded);
   return memory;
 }
 

@@ -1,6 +1,5 @@
 #include "sortmerge/worker_pool.h"
 
-#include "host/thread_signal_mask.h"
 #include "sortmerge/large_array.h"
 
 namespace rozudida::sortmerge {
@@ -13,12 +12,10 @@ WorkerPool::WorkerPool(int threads) {
   if (!grown([&] { threads_.reserve(static_cast<size_t>(threads - 1)); })) {
     return;
   }
-  // The workers start with every signal blocked but those an instruction raises, so that signals
-  // sent to the process reach the caller's thread, as in a run on one thread.
-  const platform::ThreadSignalMask mask;
+  // Signals sent to the process reach the caller's thread alone (helper_thread.h).
   for (int i = 1; i < threads; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, &WorkerPool::threadMain, this) != 0) {
+    platform::HelperThread thread;
+    if (!thread.start(&WorkerPool::threadMain, this)) {
       break;
     }
     threads_.push_back(thread);
@@ -31,8 +28,8 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (pthread_t thread : threads_) {
-    pthread_join(thread, nullptr);
+  for (platform::HelperThread& thread : threads_) {
+    thread.join();
   }
 }
 

@@ -11,15 +11,15 @@
 // so a job always ends with every task run, and run() is noexcept.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "platform/helper_thread.h"
 #include "platform/thread_annotations.h"
 
 namespace rozudida::sortmerge {
@@ -38,7 +38,7 @@ class WorkerPool {
   template <typename Work>
   void run(uint32_t tasks, Work&& work) noexcept {
     static_assert(std::is_nothrow_invocable_v<Work&, uint32_t, int>, "a task reports failures as statuses");
-    assert(pthread_equal(owner_, pthread_self()) && "run() from another thread than the pool's maker");
+    assert(owner_ == std::this_thread::get_id() && "run() from another thread than the pool's maker");
     assert(!running_ && "run() from inside a task");
     if (tasks == 0) {
       return;
@@ -72,9 +72,9 @@ class WorkerPool {
   void dispatch(Job& job) noexcept EXCLUDES(mutex_);
   static void drain(Job& job, int worker) noexcept;
 
-  std::vector<pthread_t> threads_;
+  std::vector<platform::HelperThread> threads_;
   // The thread that made the pool, the only one to run(); read by an assertion only.
-  [[maybe_unused]] const pthread_t owner_ = pthread_self();
+  [[maybe_unused]] const std::thread::id owner_ = std::this_thread::get_id();
   bool running_ = false;  // run() is under way; the owner's only
   platform::Mutex mutex_;
   std::condition_variable wake_;                // a new job, or the end
