@@ -98,6 +98,93 @@ bool splitNode(const OpenIndex& index, bool* pendingWentUp) {
   return writeBack(index);
 }
 
+namespace {
+
+// What the climb of an insertion carries from one level to the next.
+struct Climb {
+  // The state the next descent gets should the insertion end at this level (see descentState). A
+  // descent that may be resumed stays resumable when only the node it ended at is rewritten: the
+  // current buffer then holds that node's image as just written, and no node above changed.
+  uint16_t descent = 0;
+  // The descent's last read left this level's node, unchanged, in the current buffer (the leaf
+  // level only): it is taken from there instead of being read again.
+  bool nodeInBuffer = false;
+  // This level's node is the one the third buffer holds (see kDescentParentInThird).
+  bool nodeInThird = false;
+};
+
+// Brings the node of the level above the last one into the current buffer: the next path step's,
+// or a new root when the path is used up. False on a failed read or allocation.
+bool enterLevel(const OpenIndex& index, const Climb& climb) {
+  const WorkAreaView& area = index.area;
+  if (area.pathDepth() <= 0) {
+    // A first root, or a new root above the one that just split: the tree grows only here.
+    if (!allocateNode(index)) {
+      return false;
+    }
+    area.currentNode().setLeftChild(area.pendingLeft());
+    area.setPendingLeft(0);
+    area.setRootPosition(area.nodePosition());
+    return true;
+  }
+  const int depth = area.pathDepth();
+  area.setPathDepth(depth - 1);
+  area.setNodePosition(area.stepPosition(depth));
+  if (climb.nodeInThird) {
+    swapThird(index);  // the image a read would bring; the upper half goes to the third
+    return true;
+  }
+  return climb.nodeInBuffer || readNode(index);
+}
+
+// Places the pending entry into the current node, which has room, and writes the node back.
+bool placeAndWrite(const OpenIndex& index, const Climb& climb) {
+  const WorkAreaView& area = index.area;
+  // A node other than the root holds what the file holds at its position (read whole, or the image
+  // a read would bring): the entry changes nothing beyond the entries in use, so the write stops
+  // there. The root may have come from the root copy, whose unused slots are not the file's, and a
+  // new root is not on the file yet.
+  const bool onFile = area.currentNode().selfPosition() != area.rootPosition();
+  // The descent's search of this node for this key found the slot (and left its bounds).
+  const int slot =
+      climb.nodeInBuffer ? area.stepIndex(area.pathDepth() + 1) + 1 : searchNode(index).index + 1;
+  placeEntry(index, slot);
+  const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
+  const size_t used = dbfiles::kNodeHeaderSize + size_t{area.currentNode().entryCount()} * entrySize;
+  // The entries below the slot are as they were.
+  const size_t changedFrom = dbfiles::kNodeHeaderSize + static_cast<size_t>(slot) * entrySize;
+  return onFile ? writeBackPart(index, used, changedFrom) : writeBack(index);
+}
+
+// After this level's node split (the pending key going to the upper half when `wentUp`): where the
+// next level's node is, and what the next descent may resume should the climb end there.
+void climbPastSplit(const OpenIndex& index, Climb& climb, bool wentUp) {
+  const WorkAreaView& area = index.area;
+  // The parent of the node the descent ended at may be in the third buffer already: it is taken
+  // from there, and the upper half goes to the third in exchange.
+  climb.nodeInThird = climb.nodeInBuffer && (climb.descent & kDescentParentInThird) != 0 &&
+                      area.pathDepth() > 0 &&
+                      area.thirdNode().selfPosition() == area.stepPosition(area.pathDepth()) &&
+                      area.stepPosition(area.pathDepth()) != area.rootPosition();
+  // The node the descent ended at split, the key going to the upper half, on a path that stood
+  // past every last key: should only the parent be rewritten next, the next descent may resume
+  // there, with the upper half (as just written) in the third buffer, whose content nothing reads
+  // before overwriting it but what the descent state names.
+  if (climb.nodeInBuffer && wentUp && (climb.descent & kDescentRightEdge) != 0 && area.pathDepth() > 0 &&
+      (area.pathDepth() >> (16 - kDescentLevelShift)) == 0) {
+    if (!climb.nodeInThird) {
+      std::memcpy(area.third(), area.current(), area.nodeSize());
+    }
+    climb.descent = static_cast<uint16_t>(kDescentResumable | kDescentRightEdge | kDescentChildInThird |
+                                          (area.pathDepth() << kDescentLevelShift));
+  } else {
+    climb.descent = 0;
+  }
+  climb.nodeInBuffer = false;
+}
+
+}  // namespace
+
 BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dataValue) {
   const WorkAreaView& area = index.area;
   uint32_t stored = 0;
@@ -109,81 +196,29 @@ BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dat
   if (located != BtreeStatus::NotFound) {
     return located;
   }
-  // A descent that may be resumed stays resumable when only the node it ended at is rewritten:
-  // the current buffer then holds that node's image as just written, and no node above changed.
-  uint16_t descent = area.descentState();
+  Climb climb;
+  climb.descent = area.descentState();
+  climb.nodeInBuffer = area.pathDepth() > 0;
   area.setPendingData(static_cast<uint32_t>(dataValue));
   area.setPendingRight(0);
   area.setPendingLeft(0);
-  const unsigned capacity = 2u * area.order();
-  // The descent's last read left the node of the top path step, unchanged, in the current
-  // buffer: the first level of the climb takes it from there instead of reading it again.
-  bool topNodeInBuffer = area.pathDepth() > 0;
-  // The next level's node is the one the third buffer holds (see parentInThird).
-  bool nextInThird = false;
   while (true) {
-    if (area.pathDepth() <= 0) {
-      // A first root, or a new root above the one that just split: the tree grows only here.
-      if (!allocateNode(index)) {
-        return BtreeStatus::IoError;
-      }
-      area.currentNode().setLeftChild(area.pendingLeft());
-      area.setPendingLeft(0);
-      area.setRootPosition(area.nodePosition());
-    } else {
-      const int depth = area.pathDepth();
-      area.setPathDepth(depth - 1);
-      area.setNodePosition(area.stepPosition(depth));
-      if (nextInThird) {
-        swapThird(index);  // the image a read would bring; the upper half goes to the third
-      } else if (!topNodeInBuffer && !readNode(index)) {
-        return BtreeStatus::IoError;
-      }
+    if (!enterLevel(index, climb)) {
+      return BtreeStatus::IoError;
     }
-    if (area.currentNode().entryCount() < capacity) {
-      // A node other than the root holds what the file holds at its position (read whole, or the
-      // image a read would bring): the entry changes nothing beyond the entries in use, so the
-      // write stops there. The root may have come from the root copy, whose unused slots are not
-      // the file's, and a new root is not on the file yet.
-      const bool onFile = area.currentNode().selfPosition() != area.rootPosition();
-      // The descent's search of this node for this key found the slot (and left its bounds).
-      const int slot =
-          topNodeInBuffer ? area.stepIndex(area.pathDepth() + 1) + 1 : searchNode(index).index + 1;
-      placeEntry(index, slot);
-      const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
-      const size_t used = dbfiles::kNodeHeaderSize + size_t{area.currentNode().entryCount()} * entrySize;
-      // The entries below the slot are as they were.
-      const size_t changedFrom = dbfiles::kNodeHeaderSize + static_cast<size_t>(slot) * entrySize;
-      if (!(onFile ? writeBackPart(index, used, changedFrom) : writeBack(index))) {
+    // A count read from the file is at most 2M (readNode checks it): a node is full or has room.
+    if (area.currentNode().entryCount() < 2u * area.order()) {
+      if (!placeAndWrite(index, climb)) {
         return BtreeStatus::IoError;
       }
-      area.setDescentState(descent);
+      area.setDescentState(climb.descent);
       return BtreeStatus::Ok;
     }
     bool wentUp = false;
     if (!splitNode(index, &wentUp)) {
       return BtreeStatus::IoError;
     }
-    // The parent of the node the descent ended at may be in the third buffer already: it is taken
-    // from there, and the upper half goes to the third in exchange.
-    nextInThird = topNodeInBuffer && (descent & kDescentParentInThird) != 0 && area.pathDepth() > 0 &&
-                  area.thirdNode().selfPosition() == area.stepPosition(area.pathDepth()) &&
-                  area.stepPosition(area.pathDepth()) != area.rootPosition();
-    // The node the descent ended at split, the key going to the upper half, on a path that stood
-    // past every last key: should only the parent be rewritten next, the next descent may resume
-    // there, with the upper half (as just written) in the third buffer, whose content nothing reads
-    // before overwriting it but what the descent state names.
-    if (topNodeInBuffer && wentUp && (descent & kDescentRightEdge) != 0 && area.pathDepth() > 0 &&
-        (area.pathDepth() >> (16 - kDescentLevelShift)) == 0) {
-      if (!nextInThird) {
-        std::memcpy(area.third(), area.current(), area.nodeSize());
-      }
-      descent = static_cast<uint16_t>(kDescentResumable | kDescentRightEdge | kDescentChildInThird |
-                                      (area.pathDepth() << kDescentLevelShift));
-    } else {
-      descent = 0;
-    }
-    topNodeInBuffer = false;
+    climbPastSplit(index, climb, wentUp);
   }
 }
 
