@@ -1,5 +1,6 @@
 #include "btree/deletion.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "btree/key_search.h"
@@ -15,6 +16,7 @@ namespace {
 // Removes entry `slot` of a node: the entries after it move down one slot.
 void removeEntry(const WorkAreaView& area, const IndexNode& node, int slot) {
   const int count = node.entryCount();
+  assert(slot >= 0 && slot < count);
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
   std::memmove(node.entryAddress(slot), node.entryAddress(slot + 1),
                static_cast<size_t>(count - slot - 1) * entrySize);
@@ -58,6 +60,8 @@ BtreeStatus borrowFromRight(const OpenIndex& index, const IndexEntry& separator)
   const IndexNode left = area.secondNode();
   const IndexNode right = area.currentNode();
   const int rightCount = right.entryCount();
+  // U took the separator and holds at most order entries; the sibling has more to give.
+  assert(left.entryCount() <= area.order() && rightCount > area.order());
   const int k = (rightCount - area.order()) / 2;
   area.setU16(field::kMoveCount, static_cast<uint16_t>(k));
   const int leftCount = left.entryCount();
@@ -78,6 +82,8 @@ BtreeStatus borrowFromLeft(const OpenIndex& index, const IndexEntry& separator) 
   const IndexNode left = area.secondNode();
   const IndexNode right = area.currentNode();
   const int leftCount = left.entryCount();
+  // U took the separator and holds at most order entries; the sibling has more to give.
+  assert(right.entryCount() <= area.order() && leftCount > area.order());
   const int k = (leftCount - area.order()) / 2;
   area.setU16(field::kMoveCount, static_cast<uint16_t>(k));
   if (k > 0) {
@@ -105,6 +111,8 @@ BtreeStatus merge(const OpenIndex& index, int s) {
   const int moved = right.entryCount();
   area.setU16(field::kMoveCount, static_cast<uint16_t>(moved));
   const int leftCount = left.entryCount();
+  // U with the separator (at most order) and a sibling of at most order: one node holds both.
+  assert(leftCount + moved <= 2 * area.order());
   copyEntries(area, right, 0, left, leftCount, moved);
   left.setEntryCount(static_cast<uint16_t>(leftCount + moved));
   removeEntry(area, area.thirdNode(), s);
@@ -134,6 +142,8 @@ struct Pairing {
 bool readParent(const OpenIndex& index, Pairing& pairing) {
   const WorkAreaView& area = index.area;
   const int depth = area.pathDepth();
+  // Only an underfull node below the root is repaired: the repair's loop tests both.
+  assert(depth > 1 && area.currentNode().entryCount() < area.order());
   const uint32_t underfull = area.currentNode().selfPosition();
   swapSecond(index);
   area.setNodePosition(area.stepPosition(depth - 1));
@@ -177,6 +187,7 @@ IndexEntry lowerSeparator(const OpenIndex& index, const Pairing& pairing) {
   area.setU16(field::kSeparatorRef, static_cast<uint16_t>(separator.bytes() - area.base()));
   const IndexNode u = pairing.underfullLeft ? area.secondNode() : area.currentNode();
   const int uCount = u.entryCount();
+  assert(uCount < area.order());  // U is still underfull: it has room for the separator
   const int slot = pairing.underfullLeft ? uCount : 0;
   copyEntries(area, u, slot, u, slot + 1, uCount - slot);
   const IndexEntry lowered = u.entry(slot);

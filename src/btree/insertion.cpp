@@ -1,5 +1,6 @@
 #include "btree/insertion.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "btree/key_search.h"
@@ -31,6 +32,8 @@ void placeEntry(const OpenIndex& index, int slot) {
   area.forgetDescent();
   const IndexNode node = area.currentNode();
   const int count = node.entryCount();
+  // The engine's own: the slot comes from a search of this node, and a full node was split first.
+  assert(slot >= 0 && slot <= count && count < 2 * area.order());
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
   std::memmove(node.entryAddress(slot + 1), node.entryAddress(slot),
                static_cast<size_t>(count - slot) * entrySize);
@@ -50,6 +53,8 @@ bool splitNode(const OpenIndex& index, bool* pendingWentUp) {
   const WorkAreaView& area = index.area;
   area.forgetDescent();
   const int order = area.order();
+  // Only a full node splits: its halves then hold order entries each, and the pending one moves up.
+  assert(area.currentNode().entryCount() == 2 * order);
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
   const size_t halfBytes = static_cast<size_t>(order) * entrySize;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -78,6 +79,7 @@ int32_t NodeCache::lookup(uint32_t position) const {
 }
 
 void NodeCache::insertKey(uint32_t position, int32_t slot) {
+  assert(lookup(position) < 0);  // a position has one slot at most
   uint32_t i = homeOf(position);
   while (table_[i] >= 0) {
     i = (i + 1) & tableMask_;
@@ -251,10 +253,12 @@ bool NodeCache::evict(platform::FileSystem& files) {
   std::sort(freeSlots_.get(), freeSlots_.get() + victims, std::greater<>());
   for (size_t i = 0; i < victims; ++i) {
     const int32_t slot = freeSlots_[i];
+    assert(!slots_[static_cast<size_t>(slot)].dirty);  // its image is on the file: nothing is lost
     eraseKey(slots_[static_cast<size_t>(slot)].position);
     slots_[static_cast<size_t>(slot)].position = 0;
   }
   freeCount_ = victims;
+  assert(slotsAgree());
   return true;
 }
 
@@ -272,6 +276,7 @@ bool NodeCache::flush(platform::FileSystem& files, const std::byte* header) {
     return false;
   }
   if (headerPending_) {
+    assert(!anyDirty());  // the header names only nodes the file holds
     if (!files.seek(handle_, 0) ||
         files.write(handle_, std::span<const std::byte>(header, dbfiles::kIndexHeaderSize)) !=
             static_cast<int32_t>(dbfiles::kIndexHeaderSize)) {
@@ -281,5 +286,45 @@ bool NodeCache::flush(platform::FileSystem& files, const std::byte* header) {
   }
   return true;
 }
+
+#ifndef NDEBUG
+bool NodeCache::slotsAgree() const {
+  size_t held = 0;
+  for (size_t slot = 0; slot < used_; ++slot) {
+    const uint32_t position = slots_[slot].position;
+    if (position != 0) {
+      ++held;
+      if (lookup(position) != static_cast<int32_t>(slot)) {
+        return false;
+      }
+    }
+  }
+  size_t cells = 0;
+  for (size_t i = 0; i <= tableMask_; ++i) {
+    if (table_[i] >= 0) {
+      ++cells;
+      if (static_cast<size_t>(table_[i]) >= used_ || slots_[static_cast<size_t>(table_[i])].position == 0) {
+        return false;
+      }
+    }
+  }
+  for (size_t i = 0; i < freeCount_; ++i) {
+    if (static_cast<size_t>(freeSlots_[i]) >= used_ ||
+        slots_[static_cast<size_t>(freeSlots_[i])].position != 0) {
+      return false;
+    }
+  }
+  return cells == held && held + freeCount_ == used_;
+}
+
+bool NodeCache::anyDirty() const {
+  for (size_t slot = 0; slot < used_; ++slot) {
+    if (slots_[slot].position != 0 && slots_[slot].dirty) {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
 
 }  // namespace rozudida::btree

@@ -14,6 +14,8 @@
 //   fill) were new once; a leaf read for one change (keys in no order) takes no slot.
 // - Memory is fixed when bound: the slots, their table and one write buffer, about the size given
 //   at construction whatever the file's size.
+// With assertions on, the slot table is checked against the slots after each eviction, and the
+// header is written only with no dirty image left.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +79,12 @@ class NodeCache {
   // Writes `image` from its fixed part through its bytes [changedFrom, changedTo) to its node's place.
   bool writeThrough(platform::FileSystem& files, uint32_t position, const std::byte* image,
                     size_t changedFrom, size_t changedTo);
+#ifndef NDEBUG
+  // The slot table and the free list agree with the slots: every slot handed out holds an image
+  // that the table leads to, or is on the free list, holding none.
+  bool slotsAgree() const;
+  bool anyDirty() const;
+#endif
 
   size_t bytes_;
   platform::FileHandle handle_ = platform::kNoFile;
