@@ -302,12 +302,56 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
 }
 
 #ifndef NDEBUG
+// Whether the path stack of `steps` runs through a sound part of a tree: each node on it (read now,
+// as a descent would read it, into a scratch block) holds its keys in strictly ascending order and
+// strictly between the keys that bound its subtree from above, and each step leads to the next.
+bool pathSound(const OpenIndex& index, const WorkAreaView& steps) {
+  const WorkAreaView& area = index.area;
+  const size_t keyLength = area.keyLength();
+  std::vector<std::byte> copy(
+      area.base(), area.base() + workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()));
+  const OpenIndex scratch{index.files, WorkAreaView(copy.data()), index.cache};
+  std::vector<std::byte> low;  // the bounds from above; empty while that side is open
+  std::vector<std::byte> high;
+  for (int level = 1; level <= steps.pathDepth(); ++level) {
+    scratch.area.setNodePosition(steps.stepPosition(level));
+    if (!readNode(scratch)) {
+      return false;
+    }
+    const dbfiles::IndexNode node = scratch.area.currentNode();
+    const int count = node.entryCount();
+    for (int i = 0; i < count; ++i) {
+      const std::byte* key = node.entryAddress(i);
+      if ((i > 0 && compareKeyBytes(node.entryAddress(i - 1), key, keyLength) >= 0) ||
+          (!low.empty() && compareKeyBytes(low.data(), key, keyLength) >= 0) ||
+          (!high.empty() && compareKeyBytes(key, high.data(), keyLength) >= 0)) {
+        return false;
+      }
+    }
+    const int at = steps.stepIndex(level);
+    if (at < -1 || at >= count ||
+        (level < steps.pathDepth() && node.child(at) != steps.stepPosition(level + 1))) {
+      return false;
+    }
+    if (at >= 0) {
+      low.assign(node.entryAddress(at), node.entryAddress(at) + keyLength);
+    }
+    if (at + 1 < count) {
+      high.assign(node.entryAddress(at + 1), node.entryAddress(at + 1) + keyLength);
+    }
+  }
+  return true;
+}
+
 // After a resumed descent: a descent from the root, in a copy of the block and through the same
 // node cache (the file lacks what the cache holds back), reaches the same node
 // by the same path, with the same result, search bounds and state for the next descent (but
 // parentInThird, which only a resumed descent can leave), and, unless the node is to be written,
 // the same image of it. A resume whose rules were broken (a path step or a node above changed
-// without forgetDescent(), another writer of the file) fails here in a debug build.
+// without forgetDescent(), another writer of the file) fails here in a debug build. A damaged file
+// (keys out of order, a subtree outside its bounds) can part the two descents with no rule broken:
+// its nodes on either path are then not sound, and what the engine does there is told by its
+// status, not by an abort.
 bool descentFromRootAgrees(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                            BtreeStatus status, uint32_t dataValue) {
   const WorkAreaView& area = index.area;
@@ -341,7 +385,7 @@ bool descentFromRootAgrees(const OpenIndex& index, std::string_view key, KeyMode
     const auto used = static_cast<size_t>(node.entryAddress(node.entryCount()) - area.current());
     same = std::memcmp(fresh.area.current(), area.current(), used) == 0;
   }
-  return same;
+  return same || !pathSound(index, area) || !pathSound(index, fresh.area);
 }
 #endif
 

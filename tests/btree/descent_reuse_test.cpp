@@ -380,11 +380,14 @@ TEST_F(DescentReuseTest, AResumeOverANodeAnotherWriterChangedFailsTheDebugCheck)
     // The rightmost key: the next find of it resumes at the node this one ends at.
     ASSERT_EQ(engine.btreeFind("100299", area(), value), BtreeStatus::Ok);
     ASSERT_GT(view().pathDepth(), 1);
-    const uint32_t node = view().topPosition();
+    // A byte of the found key's value: the file stays a sound tree, so only the stale resume can
+    // part the two descents (a damaged file may part them too, and fails no check).
+    const off_t valueAt = view().topPosition() + dbfiles::kNodeHeaderSize +
+                          view().topIndex() * off_t{dbfiles::indexEntrySize(12)} + 12;
     const int fd = ::open(dir.file(kName).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const char changed = 'x';  // the first byte of the node's last key but one
-    ASSERT_EQ(::pwrite(fd, &changed, 1, node + dbfiles::kNodeHeaderSize), 1);
+    const char changed = 'x';
+    ASSERT_EQ(::pwrite(fd, &changed, 1, valueAt), 1);
     ::close(fd);
     (void)engine.btreeFind("100299", area(), value);
   };

@@ -66,5 +66,28 @@ TEST_F(MalformedFileTest, RandomDamageNeverEscapesAStatus) {
   EXPECT_GT(opened, 100);
 }
 
+// Keys out of order in a node: a descent that resumes there tests the entries after the last
+// search first and parts from one from the root. A damaged file, not a broken resume: the debug
+// check of resumed descents lets it through, and the find ends with a status.
+TEST_F(MalformedFileTest, AResumeOverKeysOutOfOrderEndsWithAStatus) {
+  openIndex(2, 3, 8);
+  for (const char* key : {"Aa", "Bb", "Cc", "Dd", "Ee"}) {
+    ASSERT_EQ(insert(key, 1), BtreeStatus::Ok);
+  }
+  ASSERT_EQ(engine.btreeClose(area()), 0);
+  std::string bad = fileBytes();  // one leaf at 16: entries of 10 bytes after its 10-byte fixed part
+  bad.replace(16 + 10 + 3 * 10, 2, "Zz");
+  bad.replace(16 + 10 + 4 * 10, 2, "Dd");  // Aa Bb Cc Zz Dd
+  dir.write(kName, bad);
+  WorkAreaBlock block(2, 3, 8);
+  ASSERT_EQ(engine.btreeOpen(kName, 2, 3, 8, block.area), BtreeStatus::Ok);
+  int32_t value = 0;
+  ASSERT_EQ(engine.btreeFind("Bb", block.area, value), BtreeStatus::Ok);
+  // Between Cc and Zz for the resumed search, the last key for the search from the root.
+  const BtreeStatus status = engine.btreeFind("Dd", block.area, value);
+  EXPECT_TRUE(status == BtreeStatus::Ok || status == BtreeStatus::NotFound) << static_cast<int>(status);
+  EXPECT_EQ(engine.btreeClose(block.area), 0);
+}
+
 }  // namespace
 }  // namespace rozudida::btree::testing
