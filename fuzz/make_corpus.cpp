@@ -169,6 +169,17 @@ std::string buildingScript(size_t keyLength, uint32_t count) {
   return s.text();
 }
 
+// Deletes every key of the series up to `count`, each followed by a lookup of the next, then
+// checks and walks what is left.
+std::string deletingScript(size_t keyLength, uint32_t count) {
+  Script s;
+  for (uint32_t i = 0; i < count; ++i) {
+    s.keyed(kDelete, seriesKey(i, keyLength)).keyed(kFind, seriesKey(i + 1, keyLength));
+  }
+  s.op(kValidate).keyed(kFind, std::string(keyLength, '\0')).repeat(kNext, 8);
+  return s.text();
+}
+
 bool writeSeed(const std::string& directory, const std::string& name, const Seed& seed) {
   const std::string path = directory + "/" + name;
   FILE* out = std::fopen(path.c_str(), "wb");
@@ -236,5 +247,18 @@ int main(int argc, char** argv) {
   putU16(bad, 12, 0xFFF0);  // K and M that no work area can hold
   putU16(bad, 14, 0x7FFF);
   ok &= writeSeed(dir, "huge-parameters", Seed{3, 0xF0, 0xFF, 9, 0, bad, readingScript(4)});
+  // Nodes below order that the engine did not make: the deletion's repair meets them.
+  bad = twoLevels;
+  putU16(bad, 16 + 8, 2);  // the first leaf cut to two entries
+  ok &= writeSeed(dir, "underfull-leaf", Seed{kFromHeader, 0, 0, 9, 0, bad, deletingScript(12, 90)});
+  const std::string order2 = buildIndex(3, 2, 60, 0);
+  bad = order2;
+  putU16(bad, 16 + 8, 1);  // the first node, a leaf, cut to one entry
+  size_t root = 0;
+  for (int i = 3; i >= 0; --i) {
+    root = root << 8 | static_cast<uint8_t>(order2[4 + static_cast<size_t>(i)]);
+  }
+  putU16(bad, root + 8, 1);  // and the root to one
+  ok &= writeSeed(dir, "underfull-3-2", Seed{kSmallSizes, 2, 1, 9, 0, bad, deletingScript(3, 60)});
   return ok ? 0 : 1;
 }

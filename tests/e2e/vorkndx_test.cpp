@@ -548,6 +548,11 @@ TEST_F(VorkndxTest, DeleteRefusesAnUnsoundIndexUnlessForced) {
     }
     return bytes;
   };
+  auto withCountOf = [](std::string bytes, size_t node, uint16_t count) {
+    bytes[node + 8] = static_cast<char>(count & 0xFF);
+    bytes[node + 9] = static_cast<char>(count >> 8);
+    return bytes;
+  };
   std::string swapped = good;  // the first two keys of the leaf at 16 exchanged
   swapped.replace(16 + 10, 12, good.substr(16 + 10 + 20, 12));
   swapped.replace(16 + 10 + 20, 12, good.substr(16 + 10, 12));
@@ -562,6 +567,10 @@ TEST_F(VorkndxTest, DeleteRefusesAnUnsoundIndexUnlessForced) {
       {"a root whose second child repeats its first",
        withLinkOf(good, root + 10 + 20 + 16, u32At(good, root + 10 + 16))},
       {"zero bytes past the last node", good + std::string(810, '\0')},
+      // Underfull nodes from the file: the deletion's repair meets them with no assumption of
+      // its own broken, so it ends with a status.
+      {"the leaf at 16 cut to two entries", withCountOf(good, 16, 2)},
+      {"the root cut to one entry", withCountOf(good, root, 1)},
   };
   // A key stored in every case: the first key of the walk of the sound file.
   const std::string firstLine = linesOf(vorkndx("list BIG.NDX").out).at(0);
@@ -578,9 +587,12 @@ TEST_F(VorkndxTest, DeleteRefusesAnUnsoundIndexUnlessForced) {
     EXPECT_EQ(result.err, "vorkndx: BAD.NDX: not sound, nothing deleted: " + firstFinding +
                               " (see vorkndx check; --force deletes all the same)\n");
     EXPECT_TRUE(dir.read("BAD.NDX") == c.bytes) << "the file is left as it was";
-    // Forced, the engine works on it as before: whatever it does, it is no refusal.
+    // Forced, the engine works on it as before: whatever it does, it is no refusal, and it ends
+    // with a status (deleted, missing, or the engine's failure), never by a signal.
     result = vorkndx("--force delete BAD.NDX " + key);
     EXPECT_EQ(result.err.find("not sound"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1 || result.exitCode == 3)
+        << result.exitCode << ": " << result.err;
   }
   // On a sound file the check lets the deletion through.
   const RunResult result = vorkndx("delete BIG.NDX " + key);
