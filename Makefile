@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run sample test check-format test-gcc test-asan test-tsan bench clean install package
+.PHONY: all deps build programs run sample test check-format test-gcc test-asan test-tsan bench clean install package
 
 all: build
 
@@ -17,9 +17,15 @@ $(BUILD)/build.ninja: | deps
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only what `make run` runs: the merge, and vorkgen for the sample. The test suite is most of the
+# build; `make build` and `make test` build it.
+RUN_PROGRAMS = rozudida vorkgen
+programs: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS)
+
 # A ready sample: the current database (VORK.DAT) and one to add (OTHER.DAT) that shares keys
 # with it, in sample/. Existing sample data is kept; merged output from an earlier run is removed.
-sample: build
+sample: programs
 	@bash scripts/make-sample.sh $(BUILD)/bin/vorkgen sample
 
 # On a terminal the operator answers the prompt; without one (a script, a log) the sample run
