@@ -65,7 +65,7 @@ void usage(FILE* out) {
   std::fputs(
       "usage: vorkgen [options] FILE\n"
       "Writes FILE with realistic 38-byte database records.\n"
-      "  --records N      number of records (default 1000)\n"
+      "  --records N      number of records (default 1000, at most 50000000)\n"
       "  --seed S         seed of this file's records (default 1)\n"
       "  --key-seed K     seed of the key space; files with the same K share keys (default 1)\n"
       "  --key-space N    number of distinct possible keys (default 4294967296)\n"
@@ -75,7 +75,9 @@ void usage(FILE* out) {
       "  --unsorted       records in random order instead of key order\n"
       "  --force          replace FILE if it exists (without it, an existing FILE is refused)\n"
       "  -h, --help       this text\n"
-      "  --version        the version line\n",
+      "  --version        the version line\n"
+      "Exit: 0 done, 1 FILE not written (or it exists and --force is not given) or\n"
+      "output not written, 2 usage error.\n",
       out);
 }
 
