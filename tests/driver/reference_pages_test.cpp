@@ -1,5 +1,5 @@
-// The manual page and the README list the sort codes and the index failure lines that the
-// program's catalogues hold, each with the same meaning: --help points to them for these.
+// The manual page lists the sort codes and the index failure lines that the program's catalogues
+// hold, each with the same meaning: --help and the README point to it for these.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,11 +41,9 @@ std::string manualEntry(const CodeMeaning& c, bool quoted) {
   return "\n.TP\n" + tag + "\n" + sentence + ".\n";
 }
 
-TEST(ReferencePagesTest, ManualAndReadmeListEverySortCodeAndIndexFailureLine) {
+TEST(ReferencePagesTest, ManualListsEverySortCodeAndIndexFailureLine) {
   const std::string page = manualPage();
-  const std::string readme = contentOf(std::string(ROZUDIDA_PROJECT_DIR) + "/README.md");
   ASSERT_NE(page.find(".SS Sort codes"), std::string::npos);
-  ASSERT_FALSE(readme.empty());
   const auto codes = sortCodeMeanings();
   const auto lines = indexFailureMeanings();
   ASSERT_GE(codes.size(), 18u);
@@ -53,12 +51,10 @@ TEST(ReferencePagesTest, ManualAndReadmeListEverySortCodeAndIndexFailureLine) {
   for (const CodeMeaning& c : codes) {
     SCOPED_TRACE(c.code);
     EXPECT_NE(page.find(manualEntry(c, false)), std::string::npos) << manualEntry(c, false);
-    EXPECT_NE(readme.find("\n| " + c.code + " | " + std::string(c.meaning) + " |\n"), std::string::npos);
   }
   for (const CodeMeaning& c : lines) {
     SCOPED_TRACE(c.code);
     EXPECT_NE(page.find(manualEntry(c, true)), std::string::npos) << manualEntry(c, true);
-    EXPECT_NE(readme.find("\n| \"" + c.code + "\" | " + std::string(c.meaning) + " |\n"), std::string::npos);
   }
 }
 
