@@ -198,6 +198,8 @@ TEST_F(VorkndxTest, CommandTableOnASmallIndex) {
       {"find SMALL.NDX 0x414", "", 2, "'0x414' is no key"},
       {"find SMALL.NDX 0x4g", "", 2, "'0x4g' is no key"},
       {"find SMALL.NDX AB --reverse", "", 2, "--reverse belongs to list only"},
+      {"list SMALL.NDX --force", "", 2, "--force belongs to delete only"},
+      {"check SMALL.NDX --text --reverse", "", 2, "--reverse belongs to list only"},  // told first
       {"--height 0 list SMALL.NDX", "", 2, "--height needs a number from 1 to 65535"},
       {"list SMALL.NDX --height", "", 2, "--height needs a number"},
       {"list SMALL.NDX --fast", "", 2, "unknown option '--fast'"},
