@@ -17,9 +17,11 @@ command -v groff >/dev/null || fail "groff is missing (scripts/install-deps.sh i
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The options a text names: -x or --word, standing after a blank, a bracket, a bar or a comma.
+# The options a text names: -x or --word, standing after a blank, a bracket, a bar or a comma,
+# and "--" standing alone, the end of the options.
 options_in() {
-  { grep -oE '(^|[][ (|,])--?[a-z][a-z0-9-]*' || true; } | sed -E 's/^[][ (|,]//' | LC_ALL=C sort -u
+  { grep -oE '(^|[][ (|,])(--?[a-z][a-z0-9-]*|--([] |,)]|$))' || true; } |
+    sed -E 's/^[][ (|,]//; s/^--[] |,)]$/--/' | LC_ALL=C sort -u
 }
 
 # The SYNOPSIS and OPTIONS sections of a page, with the roff escapes for a minus undone.

@@ -62,6 +62,7 @@ constexpr const char* kUsage =
     "  --force      delete: skip the check, work on an unsound index all the same\n"
     "  -h, --help   this text\n"
     "  --version    the version line\n"
+    "  --           the end of the options: an INDEX or KEY may then start with \"-\"\n"
     "Exit: 0 done, 1 not found, check failed, delete refused or output not written, 2 usage\n"
     "error, 3 unreadable or not an index.\n";
 

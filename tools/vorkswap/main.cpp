@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  --dry-run    check, and print what would be done, changing nothing\n"
     "  -h, --help   this text\n"
     "  --version    the version line\n"
+    "  --           the end of the options: a DIR may then start with \"-\"\n"
     "Exit: 0 done, 1 a check failed (nothing changed) or output not written, 2 usage\n"
     "error, 3 the swap stopped part-way (run vorkswap again to finish it), 7 rozudida\n"
     "or vorkswap runs in DIR.\n";
