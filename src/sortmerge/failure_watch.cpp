@@ -20,15 +20,6 @@ void FailureWatch::forget() {
   failed_ = false;
 }
 
-void FailureWatch::remember(FileHandle handle, std::string_view name) {
-  const platform::MutexLock lock(mutex_);
-  // Without memory for it the handle is simply not named: its failure is then reported without
-  // a file.
-  if (!grown([&]() NO_THREAD_SAFETY_ANALYSIS { names_.insert_or_assign(handle, std::string(name)); })) {
-    names_.erase(handle);
-  }
-}
-
 void FailureWatch::noteName(std::string_view name, int error) {
   const platform::MutexLock lock(mutex_);
   if (!failed_) {
@@ -43,46 +34,44 @@ void FailureWatch::noteFailure(FileHandle handle, int reason) {
   const platform::MutexLock lock(mutex_);
   if (!failed_) {
     first_.error = reason;
-    if (const auto named = names_.find(handle); named != names_.end()) {
-      (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = named->second; });
-    }
+    // Without memory for it, no file is named; a handle without a name names none either.
+    (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = names_.nameOf(handle); });
     failed_ = true;
   }
 }
 
 FileHandle FailureWatch::open(std::string_view name, uint8_t mode) {
-  return watchOpened(name, files_.open(name, mode));
+  return watchOpened(name, inner().open(name, mode));
 }
 
 FileHandle FailureWatch::create(std::string_view name, const platform::NewFileRights& rights) {
-  return watchOpened(name, files_.create(name, rights));
+  return watchOpened(name, inner().create(name, rights));
 }
 
 FileHandle FailureWatch::createTemporary(std::string_view name, const platform::NewFileRights& rights) {
-  return watchOpened(name, files_.createTemporary(name, rights));
+  return watchOpened(name, inner().createTemporary(name, rights));
 }
 
 FileHandle FailureWatch::watchOpened(std::string_view name, FileHandle handle) {
   if (handle == kNoFile) {
-    noteName(name, files_.lastError(kNoFile));
-  } else {
-    remember(handle, name);
+    noteName(name, inner().lastError(kNoFile));
   }
-  return handle;
+  // Without memory for it the handle is simply not named: its failure is then reported without
+  // a file.
+  return names_.opened(handle, name);
 }
 
 bool FailureWatch::close(FileHandle handle) {
-  const bool closed = files_.close(handle);
+  const bool closed = inner().close(handle);
   if (!closed) {
     noteHandle(handle);
   }
-  const platform::MutexLock lock(mutex_);
-  names_.erase(handle);
+  names_.closed(handle);
   return closed;
 }
 
 bool FailureWatch::seek(FileHandle handle, uint32_t position) {
-  const bool done = files_.seek(handle, position);
+  const bool done = inner().seek(handle, position);
   if (!done) {
     noteHandle(handle);
   }
@@ -90,7 +79,7 @@ bool FailureWatch::seek(FileHandle handle, uint32_t position) {
 }
 
 int32_t FailureWatch::read(FileHandle handle, std::span<std::byte> buffer) {
-  const int32_t got = files_.read(handle, buffer);
+  const int32_t got = inner().read(handle, buffer);
   if (got < 0) {
     noteHandle(handle);
   }
@@ -98,7 +87,7 @@ int32_t FailureWatch::read(FileHandle handle, std::span<std::byte> buffer) {
 }
 
 int32_t FailureWatch::write(FileHandle handle, std::span<const std::byte> bytes) {
-  const int32_t stored = files_.write(handle, bytes);
+  const int32_t stored = inner().write(handle, bytes);
   // A short count is the old platform's full disk: a failure too.
   if (stored < 0 || static_cast<size_t>(stored) < bytes.size()) {
     noteHandle(handle);
@@ -107,7 +96,7 @@ int32_t FailureWatch::write(FileHandle handle, std::span<const std::byte> bytes)
 }
 
 int64_t FailureWatch::length(FileHandle handle) {
-  const int64_t bytes = files_.length(handle);
+  const int64_t bytes = inner().length(handle);
   if (bytes < 0) {
     noteHandle(handle);
   }
@@ -115,7 +104,7 @@ int64_t FailureWatch::length(FileHandle handle) {
 }
 
 bool FailureWatch::reserve(FileHandle handle, uint32_t size) {
-  const bool done = files_.reserve(handle, size);
+  const bool done = inner().reserve(handle, size);
   if (!done) {
     noteHandle(handle);
   }
@@ -123,7 +112,7 @@ bool FailureWatch::reserve(FileHandle handle, uint32_t size) {
 }
 
 bool FailureWatch::flush(FileHandle handle) {
-  const bool done = files_.flush(handle);
+  const bool done = inner().flush(handle);
   if (!done) {
     noteHandle(handle);
   }
@@ -131,25 +120,25 @@ bool FailureWatch::flush(FileHandle handle) {
 }
 
 bool FailureWatch::flushDirectory(std::string_view name) {
-  const bool done = files_.flushDirectory(name);
+  const bool done = inner().flushDirectory(name);
   if (!done) {
-    noteName(name, files_.lastError(kNoFile));
+    noteName(name, inner().lastError(kNoFile));
   }
   return done;
 }
 
 int FailureWatch::remove(std::string_view name) {
-  const int code = files_.remove(name);
+  const int code = inner().remove(name);
   if (code != 0) {
     // The system's reason; else the one the DOS code stands for: 2 and 3 not found, 5 access denied.
-    const int error = files_.lastError(kNoFile);
+    const int error = inner().lastError(kNoFile);
     noteName(name, error != 0 ? error : code == 5 ? EACCES : code == 2 || code == 3 ? ENOENT : 0);
   }
   return code;
 }
 
 bool FailureWatch::setAttributes(std::string_view name, uint8_t attributes) {
-  const bool done = files_.setAttributes(name, attributes);
+  const bool done = inner().setAttributes(name, attributes);
   if (!done) {
     noteName(name, 0);
   }
@@ -157,15 +146,15 @@ bool FailureWatch::setAttributes(std::string_view name, uint8_t attributes) {
 }
 
 bool FailureWatch::rename(std::string_view from, std::string_view to) {
-  const bool done = files_.rename(from, to);
+  const bool done = inner().rename(from, to);
   if (!done) {
-    noteName(from, files_.lastError(kNoFile));
+    noteName(from, inner().lastError(kNoFile));
   }
   return done;
 }
 
 bool FailureWatch::replace(std::string_view from, std::string_view to) {
-  const bool done = files_.replace(from, to);
+  const bool done = inner().replace(from, to);
   if (!done) {
     noteName(to, 0);
   }

@@ -5,12 +5,12 @@
 #include <map>
 #include <vector>
 
-#include "forwarding_file_system.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::btree::testing {
 
-class WriteLog final : public rozudida::testing::ForwardingFileSystem {
+class WriteLog final : public platform::ForwardingFileSystem {
  public:
   explicit WriteLog(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
 

@@ -19,9 +19,10 @@
 
 #include "driver/end_diagnostic.h"
 #include "driver_fixture.h"
-#include "forwarding_file_system.h"
 #include "index_contents.h"
 #include "named_file_faults.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/handle_names.h"
 #include "platform/signal_end_line.h"
 
 namespace rozudida::driver {
@@ -217,7 +218,7 @@ TEST_F(IndexStepTest, EscapeAfterTheNodeCacheHasWrittenOutLeavesASoundIndex) {
 // flushes of files (by the name they were opened or created under) and of directories; and, for
 // each, the line prepared for a second signal as the call begins (that the marked merge can be
 // named, and that it cannot).
-class DurabilityLog final : public testing::ForwardingFileSystem {
+class DurabilityLog final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   std::vector<std::string> calls;
@@ -231,18 +232,18 @@ class DurabilityLog final : public testing::ForwardingFileSystem {
   }
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
-    return named(name, inner().open(name, mode));
+    return names_.opened(inner().open(name, mode), name);
   }
   platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights) override {
     log("create " + std::string(name));
-    return named(name, inner().create(name, rights));
+    return names_.opened(inner().create(name, rights), name);
   }
   bool flush(platform::FileHandle h) override {
-    log("flush " + names_[h]);
+    log("flush " + names_.nameOf(h));
     return inner().flush(h);
   }
   bool startFlush(platform::FileHandle h) override {
-    log("start flush " + names_[h]);
+    log("start flush " + names_.nameOf(h));
     return inner().startFlush(h);
   }
   bool flushDirectory(std::string_view name) override {
@@ -259,19 +260,13 @@ class DurabilityLog final : public testing::ForwardingFileSystem {
   }
 
  private:
-  platform::FileHandle named(std::string_view name, platform::FileHandle h) {
-    if (h != platform::kNoFile) {
-      names_[h] = name;
-    }
-    return h;
-  }
   void log(const std::string& call) {
     calls.push_back(call);
     linesAtFirst.emplace(call, std::pair(platform::preparedSignalEndLine(SIGTERM, false),
                                          platform::preparedSignalEndLine(SIGTERM, true)));
   }
 
-  std::map<platform::FileHandle, std::string> names_;
+  platform::HandleNames names_;
 };
 
 // The merge takes the name N-VORK.DAT only once it is on stable storage and the earlier N-VORK.NDX
@@ -733,7 +728,7 @@ TEST_F(IndexStepTest, FailedDataFileOperationsGiveTheFatalFileErrorReport) {
 }
 
 // Forwards every call and counts the reads of the merge, so that a test can act on the n-th one.
-class WatchesTheMergedFile : public testing::ForwardingFileSystem {
+class WatchesTheMergedFile : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   platform::FileHandle open(std::string_view name, uint8_t mode) override {

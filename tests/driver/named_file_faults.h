@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "faulty_file_system.h"
-#include "forwarding_file_system.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::driver {
 
-class NamedFileFaults final : public testing::ForwardingFileSystem {
+class NamedFileFaults final : public platform::ForwardingFileSystem {
  public:
   NamedFileFaults(platform::FileSystem& inner, std::string_view name)
       : ForwardingFileSystem(inner), name_(name) {}

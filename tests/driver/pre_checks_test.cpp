@@ -9,14 +9,14 @@
 
 #include "driver/index_step.h"
 #include "driver_fixture.h"
-#include "forwarding_file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
 namespace {
 
 // The host's files, with a free-space figure and a directory answer of the test's choosing.
-class ChosenDisk final : public testing::ForwardingFileSystem {
+class ChosenDisk final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   int freeSpace(uint64_t& bytes) override {

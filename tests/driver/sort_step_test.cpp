@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "driver_fixture.h"
-#include "forwarding_file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::driver {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(SortStepTest, SuccessErasesTheProgressLineAndShowsTheTotal) {
 
 // A request to end that comes while the sort writes N-VORK.DAT: it raises the cancel flag at the
 // first block written, as the signal handler would.
-class CancelsAtTheFirstWrite final : public testing::ForwardingFileSystem {
+class CancelsAtTheFirstWrite final : public platform::ForwardingFileSystem {
  public:
   CancelsAtTheFirstWrite(platform::FileSystem& inner, std::atomic<bool>& cancel)
       : ForwardingFileSystem(inner), cancel_(cancel) {}

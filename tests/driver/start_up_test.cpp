@@ -9,7 +9,7 @@
 
 #include "driver/end_diagnostic.h"
 #include "driver_fixture.h"
-#include "forwarding_file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::driver {
 namespace {
@@ -331,7 +331,7 @@ TEST_F(StartUpTest, EscapeAtEachStartUpRefreshQuits) {
 }
 
 // Forwards everything but drops the sharing part of open modes, as a platform without sharing.
-class NoSharingFileSystem final : public testing::ForwardingFileSystem {
+class NoSharingFileSystem final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   platform::FileHandle open(std::string_view name, uint8_t mode) override {

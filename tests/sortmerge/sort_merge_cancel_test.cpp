@@ -13,9 +13,10 @@
 #include <set>
 #include <string>
 
-#include "forwarding_file_system.h"
 #include "host/host_file_system.h"
 #include "host/temporary_files.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/handle_names.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"
@@ -28,7 +29,7 @@ using platform::FileHandle;
 using rozudida::testing::TempDir;
 
 // Raises the cancel flag at the call a test picks, and counts what the engine still does after it.
-class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
+class CancellingFiles final : public platform::ForwardingFileSystem {
  public:
   enum class Op { Read, Write };
   // True for the call that raises the flag: its kind, the name of its file, and how many calls
@@ -53,15 +54,15 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
   std::set<std::string> made;  // every file created
 
   FileHandle open(std::string_view name, uint8_t mode) override {
-    return remember(inner().open(name, mode), name);
+    return names_.opened(inner().open(name, mode), name);
   }
   FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
     made.insert(std::string(name));
-    return remember(inner().create(name, rights), name);
+    return names_.opened(inner().create(name, rights), name);
   }
   FileHandle createTemporary(std::string_view name, const platform::NewFileRights& rights = {}) override {
     made.insert(std::string(name));
-    return remember(inner().createTemporary(name, rights), name);
+    return names_.opened(inner().createTemporary(name, rights), name);
   }
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
     if (note(Op::Read, handle)) {
@@ -80,13 +81,6 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
   }
 
  private:
-  FileHandle remember(FileHandle handle, std::string_view name) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (handle != platform::kNoFile) {
-      names_[handle] = std::string(name);
-    }
-    return handle;
-  }
   // Counts the call; true when the flag was already up before it. The merge of sorted inputs
   // calls from two threads, one at a time.
   bool note(Op op, FileHandle handle) {
@@ -97,7 +91,7 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
     if (!trigger_) {
       return false;
     }
-    const std::string& name = names_[handle];
+    const std::string name = names_.nameOf(handle);
     int& before = calls_[{op, name}];
     if (trigger_(op, name, before)) {
       listedAtCancel = platform::listedTemporaryFiles();
@@ -109,7 +103,7 @@ class CancellingFiles final : public rozudida::testing::ForwardingFileSystem {
 
   Trigger trigger_;
   std::mutex mutex_;
-  std::map<FileHandle, std::string> names_;
+  platform::HandleNames names_;
   std::map<std::pair<Op, std::string>, int> calls_;
 };
 

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "faulty_file_system.h"
-#include "forwarding_file_system.h"
 #include "host/host_file_system.h"
 #include "platform/error_text.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/handle_names.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"
@@ -27,7 +27,7 @@ using rozudida::testing::TempDir;
 
 // Records every call with the name it concerns (for handle calls, the name the handle was opened
 // with), so that a fault can be aimed at "the second close of run 2" whatever the call numbers are.
-class CallLog final : public rozudida::testing::ForwardingFileSystem {
+class CallLog final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
@@ -63,48 +63,50 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
 
   FileHandle open(std::string_view name, uint8_t mode) override {
     log(FileOp::Open, name);
-    return remember(inner().open(name, mode), name);
+    return names_.opened(inner().open(name, mode), name);
   }
   FileHandle create(std::string_view name, const platform::NewFileRights& rights = {}) override {
     log(FileOp::Create, name);
-    return remember(inner().create(name, rights), name);
+    return names_.opened(inner().create(name, rights), name);
   }
   bool close(FileHandle handle) override {
-    log(FileOp::Close, names_[handle]);
-    return inner().close(handle);
+    log(FileOp::Close, names_.nameOf(handle));
+    const bool closed = inner().close(handle);
+    names_.closed(handle);
+    return closed;
   }
   bool seek(FileHandle handle, uint32_t position) override {
-    log(FileOp::Seek, names_[handle]);
+    log(FileOp::Seek, names_.nameOf(handle));
     return inner().seek(handle, position);
   }
   int32_t read(FileHandle handle, std::span<std::byte> buffer) override {
-    log(FileOp::Read, names_[handle]);
+    log(FileOp::Read, names_.nameOf(handle));
     const int32_t got = inner().read(handle, buffer);
     calls.back().got = got;
     return got;
   }
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override {
-    log(FileOp::Write, names_[handle]);
+    log(FileOp::Write, names_.nameOf(handle));
     return inner().write(handle, bytes);
   }
   int64_t length(FileHandle handle) override {
-    log(FileOp::Length, names_[handle]);
+    log(FileOp::Length, names_.nameOf(handle));
     return inner().length(handle);
   }
   bool reserve(FileHandle handle, uint32_t size) override {
-    log(FileOp::Reserve, names_[handle]);
+    log(FileOp::Reserve, names_.nameOf(handle));
     return inner().reserve(handle, size);
   }
   bool preallocate(FileHandle handle, uint32_t size) override {
-    log(FileOp::Preallocate, names_[handle]);
+    log(FileOp::Preallocate, names_.nameOf(handle));
     return inner().preallocate(handle, size);
   }
   bool flush(FileHandle handle) override {
-    log(FileOp::Flush, names_[handle]);
+    log(FileOp::Flush, names_.nameOf(handle));
     return inner().flush(handle);
   }
   bool startFlush(FileHandle handle) override {
-    log(FileOp::StartFlush, names_[handle]);
+    log(FileOp::StartFlush, names_.nameOf(handle));
     return inner().startFlush(handle);
   }
   bool flushDirectory(std::string_view name) override {
@@ -134,14 +136,8 @@ class CallLog final : public rozudida::testing::ForwardingFileSystem {
 
  private:
   void log(FileOp op, std::string_view name) { calls.push_back({op, std::string(name)}); }
-  FileHandle remember(FileHandle handle, std::string_view name) {
-    if (handle != platform::kNoFile) {
-      names_[handle] = std::string(name);
-    }
-    return handle;
-  }
 
-  std::map<FileHandle, std::string> names_;
+  platform::HandleNames names_;
 };
 
 // The inputs of every case here.

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "faulty_file_system.h"
-#include "forwarding_file_system.h"
 #include "host/host_file_system.h"
 #include "platform/error_text.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/handle_names.h"
 #include "sort_test_support.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"
@@ -247,21 +248,20 @@ TEST(SortMergeFiles, AnInputChangedAfterItWasReadChangesNothing) {
 
 // Lets "another program" change an input just before the engine's n-th read of it, and keeps what
 // the reads of each input gave since it was last opened: the bytes the engine's final pass read.
-class ChangingInput final : public rozudida::testing::ForwardingFileSystem {
+class ChangingInput final : public platform::ForwardingFileSystem {
  public:
   ChangingInput(platform::FileSystem& inner, std::string name, int nth, std::function<void()> change)
       : ForwardingFileSystem(inner), name_(std::move(name)), nth_(nth), change_(std::move(change)) {}
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
-    const platform::FileHandle handle = inner().open(name, mode);
+    const platform::FileHandle handle = names_.opened(inner().open(name, mode), name);
     if (handle != platform::kNoFile) {
-      names_[handle] = std::string(name);
       read_[std::string(name)].clear();
     }
     return handle;
   }
   int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-    const std::string& name = names_[handle];
+    const std::string name = names_.nameOf(handle);
     if (name == name_ && ++reads_ == nth_) {
       change_();
     }
@@ -280,7 +280,7 @@ class ChangingInput final : public rozudida::testing::ForwardingFileSystem {
   int nth_;           // before this read of it
   std::function<void()> change_;
   int reads_ = 0;
-  std::map<platform::FileHandle, std::string> names_;
+  platform::HandleNames names_;
   std::map<std::string, std::string> read_;
 };
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "faulty_file_system.h"
-#include "forwarding_file_system.h"
 #include "host/host_file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "sort_test_support.h"
 #include "temp_dir.h"
 
@@ -377,7 +377,7 @@ TEST(SortMerge, InputsInKeyOrderGiveTheOutputOfTheSort) {
 
 // Calls the file system through to another one, each after a pause when `slow`, and notes when
 // two threads were ever inside it at once.
-class SlowFileSystem final : public rozudida::testing::ForwardingFileSystem {
+class SlowFileSystem final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   bool slow = false;

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "forwarding_file_system.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::testing {
 
@@ -48,7 +48,7 @@ struct PowerCutState {
   void materialise(const std::string& directory) const;
 };
 
-class CrashFileSystem final : public ForwardingFileSystem {
+class CrashFileSystem final : public platform::ForwardingFileSystem {
  public:
   explicit CrashFileSystem(platform::FileSystem& inner);
 

@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "forwarding_file_system.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::testing {
 
@@ -38,7 +38,7 @@ enum class FileOp {
   kCount
 };
 
-class FaultyFileSystem final : public ForwardingFileSystem {
+class FaultyFileSystem final : public platform::ForwardingFileSystem {
  public:
   explicit FaultyFileSystem(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
 

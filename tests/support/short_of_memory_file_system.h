@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "failing_allocations.h"
-#include "forwarding_file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace rozudida::testing {
 
-class ShortOfMemoryFileSystem final : public ForwardingFileSystem {
+class ShortOfMemoryFileSystem final : public platform::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 

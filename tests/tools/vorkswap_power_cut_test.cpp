@@ -10,8 +10,8 @@
 
 #include "crash_file_system.h"
 #include "dbfiles/swap_record.h"
-#include "forwarding_file_system.h"
 #include "host/host_file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "swap_pair.h"
 #include "temp_dir.h"
 #include "vorkswap/pair_swap.h"
@@ -24,7 +24,7 @@ using testing::TempDir;
 
 // Inodes do not survive the copy of a power-cut state into a directory: this file system gives
 // each file of the copy the identity its original had, as the disk itself would have kept it.
-class OriginalIdentities final : public testing::ForwardingFileSystem {
+class OriginalIdentities final : public platform::ForwardingFileSystem {
  public:
   OriginalIdentities(platform::FileSystem& inner,
                      std::map<std::pair<uint64_t, uint64_t>, FileIdentity> original)
