@@ -420,31 +420,33 @@ bool LoadSorter::sortPacked() {
     return false;
   }
   const int positions = static_cast<int>(layout_.keyLength);
-  int positionBits[kPrefixBytes] = {};
-  int codeBits = 0;
-  for (int p = 0; p < positions; ++p) {
-    int distinct = 0;
+  const int indexBits = bitsFor(count_);
+  // The code of a key is its rank among all combinations of the values seen at each position: a
+  // number whose digit p is the rank of key byte p among the values seen there, of base the count
+  // of those values. It orders as the key bytes do, and takes the fewest bits any such code can
+  // (36 values a byte: 42 bits a key, where 6 bits a byte would take 48).
+  const uint64_t mostCombinations = indexBits == 0 ? UINT64_MAX : uint64_t{1} << (64 - indexBits);
+  uint64_t weight[kPrefixBytes] = {};
+  uint64_t combinations = 1;
+  for (int p = positions - 1; p >= 0; --p) {
+    uint64_t distinct = 0;
     for (int v = 0; v < 256; ++v) {
       distinct += seen_[p][v];
     }
-    positionBits[p] = bitsFor(static_cast<uint64_t>(distinct));
-    codeBits += positionBits[p];
+    weight[p] = combinations;
+    if (distinct > 1 && combinations > mostCombinations / distinct) {
+      return false;
+    }
+    combinations *= distinct;
   }
-  const int indexBits = bitsFor(count_);
-  if (codeBits + indexBits > 64) {
-    return false;
-  }
+  const int codeBits = bitsFor(combinations);
 
-  // Order-preserving codes: the r-th smallest value seen at position p gets code r, placed so that
-  // earlier key bytes are more significant and the index stays in the low bits. Positions that do
+  // Earlier key bytes are more significant and the index stays in the low bits. Positions that do
   // not vary (or lie beyond the key) contribute nothing.
-  int shift = indexBits + codeBits;
   for (int p = 0; p < kPrefixBytes; ++p) {
-    int bits = p < positions ? positionBits[p] : 0;
-    shift -= bits;
     uint64_t rank = 0;
     for (int v = 0; v < 256; ++v) {
-      code_[p][v] = (bits > 0 && seen_[p][v]) ? (rank++) << shift : 0;
+      code_[p][v] = (p < positions && seen_[p][v]) ? (rank++ * weight[p]) << indexBits : 0;
     }
   }
 
@@ -461,10 +463,11 @@ bool LoadSorter::sortPacked() {
     const uint32_t end = chunkStart(c + 1, chunks);
     for (uint32_t i = chunkStart(c, chunks); i < end; ++i) {
       uint64_t prefix = words[i];
-      uint64_t word = i | code_[0][prefix >> 56] | code_[1][(prefix >> 48) & 0xFF] |
-                      code_[2][(prefix >> 40) & 0xFF] | code_[3][(prefix >> 32) & 0xFF] |
-                      code_[4][(prefix >> 24) & 0xFF] | code_[5][(prefix >> 16) & 0xFF] |
-                      code_[6][(prefix >> 8) & 0xFF] | code_[7][prefix & 0xFF];
+      // The digits' parts never carry into each other or into the index.
+      uint64_t word = i + code_[0][prefix >> 56] + code_[1][(prefix >> 48) & 0xFF] +
+                      code_[2][(prefix >> 40) & 0xFF] + code_[3][(prefix >> 32) & 0xFF] +
+                      code_[4][(prefix >> 24) & 0xFF] + code_[5][(prefix >> 16) & 0xFF] +
+                      code_[6][(prefix >> 8) & 0xFF] + code_[7][prefix & 0xFF];
       words[i] = word;
       ++counts[(word >> topShift) & topMask];
     }

@@ -8,7 +8,8 @@
 //             usually one stretch per input): the stretches are merged, earlier stretch first on
 //             equal keys.
 //   packed  - when the load's key bytes take few distinct values per position, each key is mapped
-//             order-preservingly to a short code and one 64-bit word holds (code, index); the index
+//             order-preservingly to a short code (its rank among the combinations of the values
+//             seen at each position) and one 64-bit word holds (code, index); the index
 //             in the low bits makes every word distinct, so the numeric order of the words is the
 //             order wanted. A first radix pass on the top code bits splits the words into buckets
 //             small enough to finish inside the cache.

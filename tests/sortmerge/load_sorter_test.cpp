@@ -46,6 +46,12 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
       {"twenty records in falling order", {38, 4, 8}, 20, 256, 0, false, true},
       // Loads large enough to be cut into chunks when there are several workers.
       {"a large load, packed", {38, 4, 8}, 70000, 16},
+      // 36 values a byte: too many for whole bits per position beside the index, not for one
+      // code of all the positions together; 64 values fit neither way.
+      {"a large load of 36 values a byte", {38, 4, 8}, 70000, 36},
+      {"a large load of 36 values a byte, large buckets", {38, 4, 8}, 70000, 36, 0, true},
+      {"a large load of 64 values a byte", {38, 4, 8}, 70000, 64},
+      {"36 values a byte, short key", {10, 7, 3}, 3000, 36},
       {"a large load, wide", {38, 4, 8}, 70000, 256},
       {"a large load of long keys", {20, 1, 12}, 70000, 4},
       {"a large load, large buckets", {38, 4, 8}, 70000, 16, 0, true},
