@@ -131,20 +131,27 @@ if wants mixed; then
 fi
 
 # ---- timing ---------------------------------------------------------------------------------
-declare -A clean command dir times rss own after load
+declare -A clean command dir times rss own after load failed
 # contender NAME DIR CLEAN COMMAND [AFTER]: CLEAN runs before every timed run of COMMAND, AFTER
 # (which frees the disk a large output takes) after it, both untimed.
 contender() {
   dir[$1]=$2; clean[$1]=$3; command[$1]=$4; after[$1]=${5:-}; times[$1]=""; rss[$1]=0; own[$1]=""
+  failed[$1]=""
 }
+# The exit status a run of NAME must end with: a sort step alone ends at the index step (status 6).
+expected_status() { [ "${clean[$1]}" = "$sort_only_clean" ] && echo 6 || echo 0; }
 timed() {
-  local name=$1 start end peak
+  local name=$1 start end peak status=0
   (cd "${dir[$name]}" && eval "${clean[$name]}")
   sync  # untimed: no run pays for the writes of the one before it
   start=$(date +%s%N)
-  (cd "${dir[$name]}" && /usr/bin/time -o "$work/.rss" -f %M bash -c "${command[$name]}" >"$work/.out" 2>/dev/null) || true
+  (cd "${dir[$name]}" && /usr/bin/time -o "$work/.rss" -f %M bash -c "${command[$name]}" >"$work/.out" 2>"$work/.err") || status=$?
   end=$(date +%s%N)
   times[$name]+="$(( (end - start) / 1000 )) "
+  if [ "$status" != "$(expected_status "$name")" ] && [ -z "${failed[$name]}" ]; then
+    failed[$name]="status $status"
+    echo "FAIL: $name ended with status $status: $(grep -v '^Command exited' "$work/.err" | head -n 2)" >&2
+  fi
   [ -n "${after[$name]}" ] && (cd "${dir[$name]}" && eval "${after[$name]}")
   peak=$(tail -n 1 "$work/.rss")
   [[ "$peak" =~ ^[0-9]+$ ]] && [ "$peak" -gt "${rss[$name]}" ] && rss[$name]=$peak
@@ -161,7 +168,7 @@ group() {
   local rounds=$1; shift
   local names=("$@") count=$# name i before
   for name in "${names[@]}"; do timed "$name"; done
-  for name in "${names[@]}"; do times[$name]=""; rss[$name]=0; own[$name]=""; done
+  for name in "${names[@]}"; do times[$name]=""; rss[$name]=0; own[$name]=""; done  # failed[] stays
   before=$(loadavg)
   for ((round = 0; round < rounds; round++)); do
     for ((i = 0; i < count; i++)); do timed "${names[(round + i) % count]}"; done
@@ -169,7 +176,8 @@ group() {
   for name in "${names[@]}"; do load[$name]="$before-$(loadavg)"; done
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print 0 }'; }
-med() { echo "${times[$1]:-}" | median; }
+# A contender that failed once has no time: its rows and goals show "-".
+med() { [ -z "${failed[$1]:-}" ] && echo "${times[$1]:-}" | median || echo 0; }
 ownmed() { echo "${own[$1]:-}" | median; }
 seconds() { awk -v t="$1" 'BEGIN { printf "%.3f", t / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -408,7 +416,10 @@ row() {
   local base=${3:-} second=${4:-}
   local extra=""
   [ -n "$second" ] && extra=$(ratio "$(med "$2")" "$second")
-  printf '%-62s %9s %9s %9s %9s\n' "$1" "$(seconds "$(med "$2")")" "$(ratio "$(med "$2")" "$base")" "$(mib "$2")" "$extra"
+  local wall
+  wall=$(seconds "$(med "$2")")
+  [ -n "${failed[$2]:-}" ] && wall="failed"
+  printf '%-62s %9s %9s %9s %9s\n' "$1" "$wall" "$(ratio "$(med "$2")" "$base")" "$(mib "$2")" "$extra"
 }
 heading() { printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "$1" "peak MiB" "${2:-}"; }
 echo
@@ -559,7 +570,7 @@ goal() {
   printf '%-66s %7s %9s %-4s %s\n' "$1" "$2" "$3 $4" "$met" "${load[$5]:-}"
 }
 if wants order; then
-  goal "index pass alone, 1 key x key order (1 M)" "$(ratio "$(med oone)" "$(med oord)")" "<=" 2 oone
+  goal "index pass alone, 1 key x key order ($index_records records)" "$(ratio "$(med oone)" "$(med oord)")" "<=" 2 oone
   goal "whole run, 1 key x distinct keys (both in key order)" "$(ratio "$(med wone)" "$(med wdistinct)")" "<=" 2 wone
   goal "index pass alone, shuffled N-VORK.DAT x key order" "$(ratio "$(med oshuf)" "$(med oord)")" "<=" 2.5 oshuf
 fi
