@@ -28,8 +28,8 @@ int main() {
   // here: the step reads, flushes and names it as it would the sort's unnamed merge (naming it
   // N-VORK.DAT again changes nothing).
   run.mergeTemp = std::string(driver::kMergedDataFile);
-  run.state.shareMode = true;
-  run.state.startTime = clock.timeOfDay();
+  run.state.panel.shareMode = true;
+  run.state.panel.startTime = clock.timeOfDay();
   const driver::RunEnd end = driver::indexStep(run);
   console.finish(screen);
   if (end != driver::RunEnd::Finished) {

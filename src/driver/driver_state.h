@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dbfiles/data_record.h"
+#include "driver/panel_inputs.h"
 #include "sortmerge/sort_merge.h"
 
 namespace rozudida::driver {
@@ -24,18 +25,12 @@ struct DriverState {
   std::string sourceName;                                   // word 1 + ".DAT": the data file to add
   // Word 1 as typed, not upper-cased, + ".DAT": how standard error names the data file to add.
   std::string typedSourceName;
-  std::string optionWord;      // word 2, empty when absent; "D" keeps the sort out of expanded memory
-  bool shareMode = false;      // true when a second exclusive open of one file is refused
-  std::string_view stepTitle;  // one of the titles above; set before each step's first refresh
-  std::string startTime;       // "HH:MM:SS" when the program started
-  std::string finishTime;      // empty until the index step ends; then its "HH:MM:SS"
-  int32_t numRecs = 0;         // record count reported by the sort; 0 before it
+  std::string optionWord;  // word 2, empty when absent; "D" keeps the sort out of expanded memory
+  PanelInputs panel;       // what the status panel shows but the record fields below
   sortmerge::SortStatus sortStatus = sortmerge::SortStatus::Ok;  // status reported by the sort
   int32_t recordNumber = 0;             // the record the index pass is at; count + 1 after the pass
   dbfiles::DataRecord currentRecord{};  // the last record the pass read; all zero before
   bool indexOpen = false;               // true from btreeOpen's return until the index is closed
-  uint8_t panelAttr = 0;                // yellow on blue: frame, banner, panel fields
-  uint8_t alertAttr = 0;                // red on light grey: step title and prompt
 };
 
 // How standard error names `file`: the data file to add as the operator typed it (the screen shows

@@ -78,7 +78,7 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end,
     prepareSignalEnd(FilesAtSignal::IndexFailed, run.note);
   }
   run.platform.screen.printLine(line);
-  run.state.finishTime = run.platform.clock.timeOfDay();
+  run.state.panel.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::IndexFailed;
 }
 
@@ -221,13 +221,13 @@ RunEnd indexPass(RunContext& run) {
   // The merge is read through this one handle to the pass's end, whatever name it has meanwhile.
   // Its flush starts here and runs behind the pass, so that naming it at the end waits for little;
   // a hint only: the flush before the name reports a failure.
-  run.dataFile = files.open(run.mergeTemp, s.shareMode ? kSharedDataMode : kDefaultDataMode);
+  run.dataFile = files.open(run.mergeTemp, s.panel.shareMode ? kSharedDataMode : kDefaultDataMode);
   if (run.dataFile == platform::kNoFile) {
     return reportFileError(run, "open " + run.mergeTemp, files.lastError(platform::kNoFile));
   }
   (void)files.startFlush(run.dataFile);
 
-  s.stepTitle = kIndexingTitle;
+  s.panel.stepTitle = kIndexingTitle;
   if (refreshPanel(run)) {
     // Escape typed during the sort: the earlier index goes first, then the merge takes its name,
     // and no index is begun.
@@ -339,7 +339,7 @@ RunEnd indexPass(RunContext& run) {
     return *end;
   }
 
-  s.finishTime = run.platform.clock.timeOfDay();
+  s.panel.finishTime = run.platform.clock.timeOfDay();
   if (refreshPanel(run)) {
     return quitRun(run, RunEnd::Aborted);
   }

@@ -23,9 +23,9 @@ RunEnd run(RunContext& context) {
 
 // Where an Escape at a refresh found the run: the step shown on the panel and how far it got.
 void noteStop(EndNote& note, const DriverState& s) {
-  if (s.stepTitle != kIndexingTitle) {
+  if (s.panel.stepTitle != kIndexingTitle) {
     note.moment = StopMoment::NothingWritten;
-  } else if (!s.finishTime.empty()) {
+  } else if (!s.panel.finishTime.empty()) {
     note.moment = StopMoment::Indexed;
   } else if (s.recordNumber == 0) {
     note.moment = StopMoment::MergedNotIndexed;

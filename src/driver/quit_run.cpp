@@ -98,7 +98,7 @@ RunEnd endWithFileError(RunContext& run) {
     screen.printLine("*Fatal file error: " + note.file + " was replaced by another file");
   }
   screen.printLine(filesLeftLine(note.left));
-  run.state.finishTime = run.platform.clock.timeOfDay();
+  run.state.panel.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::FileError;
 }
 
@@ -162,7 +162,8 @@ RunEnd quitRun(RunContext& run, RunEnd end) {
     const DriverState& s = run.state;
     // The refresh at record n comes before its read: the records before it are in the index.
     run.note.recordsIndexed = s.recordNumber > 0 ? s.recordNumber - 1 : 0;
-    prepareSignalEnd(s.finishTime.empty() ? FilesAtSignal::IndexPart : FilesAtSignal::Complete, run.note);
+    prepareSignalEnd(s.panel.finishTime.empty() ? FilesAtSignal::IndexPart : FilesAtSignal::Complete,
+                     run.note);
   }
   run.platform.screen.setCursor(20, 1);
   return end;

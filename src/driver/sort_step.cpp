@@ -43,7 +43,7 @@ void printSortFailure(platform::Screen& screen, const DriverState& s) {
   screen.printLine(std::string("Code: ").append(numberText(static_cast<int16_t>(s.sortStatus))));
   screen.printLine("");
   screen.printLine("Please contact VORK Support");
-  screen.printLine(std::string("NumRecs returns: ").append(numberText(s.numRecs)).append(" "));
+  screen.printLine(std::string("NumRecs returns: ").append(numberText(s.panel.numRecs)).append(" "));
   screen.printLine("");
 }
 
@@ -83,7 +83,7 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   ScreenConsole console(p.screen, p.display);
   const sortmerge::SortResult result =
       sortmerge::sortMerge(inputList, kMergedDataFile, control, p.files, console, options);
-  s.numRecs = result.count;
+  s.panel.numRecs = result.count;
   s.sortStatus = result.status;
   run.mergedFile = result.output;
   run.mergeTemp = result.unnamedOutput;

@@ -49,24 +49,24 @@ void putText(RunContext& run, int row, int column, uint8_t attribute, std::strin
 void drawFrameAndBanner(RunContext& run) {
   DriverState& s = run.state;
   run.screenTools.screenInit(run.params);
-  s.startTime = run.platform.clock.timeOfDay();
-  s.finishTime.clear();
+  s.panel.startTime = run.platform.clock.timeOfDay();
+  s.panel.finishTime.clear();
   run.platform.screen.clear();
 
-  s.panelAttr = toolkit::colorAttribute(14, 1);
-  s.alertAttr = toolkit::colorAttribute(4, 15);
+  s.panel.panelAttr = toolkit::colorAttribute(14, 1);
+  s.panel.alertAttr = toolkit::colorAttribute(4, 15);
   toolkit::ScreenParams& params = run.params;
   params.top = 2;
   params.left = 2;
   params.bottom = 15;
   params.right = 75;
   params.frameStyle = toolkit::kFrameDouble;
-  params.frameAttr = s.panelAttr;
-  params.textAttr = s.panelAttr;
+  params.frameAttr = s.panel.panelAttr;
+  params.textAttr = s.panel.panelAttr;
   params.shadow = 0;
   run.screenTools.drawBox(params);
-  putText(run, 4, 14, s.panelAttr, "VORK (Quorvane) Version 2.0");
-  putText(run, 7, 23, s.panelAttr, "Press  <ESC>  to abort processing");
+  putText(run, 4, 14, s.panel.panelAttr, "VORK (Quorvane) Version 2.0");
+  putText(run, 7, 23, s.panel.panelAttr, "Press  <ESC>  to abort processing");
 }
 
 // Whether the platform enforces sharing: a second exclusive open of the same file is refused only
@@ -93,7 +93,7 @@ bool confirmFcbsSetting(RunContext& run) {
   params.saveBuffer = toolkit::kNoSave;
   run.screenTools.saveRegion(params);
 
-  const uint8_t alert = run.state.alertAttr;
+  const uint8_t alert = run.state.panel.alertAttr;
   for (size_t i = 0; i < kPromptLines.size(); ++i) {
     putText(run, 10 + static_cast<int>(i), kPromptColumn, alert, kPromptLines[i]);
   }
@@ -251,9 +251,9 @@ std::optional<RunEnd> startUp(RunContext& run) {
     }
   }
 
-  s.shareMode = shareTest(run);
+  s.panel.shareMode = shareTest(run);
 
-  s.stepTitle = kInitializingTitle;
+  s.panel.stepTitle = kInitializingTitle;
   if (refreshPanel(run)) {
     return quitRun(run, RunEnd::Aborted);
   }
@@ -271,7 +271,7 @@ std::optional<RunEnd> startUp(RunContext& run) {
     return quitRun(run, RunEnd::PromptRefused);
   }
 
-  s.stepTitle = kSortMergeTitle;
+  s.panel.stepTitle = kSortMergeTitle;
   if (refreshPanel(run)) {
     return quitRun(run, RunEnd::Aborted);
   }

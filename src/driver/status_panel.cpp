@@ -66,23 +66,25 @@ class PanelWriter {
   // Every field: the title, rows 11 to 13 blanked, then rows 13 and 14 left to right, so that
   // later fields overwrite the blanks.
   void writeAll(const Figures& figures) {
-    put(9, 33, s_.alertAttr, s_.stepTitle);
-    put(11, 4, s_.panelAttr, kPanelBlanks);
-    put(12, 4, s_.panelAttr, kPanelBlanks);
-    put(13, 4, s_.panelAttr, kPanelBlanks);
-    put(13, 4, s_.panelAttr, s_.shareMode ? "Share" : "NoShare");
+    put(9, 33, s_.panel.alertAttr, s_.panel.stepTitle);
+    put(11, 4, s_.panel.panelAttr, kPanelBlanks);
+    put(12, 4, s_.panel.panelAttr, kPanelBlanks);
+    put(13, 4, s_.panel.panelAttr, kPanelBlanks);
+    put(13, 4, s_.panel.panelAttr, s_.panel.shareMode ? "Share" : "NoShare");
     writeFigures(figures, /*withTimes=*/false);
-    put(13, 15, s_.panelAttr, s_.currentRecord.keyView());
-    put(13, 25, s_.panelAttr, s_.currentRecord.nameView());
-    put(13, 38, s_.panelAttr, numberText(s_.recordNumber));
-    put(13, 52, s_.panelAttr, FieldText("Total:", numberText(s_.numRecs)).view());
+    put(13, 15, s_.panel.panelAttr, s_.currentRecord.keyView());
+    put(13, 25, s_.panel.panelAttr, s_.currentRecord.nameView());
+    put(13, 38, s_.panel.panelAttr, numberText(s_.recordNumber));
+    put(13, 52, s_.panel.panelAttr, FieldText("Total:", numberText(s_.panel.numRecs)).view());
     writeTimes();
   }
 
   // Row 14's figures; with the times after them, as a whole refresh would write that row.
   void writeFigures(const Figures& figures, bool withTimes) {
-    put(14, 4, s_.panelAttr, FieldText("$:", numberText(figures.freeStore), kFreeStoreFieldWidth).view());
-    put(14, 62, s_.panelAttr, FieldText("Stack:", numberText(figures.unusedStack), kStackFieldWidth).view());
+    put(14, 4, s_.panel.panelAttr,
+        FieldText("$:", numberText(figures.freeStore), kFreeStoreFieldWidth).view());
+    put(14, 62, s_.panel.panelAttr,
+        FieldText("Stack:", numberText(figures.unusedStack), kStackFieldWidth).view());
     if (withTimes) {
       writeTimes();
     }
@@ -99,14 +101,14 @@ class PanelWriter {
     std::memcpy(text.data() + (25 - 15), name.data(), dbfiles::kNameTextSize);
     const NumberText number = numberText(recordNumber);
     std::memcpy(text.data() + (38 - 15), number.view().data(), number.view().size());
-    put(13, 15, s_.panelAttr, std::string_view(text.data(), text.size()));
+    put(13, 15, s_.panel.panelAttr, std::string_view(text.data(), text.size()));
   }
 
  private:
   void writeTimes() {
-    put(14, 20, s_.panelAttr, FieldText("Start:", s_.startTime).view());
-    if (!s_.finishTime.empty()) {
-      put(14, 42, s_.panelAttr, FieldText("Finish:", s_.finishTime).view());
+    put(14, 20, s_.panel.panelAttr, FieldText("Start:", s_.panel.startTime).view());
+    if (!s_.panel.finishTime.empty()) {
+      put(14, 42, s_.panel.panelAttr, FieldText("Finish:", s_.panel.finishTime).view());
     }
   }
 
@@ -122,17 +124,6 @@ class PanelWriter {
   const DriverState& s_;
 };
 
-// Equal texts; the times' usual 8 bytes compare without a library call.
-[[gnu::always_inline]] inline bool sameTime(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  if (a.size() == 8) {
-    return std::memcmp(a.data(), b.data(), 8) == 0;  // a constant size: compiled inline
-  }
-  return a == b;
-}
-
 template <size_t N>
 bool sameBytes(const std::array<char, N>& a, const std::array<char, N>& b) {
   return std::memcmp(a.data(), b.data(), N) == 0;  // a constant size: compiled inline
@@ -141,9 +132,7 @@ bool sameBytes(const std::array<char, N>& a, const std::array<char, N>& b) {
 // True when only per-record inputs changed since the last whole drawing (see the invariant in
 // status_panel_memo.h).
 bool onlyRecordFieldsChanged(const PanelMemo& memo, const DriverState& s) {
-  return memo.valid && memo.stepTitle == s.stepTitle && memo.shareMode == s.shareMode &&
-         memo.panelAttr == s.panelAttr && memo.alertAttr == s.alertAttr && memo.numRecs == s.numRecs &&
-         sameTime(memo.startTime, s.startTime) && sameTime(memo.finishTime, s.finishTime);
+  return memo.valid && memo.drawnInputs == s.panel;
 }
 
 Figures measure(platform::MemoryFigures& memory) {
@@ -157,13 +146,7 @@ void drawAll(RunContext& run) {
   const Figures figures = measure(run.platform.memory);
   PanelWriter(run).writeAll(figures);
   memo.valid = true;
-  memo.stepTitle = s.stepTitle;
-  memo.shareMode = s.shareMode;
-  memo.panelAttr = s.panelAttr;
-  memo.alertAttr = s.alertAttr;
-  memo.numRecs = s.numRecs;
-  memo.startTime = s.startTime;
-  memo.finishTime = s.finishTime;
+  memo.drawnInputs = s.panel;
   memo.drawnKey = memo.lastKey = s.currentRecord.keyText;
   memo.drawnName = memo.lastName = s.currentRecord.nameText;
   memo.drawnRecordNumber = memo.lastRecordNumber = s.recordNumber;

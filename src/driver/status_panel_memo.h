@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "dbfiles/data_record.h"
+#include "driver/panel_inputs.h"
 
 namespace rozudida::driver {
 
@@ -31,13 +30,7 @@ struct PanelMemo {
 
   bool valid = false;  // false until a refresh has drawn the whole panel
   // The inputs of the last whole drawing; any change but the per-record ones redraws everything.
-  std::string stepTitle;  // a copy: compared by value, whatever storage the title came from
-  bool shareMode = false;
-  uint8_t panelAttr = 0;
-  uint8_t alertAttr = 0;
-  int32_t numRecs = 0;
-  std::string startTime;
-  std::string finishTime;
+  PanelInputs drawnInputs;
 
   // The per-record values in the cells.
   std::array<char, dbfiles::kKeyTextSize> drawnKey{};

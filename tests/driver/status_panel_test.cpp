@@ -14,10 +14,10 @@ class StatusPanelTest : public DriverTest {
  protected:
   StatusPanelTest() : p(platformFor({}, files)), context(p, options) {
     DriverState& s = context.state;
-    s.panelAttr = kPanel;
-    s.alertAttr = kAlert;
-    s.stepTitle = kIndexingTitle;
-    s.startTime = "08:15:30";
+    s.panel.panelAttr = kPanel;
+    s.panel.alertAttr = kAlert;
+    s.panel.stepTitle = kIndexingTitle;
+    s.panel.startTime = "08:15:30";
   }
 
   void setRecord(std::string_view key, std::string_view name) {
@@ -31,10 +31,10 @@ class StatusPanelTest : public DriverTest {
 
 TEST_F(StatusPanelTest, WritesEveryFieldInPlace) {
   DriverState& s = context.state;
-  s.shareMode = false;
+  s.panel.shareMode = false;
   s.recordNumber = 12346;
-  s.numRecs = 100000;
-  s.finishTime = "09:42:07";
+  s.panel.numRecs = 100000;
+  s.panel.finishTime = "09:42:07";
   setRecord(std::string_view("1A2B\0\0 C", 8), "ARCHIVE1.ZIP");
   memory.freeStore = 123;
   memory.unusedStack = 45;
@@ -82,7 +82,7 @@ TEST_F(StatusPanelTest, OneKeyPerRefreshAndOnlyEscapeAborts) {
   EXPECT_FALSE(refreshPanel(context));  // the cursor key is taken whole
   EXPECT_EQ(keyboard.waiting(), 2u);
 
-  context.state.stepTitle = kSortMergeTitle;
+  context.state.panel.stepTitle = kSortMergeTitle;
   const int updates = display.updates;
   EXPECT_TRUE(refreshPanel(context));  // Escape, one refresh later: nothing drawn
   expectCells(9, 33, "   Indexing   ", kAlert);
@@ -121,7 +121,7 @@ TEST_F(StatusPanelTest, ARefreshOfChangesOnlyLeavesWhatAWholeRefreshLeaves) {
       c->state.recordNumber = step.recordNumber;
       std::memcpy(c->state.currentRecord.keyText.data(), step.key, 8);
       std::memcpy(c->state.currentRecord.nameText.data(), step.name, 12);
-      c->state.finishTime = step.finishTime;
+      c->state.panel.finishTime = step.finishTime;
     }
     memory.freeStore = step.freeStore;
     whole.panelMemo.valid = false;
@@ -153,17 +153,42 @@ TEST_F(StatusPanelTest, PerRecordRefreshesReachTheCellsWithinTheDrawInterval) {
   expectCells(13, 38, std::string(numberText(3 * PanelMemo::kDrawInterval + 1)) + " ", kPanel);
 }
 
+// A change of any input but the record fields is drawn by the refresh that finds it, whole.
+TEST_F(StatusPanelTest, AChangeOfAnyOtherInputIsDrawnAtOnce) {
+  struct Change {
+    const char* what;
+    void (*apply)(PanelInputs& inputs);
+  };
+  const Change changes[] = {
+      {"step title", [](PanelInputs& p) { p.stepTitle = kSortMergeTitle; }},
+      {"share mode", [](PanelInputs& p) { p.shareMode = !p.shareMode; }},
+      {"start time", [](PanelInputs& p) { p.startTime = "08:15:31"; }},
+      {"finish time", [](PanelInputs& p) { p.finishTime = "09:00:00"; }},
+      {"total", [](PanelInputs& p) { p.numRecs += 1; }},
+      {"panel colours", [](PanelInputs& p) { p.panelAttr ^= 0x01; }},
+      {"alert colours", [](PanelInputs& p) { p.alertAttr ^= 0x01; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_FALSE(refreshPanel(context));
+    const int updates = display.updates;
+    change.apply(context.state.panel);
+    ASSERT_FALSE(refreshPanel(context));
+    EXPECT_EQ(display.updates, updates + 1);  // not kDrawInterval refreshes later
+  }
+}
+
 // The title is compared by its text: the same title from other storage keeps the memo, another
 // title redraws.
 TEST_F(StatusPanelTest, TheStepTitleIsComparedByItsText) {
   ASSERT_FALSE(refreshPanel(context));
   ASSERT_EQ(display.updates, 1);
   const std::string sameText(kIndexingTitle);
-  context.state.stepTitle = sameText;
+  context.state.panel.stepTitle = sameText;
   ASSERT_FALSE(refreshPanel(context));
   EXPECT_EQ(display.updates, 1);  // nothing changed, nothing drawn
   const std::string otherText = "    Other     ";
-  context.state.stepTitle = otherText;
+  context.state.panel.stepTitle = otherText;
   ASSERT_FALSE(refreshPanel(context));
   EXPECT_EQ(display.updates, 2);
   expectCells(9, 33, otherText, kAlert);
