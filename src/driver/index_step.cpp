@@ -213,8 +213,9 @@ std::optional<RunEnd> checkFilesAsWritten(RunContext& run, const std::string& in
   return std::nullopt;
 }
 
-// The step itself; indexStep() catches a shortage of memory met anywhere in it.
-RunEnd indexPass(RunContext& run) {
+// Opens the merge for the pass and creates the new index under a temporary name, once the
+// earlier N-VORK.NDX is gone; the end when the step ends here.
+std::optional<RunEnd> openPass(RunContext& run) {
   DriverState& s = run.state;
   platform::FileSystem& files = run.platform.files;
 
@@ -258,7 +259,31 @@ RunEnd indexPass(RunContext& run) {
   // end of the step does before the file takes its name. Without the cache's memory they go to
   // the file one at a time, as they always can.
   (void)run.indexEngine.useNodeCache(run.indexCache, *run.workArea);
+  return std::nullopt;
+}
 
+// Record `n` of the merge could not be read.
+RunEnd reportReadFailure(RunContext& run, int32_t n) {
+  platform::FileSystem& files = run.platform.files;
+  if (files.lastError(run.dataFile) == ENOMEM) {
+    return endWithNoMemory(run);
+  }
+  std::string what = std::string("read record").append(numberText(n)).append(" of ").append(run.mergeTemp);
+  const int error = files.lastError(run.dataFile);
+  if (error == 0) {
+    if (const int64_t now = files.length(run.dataFile);
+        now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
+      what += ": the file ends";  // another program cut it
+    }
+  }
+  return reportFileError(run, what, error);
+}
+
+// The pass: every record of the merge read in turn, with a refresh before each, and its key
+// inserted when it has one; the end when the step ends here.
+std::optional<RunEnd> indexRecords(RunContext& run) {
+  DriverState& s = run.state;
+  platform::FileSystem& files = run.platform.files;
   // Fixed before the pass: records appended meanwhile by another program are not indexed.
   const int32_t count = dbfiles::dataRecordCount(files, run.dataFile);
   if (count < 0) {
@@ -280,19 +305,7 @@ RunEnd indexPass(RunContext& run) {
         return quitRun(run, RunEnd::Aborted);
       }
       if (!records.read(n, s.currentRecord)) {
-        if (files.lastError(run.dataFile) == ENOMEM) {
-          return endWithNoMemory(run);
-        }
-        std::string what =
-            std::string("read record").append(numberText(n)).append(" of ").append(run.mergeTemp);
-        const int error = files.lastError(run.dataFile);
-        if (error == 0) {
-          if (const int64_t now = files.length(run.dataFile);
-              now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
-            what += ": the file ends";  // another program cut it
-          }
-        }
-        return reportFileError(run, what, error);
+        return reportReadFailure(run, n);
       }
       if (s.currentRecord.hasKey()) {
         const IndexKey key(s.currentRecord, n);
@@ -306,7 +319,12 @@ RunEnd indexPass(RunContext& run) {
   }
   // The pass's counter after its last step, as the final panel shows it.
   s.recordNumber = count + 1;
+  return std::nullopt;
+}
 
+// Puts the merge and then the index in place, and shows the final panel.
+RunEnd placeIndex(RunContext& run) {
+  platform::FileSystem& files = run.platform.files;
   // "Finish:" means N-VORK.DAT and the index are on stable storage, their directory entries too:
   // a crash of the machine after the final panel loses nothing. The merge takes its name first,
   // flushed, its directory flushed after, so that the index's name never relies on a name that a
@@ -339,12 +357,23 @@ RunEnd indexPass(RunContext& run) {
     return *end;
   }
 
-  s.panel.finishTime = run.platform.clock.timeOfDay();
+  run.state.panel.finishTime = run.platform.clock.timeOfDay();
   if (refreshPanel(run)) {
     return quitRun(run, RunEnd::Aborted);
   }
   run.platform.screen.setCursor(20, 1);
   return RunEnd::Finished;
+}
+
+// The step itself; indexStep() catches a shortage of memory met anywhere in it.
+RunEnd indexPass(RunContext& run) {
+  if (const std::optional<RunEnd> end = openPass(run)) {
+    return *end;
+  }
+  if (const std::optional<RunEnd> end = indexRecords(run)) {
+    return *end;
+  }
+  return placeIndex(run);
 }
 
 }  // namespace
