@@ -220,13 +220,10 @@ std::optional<RunEnd> openPass(RunContext& run) {
   platform::FileSystem& files = run.platform.files;
 
   // The merge is read through this one handle to the pass's end, whatever name it has meanwhile.
-  // Its flush starts here and runs behind the pass, so that naming it at the end waits for little;
-  // a hint only: the flush before the name reports a failure.
   run.dataFile = files.open(run.mergeTemp, s.panel.shareMode ? kSharedDataMode : kDefaultDataMode);
   if (run.dataFile == platform::kNoFile) {
     return reportFileError(run, "open " + run.mergeTemp, files.lastError(platform::kNoFile));
   }
-  (void)files.startFlush(run.dataFile);
 
   s.panel.stepTitle = kIndexingTitle;
   if (refreshPanel(run)) {
@@ -244,6 +241,10 @@ std::optional<RunEnd> openPass(RunContext& run) {
   if (!deleteEarlierIndex(run)) {
     return endWithIndexNotDeleted(run);
   }
+  // The merge's flush starts once it is sure to be kept, and runs behind the pass, so that naming
+  // it at the end waits for little; a run that ends before removes it, and writing it out first
+  // only held that end up. A hint only: the flush before the name reports a failure.
+  (void)files.startFlush(run.dataFile);
 
   std::string tried;
   const BtreeStatus opened = createIndex(run, tried);

@@ -232,6 +232,8 @@ class DurabilityLog final : public platform::ForwardingFileSystem {
   }
 
   platform::FileHandle open(std::string_view name, uint8_t mode) override {
+    // Opens change nothing on the disk: only the line prepared at them is kept.
+    noteLine("open " + std::string(name));
     return names_.opened(inner().open(name, mode), name);
   }
   platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights) override {
@@ -262,6 +264,9 @@ class DurabilityLog final : public platform::ForwardingFileSystem {
  private:
   void log(const std::string& call) {
     calls.push_back(call);
+    noteLine(call);
+  }
+  void noteLine(const std::string& call) {
     linesAtFirst.emplace(call, std::pair(platform::preparedSignalEndLine(SIGTERM, false),
                                          platform::preparedSignalEndLine(SIGTERM, true)));
   }
@@ -283,15 +288,18 @@ TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
     RunEnd end;
     std::vector<std::string> calls;  // from the sort's end on
   };
-  const std::vector<std::string> dataNamed = {
-      "start flush N-VORK.$00",       "remove N-VORK.NDX", "flush directory", "flush N-VORK.$00",
-      "rename N-VORK.$00 N-VORK.DAT", "flush directory"};
-  std::vector<std::string> finished = dataNamed;
+  // The merge's flush starts behind the pass, once the earlier index is gone: an Escape before the
+  // pass flushes it only to name it.
+  const std::vector<std::string> dataNamed = {"remove N-VORK.NDX", "flush directory", "flush N-VORK.$00",
+                                              "rename N-VORK.$00 N-VORK.DAT", "flush directory"};
+  std::vector<std::string> passBegun = dataNamed;
+  passBegun.insert(passBegun.begin() + 2, "start flush N-VORK.$00");
+  std::vector<std::string> finished = passBegun;
   for (const char* call :
        {"flush N-VORK.$I0", "flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX", "flush directory"}) {
     finished.emplace_back(call);
   }
-  std::vector<std::string> stopped = dataNamed;
+  std::vector<std::string> stopped = passBegun;
   for (const char* call : {"flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX"}) {
     stopped.emplace_back(call);
   }
@@ -315,9 +323,9 @@ TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
     const RunResult result = run("OTHER", log);
     EXPECT_EQ(result.end, c.end);
     EXPECT_EQ(result.note.left, FilesLeft::Merged);
-    // The sort's own calls come before: from its output's flush on.
+    // The sort's own calls come before: from the earlier index's removal on.
     std::vector<std::string> calls;
-    std::copy_if(std::find(log.calls.begin(), log.calls.end(), "start flush N-VORK.$00"), log.calls.end(),
+    std::copy_if(std::find(log.calls.begin(), log.calls.end(), "remove N-VORK.NDX"), log.calls.end(),
                  std::back_inserter(calls),
                  [](const std::string& call) { return !call.starts_with("create "); });
     EXPECT_EQ(calls, c.calls);
@@ -350,7 +358,7 @@ TEST_F(IndexStepTest, TheLineForASecondSignalIsPreparedForEachMoment) {
   const RunResult result = runOverEarlierPair(log, 3 + 30);
   ASSERT_EQ(result.end, RunEnd::Aborted);
   EXPECT_EQ(log.lineAt("create N-VORK.$00"), stopped + "; nothing was written\n");
-  EXPECT_EQ(log.lineAt("start flush N-VORK.$00"),
+  EXPECT_EQ(log.lineAt("open N-VORK.$00"),
             stopped +
                 "; the merge was not kept: N-VORK.DAT and N-VORK.NDX are as they were (run rozudida "
                 "again)\n");
@@ -361,6 +369,7 @@ TEST_F(IndexStepTest, TheLineForASecondSignalIsPreparedForEachMoment) {
   // The handler names the merge from here on, or removes it when it cannot flush it.
   const std::string named =
       stopped + "; N-VORK.DAT is complete, there is no N-VORK.NDX (run rozudida again)\n";
+  EXPECT_EQ(log.lineAt("start flush N-VORK.$00"), named);
   EXPECT_EQ(log.lineAt("create N-VORK.$I0"), named);
   EXPECT_EQ(log.lineAt("create N-VORK.$I0", true),
             stopped +
