@@ -43,88 +43,53 @@ TEST(ExitStatusTest, EachEndHasTheStatusOfItsClass) {
     const char* shown;  // what that row shows
   };
   const auto answer = [](char key) { return [key](OneRun& r) { r.keyboard.answer(key); }; };
-  const Case cases[] = {
-      {"merge completed", "OTHER", answer('Y'), nullptr, {}, RunEnd::Finished, 0, 14, "Finish:08:15:30"},
-      {"fatal file error", "OTHER", answer('Y'), "N-VORK.$00", FileOp::Length, RunEnd::FileError, 1, 23,
-       "*Fatal file error: cannot find the length of N-VORK.$00"},
-      {"no path", "", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
-      {"a full stop in the name", "../OTHER.DAT", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
-      {"a plus in the path", "VORK+OTHER", {}, nullptr, {}, RunEnd::Syntax, 2, 1, "Syntax:"},
-      {"data file to add not found",
-       "NOPE",
-       {},
-       nullptr,
-       {},
-       RunEnd::SourceMissing,
-       3,
-       1,
-       "NOPE.DAT not found!!!"},
-      {"earlier-version marker",
-       "OTHER",
-       [](OneRun& r) { r.dir.write("VORK.PTH", ""); },
-       nullptr,
-       {},
-       RunEnd::EarlierVersion,
-       3,
-       1,
-       "WARNING:  A VORK 1.x VORK.PTH file has been detected!!!"},
-      {"an unfinished swap",
-       "OTHER",
-       [](OneRun& r) { r.dir.write("VORKSWAP.JNL", ""); },
-       nullptr,
-       {},
-       RunEnd::SwapUnfinished,
-       3,
-       1,
-       "A VORKSWAP of this database is unfinished: run VORKSWAP!!!"},
-      {"prompt refused", "OTHER", answer('n'), nullptr, {}, RunEnd::PromptRefused, 4, 15, " Continue (Y/N) "},
-      {"end of input at the prompt",
-       "OTHER",
-       {},
-       nullptr,
-       {},
-       RunEnd::PromptRefused,
-       4,
-       15,
-       " Continue (Y/N) "},
-      {"Escape at a refresh",
-       "OTHER",
-       [](OneRun& r) {
-         r.keyboard.answer('Y');
-         r.keyboard.escapeAtPoll(3);
-       },
-       nullptr,
-       {},
-       RunEnd::Aborted,
-       4,
-       9,
-       "  Sort/Merge  "},
-      {"no VORK.DAT",
-       "OTHER",
-       [](OneRun& r) { ASSERT_EQ(std::remove(r.dir.file("VORK.DAT").c_str()), 0); },
-       nullptr,
-       {},
-       RunEnd::CurrentMissing,
-       3,
-       1,
-       "VORK.DAT not found!!!"},
-      {"sort failure", "OTHER", answer('Y'), "N-VORK.$00", FileOp::Create, RunEnd::SortFailed, 5, 2,
-       "Code:  210"},
-      {"index failure", "OTHER", answer('Y'), "N-VORK.$I0", FileOp::Create, RunEnd::IndexFailed, 6, 23,
-       "*Cannot open or Create BTREE"},
-      {"an earlier index that cannot be deleted",
-       "OTHER",
-       [](OneRun& r) {
-         r.keyboard.answer('Y');
-         ASSERT_EQ(::mkdir(r.dir.file("N-VORK.NDX").c_str(), 0755), 0);
-       },
-       nullptr,
-       {},
-       RunEnd::IndexFailed,
-       6,
-       23,
-       "*Cannot delete the earlier N-VORK.NDX"},
+  const auto makeFile = [](const char* name) { return [name](OneRun& r) { r.dir.write(name, ""); }; };
+  const auto escapeAtARefresh = [](OneRun& r) {
+    r.keyboard.answer('Y');
+    r.keyboard.escapeAtPoll(3);
   };
+  const auto noVorkDat = [](OneRun& r) { ASSERT_EQ(std::remove(r.dir.file("VORK.DAT").c_str()), 0); };
+  const auto directoryAsIndex = [](OneRun& r) {
+    r.keyboard.answer('Y');
+    ASSERT_EQ(::mkdir(r.dir.file("N-VORK.NDX").c_str(), 0755), 0);
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                         path            set-up                    faulty file   call
+      //   end                     status, row, what the row shows
+      {"merge completed",             "OTHER",        answer('Y'),              nullptr,      {},
+           RunEnd::Finished,       0, 14, "Finish:08:15:30"},
+      {"fatal file error",            "OTHER",        answer('Y'),              "N-VORK.$00", FileOp::Length,
+           RunEnd::FileError,      1, 23, "*Fatal file error: cannot find the length of N-VORK.$00"},
+      {"no path",                     "",             {},                       nullptr,      {},
+           RunEnd::Syntax,         2,  1, "Syntax:"},
+      {"a full stop in the name",     "../OTHER.DAT", {},                       nullptr,      {},
+           RunEnd::Syntax,         2,  1, "Syntax:"},
+      {"a plus in the path",          "VORK+OTHER",   {},                       nullptr,      {},
+           RunEnd::Syntax,         2,  1, "Syntax:"},
+      {"data file to add not found",  "NOPE",         {},                       nullptr,      {},
+           RunEnd::SourceMissing,  3,  1, "NOPE.DAT not found!!!"},
+      {"earlier-version marker",      "OTHER",        makeFile("VORK.PTH"),     nullptr,      {},
+           RunEnd::EarlierVersion, 3,  1, "WARNING:  A VORK 1.x VORK.PTH file has been detected!!!"},
+      {"an unfinished swap",          "OTHER",        makeFile("VORKSWAP.JNL"), nullptr,      {},
+           RunEnd::SwapUnfinished, 3,  1, "A VORKSWAP of this database is unfinished: run VORKSWAP!!!"},
+      {"prompt refused",              "OTHER",        answer('n'),              nullptr,      {},
+           RunEnd::PromptRefused,  4, 15, " Continue (Y/N) "},
+      {"end of input at the prompt",  "OTHER",        {},                       nullptr,      {},
+           RunEnd::PromptRefused,  4, 15, " Continue (Y/N) "},
+      {"Escape at a refresh",         "OTHER",        escapeAtARefresh,         nullptr,      {},
+           RunEnd::Aborted,        4,  9, "  Sort/Merge  "},
+      {"no VORK.DAT",                 "OTHER",        noVorkDat,                nullptr,      {},
+           RunEnd::CurrentMissing, 3,  1, "VORK.DAT not found!!!"},
+      {"sort failure",                "OTHER",        answer('Y'),              "N-VORK.$00", FileOp::Create,
+           RunEnd::SortFailed,     5,  2, "Code:  210"},
+      {"index failure",               "OTHER",        answer('Y'),              "N-VORK.$I0", FileOp::Create,
+           RunEnd::IndexFailed,    6, 23, "*Cannot open or Create BTREE"},
+      {"an earlier index that cannot be deleted",
+                                      "OTHER",        directoryAsIndex,         nullptr,      {},
+           RunEnd::IndexFailed,    6, 23, "*Cannot delete the earlier N-VORK.NDX"},
+  };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneRun r;

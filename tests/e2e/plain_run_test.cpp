@@ -58,45 +58,36 @@ TEST_F(PlainRunTest, EndsAndTheirScreenImages) {
     std::vector<std::string> notShown;  // none appears
     int status;
   };
+  // clang-format off
   const Case cases[] = {
-      {"refused with n",
-       "printf n |",
-       "other",
-       {"╔════", "║           VORK (Quorvane) Version 2.0", "Press  <ESC>  to abort processing",
-        " Initializing ", "Continue (Y/N)", "REQUIRES FCBS=32,32"},
-       {"Sort/Merge"},
-       4},
+      // name                     prefix of the command, its arguments
+      //   shown; not shown; status
+      {"refused with n",          "printf n |", "other",
+          {"╔════", "║           VORK (Quorvane) Version 2.0", "Press  <ESC>  to abort processing",
+           " Initializing ", "Continue (Y/N)", "REQUIRES FCBS=32,32"}, {"Sort/Merge"}, 4},
       {"end of input at the prompt is a refusal",
-       "",
-       "OTHER </dev/null",
-       {"Continue (Y/N)"},
-       {"Sort/Merge"},
-       4},
+                                  "", "OTHER </dev/null",
+          {"Continue (Y/N)"}, {"Sort/Merge"}, 4},
       // Not a descriptor that the run opens itself and waits on for ever.
       {"a closed standard input is the end of input at the prompt",
-       "timeout 20",
-       "OTHER <&-",
-       {"Continue (Y/N)"},
-       {"Sort/Merge"},
-       4},
+                                  "timeout 20", "OTHER <&-",
+          {"Continue (Y/N)"}, {"Sort/Merge"}, 4},
       // From a file, not a pipe: a pipe's writer may not have run by the time of the first refresh.
       {"Escape at the first refresh",
-       "printf '\\033' > escape.txt &&",
-       "OTHER < escape.txt",
-       {"╚═══"},
-       {"Initializing", "Continue"},
-       4},
-      {"missing source", "", "NOPE", {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}, 3},
-      {"earlier version",
-       "touch VORK.PTH && printf Y |",
-       "OTHER",
-       {"WARNING:  A VORK 1.x VORK.PTH"},
-       {"╔"},
-       3},
-      {"no path: the syntax text", "", "", {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}, 2},
-      {"a name with a full stop", "", "OTHER.DAT", {"Syntax:"}, {"╔"}, 2},
-      {"path with a plus", "cp OTHER.DAT VORK+OTHER.DAT && printf Y |", "VORK+OTHER", {"Syntax:"}, {"╔"}, 2},
+                                  "printf '\\033' > escape.txt &&", "OTHER < escape.txt",
+          {"╚═══"}, {"Initializing", "Continue"}, 4},
+      {"missing source",          "", "NOPE",
+          {"NOPE.DAT not found!!!\n ╔═══"}, {"Initializing"}, 3},
+      {"earlier version",         "touch VORK.PTH && printf Y |", "OTHER",
+          {"WARNING:  A VORK 1.x VORK.PTH"}, {"╔"}, 3},
+      {"no path: the syntax text", "", "",
+          {"Syntax:\nROZUDIDA D:\\PATH\\FILESPEC\n\nWhere:\n"}, {"╔"}, 2},
+      {"a name with a full stop", "", "OTHER.DAT",
+          {"Syntax:"}, {"╔"}, 2},
+      {"path with a plus",        "cp OTHER.DAT VORK+OTHER.DAT && printf Y |", "VORK+OTHER",
+          {"Syntax:"}, {"╔"}, 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CommandResult result = rozudida(c.prefix, c.arguments);
