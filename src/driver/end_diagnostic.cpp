@@ -22,31 +22,8 @@ namespace {
 using btree::BtreeStatus;
 using sortmerge::SortStatus;
 
-struct SortCode {
-  SortStatus status;
-  std::string_view meaning;  // short enough for an 80-column --help line after the code
-};
-
-constexpr SortCode kSortCodes[] = {
-    {SortStatus::UnknownKeyword, "the sort's control string has an unknown keyword (a fault)"},
-    {SortStatus::UnusableControl, "the sort's control string is unusable (a fault)"},
-    {SortStatus::NoMemory, "not enough memory for the sort"},
-    {SortStatus::CannotCreateFile, "N-VORK.DAT or a work file cannot be created"},
-    {SortStatus::NoInputNamed, "no input file was named (a fault)"},
-    {SortStatus::CannotOpenInput, "VORK.DAT or the file to add cannot be opened"},
-    {SortStatus::CannotReadInput, "an input file cannot be read, or is shorter than when it was opened"},
-    {SortStatus::CannotCloseInput, "an input file cannot be closed"},
-    {SortStatus::CannotReopenWorkFile, "a work file cannot be opened again for a merge"},
-    {SortStatus::CannotCloseOutput, "N-VORK.DAT cannot be closed after the merge"},
-    {SortStatus::DiskFull, "the disk is full"},
-    {SortStatus::WriteFailed, "a write, or the flush to the disk, failed"},
-    {SortStatus::CannotCloseSortedLoad, "a file cannot be closed after a sorted memory-load"},
-    {SortStatus::CannotRenameMergedRun, "a merged work file cannot take its new name"},
-    {SortStatus::CannotCloseWorkFile, "a work file cannot be closed"},
-    {SortStatus::CannotDeleteWorkFile, "a work file cannot be deleted"},
-    {SortStatus::CannotReadWorkFile, "a work file cannot be read, or is shorter than written"},
-    {SortStatus::CannotRepositionInput, "an input file cannot be repositioned"},
-};
+// The driver's names of the sort's files, in the sort codes' meanings.
+constexpr sortmerge::SortFileNames kSortFileNames = {kMergedDataFile, "VORK.DAT or the file to add"};
 
 struct IndexCode {
   int16_t status;            // 0: the earlier index is in the way, kIndexNoMemoryCode: no memory
@@ -69,15 +46,6 @@ constexpr IndexCode kIndexCodes[] = {
     {0, "*Cannot delete the earlier N-VORK.NDX", "a directory holds the name, or the file cannot be deleted"},
     {kIndexNoMemoryCode, kIndexNoMemoryLine, "memory for the index pass cannot be had"},
 };
-
-std::string_view sortCodeMeaning(int16_t code) {
-  for (const SortCode& c : kSortCodes) {
-    if (static_cast<int16_t>(c.status) == code) {
-      return c.meaning;
-    }
-  }
-  return "a code the sort does not document";
-}
 
 std::string_view indexCodeMeaning(int16_t code) {
   for (const IndexCode& c : kIndexCodes) {
@@ -248,9 +216,9 @@ std::string sortAdvice(const EndNote& note) {
 
 std::string sortMessage(const EndNote& note) {
   const std::string code = "sort code " + std::to_string(note.code);
-  const std::string_view meaning = sortCodeMeaning(note.code);
+  const std::string meaning = sortmerge::sortCodeMeaning(note.code, kSortFileNames);
   if (note.file.empty()) {
-    return code + ": " + std::string(meaning) + " (" + sortAdvice(note) + ")";
+    return code + ": " + meaning + " (" + sortAdvice(note) + ")";
   }
   return fileReason(note.file, note.error, meaning) + " (" + code + "; " + sortAdvice(note) + ")";
 }
@@ -483,8 +451,11 @@ std::string smallTerminalNotice(int rows, int columns) {
 
 std::vector<CodeMeaning> sortCodeMeanings() {
   std::vector<CodeMeaning> codes;
-  for (const SortCode& c : kSortCodes) {
-    codes.push_back({std::to_string(static_cast<int16_t>(c.status)), c.meaning});
+  for (const sortmerge::SortCode& row : sortmerge::kSortCodes) {
+    if (!row.meaning.empty()) {
+      const auto code = static_cast<int16_t>(row.status);
+      codes.push_back({std::to_string(code), sortmerge::sortCodeMeaning(code, kSortFileNames)});
+    }
   }
   return codes;
 }
@@ -492,7 +463,7 @@ std::vector<CodeMeaning> sortCodeMeanings() {
 std::vector<CodeMeaning> indexFailureMeanings() {
   std::vector<CodeMeaning> lines;
   for (const IndexCode& c : kIndexCodes) {
-    lines.push_back({std::string(c.line), c.meaning});
+    lines.push_back({std::string(c.line), std::string(c.meaning)});
   }
   lines.push_back(
       {"*Unknown Error Code: in BTREE N", "an index status N without a line of its own (a fault)"});

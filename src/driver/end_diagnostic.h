@@ -61,12 +61,13 @@ std::string smallTerminalNotice(int rows, int columns);
 
 // A sort code or an index failure line of the screen, and what it means here.
 struct CodeMeaning {
-  std::string code;          // "240", or a failure line: "*DOS I/O error"
-  std::string_view meaning;  // lower case, no full stop: "the disk is full"
+  std::string code;     // the code's number, or the failure line
+  std::string meaning;  // lower case, no full stop
 };
 
-// The catalogues in screen order, with the line for an index status of no line of its own last;
-// the manual page lists the same (tests hold it to them).
+// The catalogues (sortmerge/sort_status.h, and the index step's) as the operator reads them, in
+// screen order, with the line for an index status without one of its own last ("N" for its
+// number); the manual page lists the same (tests hold it to them).
 std::vector<CodeMeaning> sortCodeMeanings();
 std::vector<CodeMeaning> indexFailureMeanings();
 

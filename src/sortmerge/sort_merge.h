@@ -41,6 +41,7 @@
 
 #include "platform/file_system.h"
 #include "sortmerge/sort_settings.h"
+#include "sortmerge/sort_status.h"
 
 namespace rozudida::sortmerge {
 
@@ -83,34 +84,6 @@ struct SortOptions {
   // record of it). Tests set a few KiB, so that an input of kilobytes is read and written in
   // many blocks.
   size_t blockBytes = kDefaultBlockBytes;
-};
-
-// The result of the engine and of each of its steps, shown on screen as its number. 0 and those
-// from 201 to 322 are the codes the old sort engine reported, kept so that its callers read them as
-// before; 202 to 204 are this engine's own, for conditions the old engine had no code for.
-enum class SortStatus : int16_t {
-  Ok = 0,
-  UnknownKeyword = 201,         // the control string holds a keyword the engine does not know
-  UnusableControl = 202,        // a known keyword with unusable arguments, or SORT or FILE missing
-  NoMemory = 203,               // memory cannot be had (the load, or any the engine or the file layer
-                                // needs), or the load holds no record
-  Cancelled = 204,              // stopped by SortOptions::cancel: not a failure, the caller asked
-  CannotCreateFile = 210,       // the output file or a work file cannot be created
-  NoInputNamed = 213,           // the input list names no file
-  CannotOpenInput = 214,        // an input file cannot be opened (it does not exist, say)
-  CannotReadInput = 216,        // an input file cannot be read or its length found, or it ends
-                                // before the length it had when opened
-  CannotCloseInput = 220,       // an input file cannot be closed
-  CannotReopenWorkFile = 229,   // a work file cannot be opened again for a merge
-  CannotCloseOutput = 231,      // the output file cannot be closed after the final merge
-  DiskFull = 240,               // a write stored fewer bytes than it was given
-  WriteFailed = 241,            // a write, or the flush to stable storage, fails
-  CannotCloseSortedLoad = 307,  // a file cannot be closed after a sorted memory-load was written
-  CannotRenameMergedRun = 310,  // an intermediate merge's result cannot take the name of its run
-  CannotCloseWorkFile = 311,    // a work file cannot be closed after or during a merge
-  CannotDeleteWorkFile = 312,   // a work file cannot be deleted after a merge
-  CannotReadWorkFile = 313,     // a work file cannot be read in a merge, or is not as long as written
-  CannotRepositionInput = 322,  // an input file cannot be repositioned after a full memory-load
 };
 
 struct SortResult {

@@ -1,0 +1,31 @@
+// The enumerators of an enum, for tests that hold a catalogue to its enum. C++ cannot list an
+// enum's enumerators, so each such test names them in a switch with no default: one added to the
+// enum without a case there fails the build (-Wswitch, an error with -Werror), and the sweep below
+// turns the switch into the list.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace rozudida::testing {
+
+// Every value of `Enum` from -32,768 to 32,767 that `isEnumerator` (that switch) accepts, in
+// ascending order. The enum's underlying type must hold that range.
+template <typename Enum>
+std::vector<Enum> everyEnumerator(bool (*isEnumerator)(Enum)) {
+  using Underlying = std::underlying_type_t<Enum>;
+  static_assert(std::numeric_limits<Underlying>::min() <= std::numeric_limits<int16_t>::min() &&
+                std::numeric_limits<Underlying>::max() >= std::numeric_limits<int16_t>::max());
+  std::vector<Enum> enumerators;
+  for (int32_t value = std::numeric_limits<int16_t>::min(); value <= std::numeric_limits<int16_t>::max();
+       ++value) {
+    if (isEnumerator(static_cast<Enum>(value))) {
+      enumerators.push_back(static_cast<Enum>(value));
+    }
+  }
+  return enumerators;
+}
+
+}  // namespace rozudida::testing
