@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "driver/index_failures.h"
 #include "driver/index_step.h"
 #include "driver/sort_step.h"
 #include "driver/start_up.h"
@@ -24,37 +25,6 @@ using sortmerge::SortStatus;
 
 // The driver's names of the sort's files, in the sort codes' meanings.
 constexpr sortmerge::SortFileNames kSortFileNames = {kMergedDataFile, "VORK.DAT or the file to add"};
-
-struct IndexCode {
-  int16_t status;            // 0: the earlier index is in the way, kIndexNoMemoryCode: no memory
-                             // (neither is an engine status)
-  std::string_view line;     // the failure line on the screen
-  std::string_view meaning;  // what it means here
-};
-
-constexpr IndexCode kIndexCodes[] = {
-    {static_cast<int16_t>(BtreeStatus::CannotOpenOrCreate), "*Cannot open or Create BTREE",
-     "the new index, N-VORK.$I0 until it is closed, cannot be created"},
-    {static_cast<int16_t>(BtreeStatus::InvalidFileOrWorkArea), "*Invalid Btree file or work area",
-     "the index file or the engine's work area is unsound (a fault)"},
-    {static_cast<int16_t>(BtreeStatus::WriteError), "*DOS Write error",
-     "the header of the new index N-VORK.$I0 cannot be written"},
-    {static_cast<int16_t>(BtreeStatus::IoError), "*DOS I/O error",
-     "a node or the header cannot be read or written"},
-    {static_cast<int16_t>(BtreeStatus::HeightFactorTooSmall), "*HEIGHT factor too small",
-     "the tree would grow deeper than the engine allows"},
-    {0, "*Cannot delete the earlier N-VORK.NDX", "a directory holds the name, or the file cannot be deleted"},
-    {kIndexNoMemoryCode, kIndexNoMemoryLine, "memory for the index pass cannot be had"},
-};
-
-std::string_view indexCodeMeaning(int16_t code) {
-  for (const IndexCode& c : kIndexCodes) {
-    if (c.status == code) {
-      return c.meaning;
-    }
-  }
-  return "a status the index engine does not document";
-}
 
 // Text built in a fixed buffer, for the line a signal handler writes: nothing here allocates.
 class FixedText {
@@ -224,34 +194,33 @@ std::string sortMessage(const EndNote& note) {
 }
 
 std::string indexMessage(const EndNote& note) {
-  if (note.code == 0) {
+  const std::string reason = fileReason(note.file, note.error, failureMeaningOf(note.code));
+  // The failure line as the screen shows it: the engine's number alone would read as an exit
+  // status.
+  const std::string failure = " (index failure \"" + failureLineOf(note.code) + "\"; ";
+  if (note.code == kIndexNotDeletedCode) {
     // Still there, or deleted but not on stable storage yet (its directory's flush failed).
     const std::string_view advice = note.left == FilesLeft::Unchanged
                                         ? "remove or rename it, then run rozudida again"
                                         : "run rozudida again";
-    return fileReason(note.file, note.error, indexCodeMeaning(0)) + " (" +
-           std::string(filesLeftText(note.left)) + "; " + std::string(advice) + ")";
+    return reason + " (" + std::string(filesLeftText(note.left)) + "; " + std::string(advice) + ")";
   }
   if (note.left != FilesLeft::Merged) {
     // Memory ran out before the earlier index was gone: the merge was not kept.
-    return fileReason(note.file, note.error, indexCodeMeaning(note.code)) + " (index failure \"" +
-           (note.code == kIndexNoMemoryCode ? std::string(kIndexNoMemoryLine)
-                                            : indexFailureLine(static_cast<BtreeStatus>(note.code))) +
-           "\"; " + std::string(filesLeftText(note.left)) + "; run rozudida again)";
+    return reason + failure + std::string(filesLeftText(note.left)) + "; run rozudida again)";
   }
   if (note.code == kIndexNoMemoryCode) {
-    return fileReason(note.file, note.error, indexCodeMeaning(note.code)) +
+    return reason +
            " (N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before; free memory or "
            "raise ulimit -v and run rozudida again)";
   }
-  if (note.code == static_cast<int16_t>(BtreeStatus::CannotOpenOrCreate) && note.error == EEXIST) {
+  const auto status = static_cast<BtreeStatus>(note.code);
+  if (status == BtreeStatus::CannotOpenOrCreate && note.error == EEXIST) {
     // Every name the index may be built under is taken: a later run would find them taken too.
     const std::string names = indexTempName(0) + " to " + indexTempName(kIndexTempNames - 1);
-    return names + ": " + std::strerror(EEXIST) + " (index failure \"" +
-           indexFailureLine(BtreeStatus::CannotOpenOrCreate) +
-           "\"; N-VORK.DAT is complete; they are left by killed runs: delete them and run rozudida again)";
+    return names + ": " + std::strerror(EEXIST) + failure +
+           "N-VORK.DAT is complete; they are left by killed runs: delete them and run rozudida again)";
   }
-  const auto status = static_cast<BtreeStatus>(note.code);
   if (status == BtreeStatus::CannotOpenOrCreate || status == BtreeStatus::WriteError) {
     // The index is built under a temporary name (note.file) and takes N-VORK.NDX only once closed;
     // the earlier N-VORK.NDX was deleted before, so there is none.
@@ -259,17 +228,13 @@ std::string indexMessage(const EndNote& note) {
         status == BtreeStatus::WriteError ? "its header cannot be written" : "cannot be created";
     const std::string advice =
         isFullDisk(note.error) ? "free space on the disk and run rozudida again" : "run rozudida again";
-    return fileReason(note.file, note.error, unknown) + " (index failure \"" + indexFailureLine(status) +
-           "\"; N-VORK.DAT is complete, there is no N-VORK.NDX; " + advice + ")";
+    return fileReason(note.file, note.error, unknown) + failure +
+           std::string(filesLeftText(FilesLeft::Merged)) + "; " + advice + ")";
   }
   const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
                              : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"
                                                     : "run rozudida again";
-  // The failure line as the screen shows it and --help lists it: the engine's number alone would
-  // read as an exit status.
-  return fileReason(note.file, note.error, indexCodeMeaning(note.code)) + " (index failure \"" +
-         indexFailureLine(static_cast<BtreeStatus>(note.code)) +
-         "\"; N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
+  return reason + failure + "N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
 }
 
 // The reason an input cannot be read: the file layer refuses a name that is no regular file
@@ -462,11 +427,15 @@ std::vector<CodeMeaning> sortCodeMeanings() {
 
 std::vector<CodeMeaning> indexFailureMeanings() {
   std::vector<CodeMeaning> lines;
-  for (const IndexCode& c : kIndexCodes) {
-    lines.push_back({std::string(c.line), std::string(c.meaning)});
+  for (const IndexStatusLine& row : kIndexStatusLines) {
+    if (!row.failure.line.empty()) {
+      lines.push_back({std::string(row.failure.line), std::string(row.failure.meaning)});
+    }
   }
-  lines.push_back(
-      {"*Unknown Error Code: in BTREE N", "an index status N without a line of its own (a fault)"});
+  for (const IndexFailure& failure : {kIndexNotDeleted, kIndexNoMemory}) {
+    lines.push_back({std::string(failure.line), std::string(failure.meaning)});
+  }
+  lines.push_back({std::string(kUnknownIndexStatus.line) + "N", std::string(kUnknownIndexStatus.meaning)});
   return lines;
 }
 

@@ -65,7 +65,7 @@ struct CodeMeaning {
   std::string meaning;  // lower case, no full stop
 };
 
-// The catalogues (sortmerge/sort_status.h, and the index step's) as the operator reads them, in
+// The catalogues (sortmerge/sort_status.h, index_failures.h) as the operator reads them, in
 // screen order, with the line for an index status without one of its own last ("N" for its
 // number); the manual page lists the same (tests hold it to them).
 std::vector<CodeMeaning> sortCodeMeanings();

@@ -12,6 +12,7 @@
 #include "dbfiles/index_layout.h"
 #include "dbfiles/record_blocks.h"
 #include "driver/end_diagnostic.h"
+#include "driver/index_failures.h"
 #include "driver/number_text.h"
 #include "driver/quit_run.h"
 #include "driver/sort_step.h"
@@ -44,29 +45,17 @@ std::string indexTempName(int attempt) {
   return std::string("N-VORK.$I").append(1, static_cast<char>('0' + attempt % 10));
 }
 
-std::string indexFailureLine(BtreeStatus status) {
-  switch (status) {
-    case BtreeStatus::CannotOpenOrCreate: return "*Cannot open or Create BTREE";
-    case BtreeStatus::InvalidFileOrWorkArea: return "*Invalid Btree file or work area";
-    case BtreeStatus::WriteError: return "*DOS Write error";
-    case BtreeStatus::IoError: return "*DOS I/O error";
-    case BtreeStatus::HeightFactorTooSmall: return "*HEIGHT factor too small";
-    default:
-      return std::string("*Unknown Error Code: in BTREE ").append(numberText(static_cast<int16_t>(status)));
-  }
-}
-
 namespace {
 
 // An index failure: close the index (which takes its name as `end` says), one line at the
 // console cursor (which stays below it), close the data files, take the finish time (not shown)
-// and end. `code` is the engine's status, 0 for an earlier index that stays in the way.
+// and end. `code` is the engine's status, or one of the step's own (index_failures.h).
 RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end, int16_t code,
                            std::string_view file = kIndexFile) {
   run.note.file = file;
   run.note.code = code;
   // Before the close, which forgets the handle's error; after it the error would be another's.
-  if (code != 0 && run.state.indexOpen && run.workArea.has_value()) {
+  if (code != kIndexNotDeletedCode && run.state.indexOpen && run.workArea.has_value()) {
     run.note.error = run.indexEngine.lastError(*run.workArea);
   }
   flushPanel(run);
@@ -98,7 +87,7 @@ RunEnd reportIndexFailure(RunContext& run, BtreeStatus status, std::string_view 
 // its name.
 RunEnd endWithNoMemory(RunContext& run) {
   run.note.error = ENOMEM;
-  return endWithIndexFailure(run, kIndexNoMemoryLine, IndexEnd::Keep, kIndexNoMemoryCode);
+  return endWithIndexFailure(run, kIndexNoMemory.line, IndexEnd::Keep, kIndexNoMemoryCode);
 }
 
 // Creates the new index under the first temporary name not taken. The status of the engine's
@@ -189,7 +178,7 @@ bool deleteEarlierIndex(RunContext& run) {
 
 // The earlier N-VORK.NDX stays: the merge goes and N-VORK.DAT stays what it was.
 RunEnd endWithIndexNotDeleted(RunContext& run) {
-  return endWithIndexFailure(run, kIndexNotDeletedLine, IndexEnd::Remove, 0);
+  return endWithIndexFailure(run, kIndexNotDeleted.line, IndexEnd::Remove, kIndexNotDeletedCode);
 }
 
 // Checks that N-VORK.DAT and the index, under `indexName`, still name the files this run wrote;

@@ -33,18 +33,6 @@ uint64_t indexBytesAtMost(uint64_t keys);
 // The key of each record in N-VORK.NDX.
 using dbfiles::IndexKey;
 
-// The one line reportIndexFailure prints for an engine status.
-std::string indexFailureLine(btree::BtreeStatus status);
-
-// The index failure line when something of the index's name is still there after its deletion.
-inline constexpr std::string_view kIndexNotDeletedLine = "*Cannot delete the earlier N-VORK.NDX";
-
-// The index failure line when memory ran out in the step (its work area, the panel's texts, a read
-// of N-VORK.DAT that the host had no buffer for).
-inline constexpr std::string_view kIndexNoMemoryLine = "*Not enough memory for the index";
-// The end note's code for that failure: no status of the index engine is negative.
-inline constexpr int16_t kIndexNoMemoryCode = -1;
-
 // Runs the step to the end of the program: the finish time on the panel and the cursor at row 20
 // (Finished), or Escape (Aborted), an index failure (IndexFailed) or a failed file operation on
 // the merge (FileError), each with what it leaves on the screen. The merge takes the name

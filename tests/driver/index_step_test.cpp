@@ -28,28 +28,7 @@
 namespace rozudida::driver {
 namespace {
 
-using btree::BtreeStatus;
 using testing::FileOp;
-
-TEST(IndexFailureLine, OneLinePerStatus) {
-  struct Case {
-    BtreeStatus status;
-    std::string line;
-  };
-  const Case cases[] = {
-      {BtreeStatus::CannotOpenOrCreate, "*Cannot open or Create BTREE"},
-      {BtreeStatus::InvalidFileOrWorkArea, "*Invalid Btree file or work area"},
-      {BtreeStatus::WriteError, "*DOS Write error"},
-      {BtreeStatus::IoError, "*DOS I/O error"},
-      {BtreeStatus::HeightFactorTooSmall, "*HEIGHT factor too small"},
-      {BtreeStatus::KeyExists, "*Unknown Error Code: in BTREE  2"},
-      {BtreeStatus::NotFound, "*Unknown Error Code: in BTREE  1"},
-      {static_cast<BtreeStatus>(-3), "*Unknown Error Code: in BTREE -3"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(indexFailureLine(c.status), c.line);
-  }
-}
 
 class IndexStepTest : public DriverTest {
  protected:
@@ -437,7 +416,7 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     const RunResult result = run("OTHER", faults);
     EXPECT_EQ(result.end, RunEnd::IndexFailed);
     EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
-    expectFailureLine(kIndexNotDeletedLine);
+    expectFailureLine("*Cannot delete the earlier N-VORK.NDX");
     expectCells(14, 42, std::string(15, ' '), kPanel);  // never "Finish:"
     // The merge does not take the name beside an index of other data: it goes.
     EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
@@ -477,7 +456,7 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     keyboard.answer('Y');
     const RunResult result = run("OTHER", faults);
     EXPECT_EQ(result.end, RunEnd::IndexFailed);
-    expectFailureLine(kIndexNotDeletedLine);
+    expectFailureLine("*Cannot delete the earlier N-VORK.NDX");
     EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
     EXPECT_FALSE(dir.exists("N-VORK.NDX"));
     EXPECT_FALSE(dir.exists("N-VORK.$00"));

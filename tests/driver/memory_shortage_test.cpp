@@ -104,7 +104,8 @@ class MemoryShortageTest : public DriverTest {
         << static_cast<int>(result.end);
     if (result.end == RunEnd::IndexFailed) {
       EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
-      EXPECT_EQ(rowText(23).substr(0, kIndexNoMemoryLine.size()), kIndexNoMemoryLine);
+      constexpr std::string_view kNoMemoryLine = "*Not enough memory for the index";
+      EXPECT_EQ(rowText(23).substr(0, kNoMemoryLine.size()), kNoMemoryLine);
     }
     if (dir.exists("N-VORK.NDX")) {
       (void)indexContents(this->files, "N-VORK.NDX");

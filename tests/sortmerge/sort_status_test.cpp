@@ -42,11 +42,7 @@ TEST(SortCodesTest, EveryStatusHasOneRowInCodeOrder) {
   for (const SortCode& row : kSortCodes) {
     rows.push_back(static_cast<int>(row.status));
   }
-  std::vector<int> statuses;
-  for (const SortStatus status : testing::everyEnumerator(isEnumerator)) {
-    statuses.push_back(static_cast<int>(status));
-  }
-  EXPECT_EQ(rows, statuses);
+  EXPECT_EQ(rows, testing::everyEnumeratorNumber(isEnumerator));
 }
 
 TEST(SortCodesTest, EveryFailureAndNothingElseHasAMeaning) {

@@ -28,4 +28,14 @@ std::vector<Enum> everyEnumerator(bool (*isEnumerator)(Enum)) {
   return enumerators;
 }
 
+// The same as numbers, which a failed comparison prints.
+template <typename Enum>
+std::vector<int> everyEnumeratorNumber(bool (*isEnumerator)(Enum)) {
+  std::vector<int> numbers;
+  for (const Enum value : everyEnumerator(isEnumerator)) {
+    numbers.push_back(static_cast<int>(value));
+  }
+  return numbers;
+}
+
 }  // namespace rozudida::testing
