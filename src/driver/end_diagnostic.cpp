@@ -26,6 +26,54 @@ using sortmerge::SortStatus;
 // The driver's names of the sort's files, in the sort codes' meanings.
 constexpr sortmerge::SortFileNames kSortFileNames = {kMergedDataFile, "VORK.DAT or the file to add"};
 
+// What the line on standard error tells the operator to do, after its reason.
+enum class Advice : uint8_t {
+  RunAgain,
+  FreeDiskSpace,
+  RaiseFileSizeLimit,
+  FreeMemoryForTheSort,
+  FreeMemoryForTheIndex,
+  RunWhereVorkDatIs,
+  NameOneDatabase,
+  CheckTheDatabaseToAdd,
+  MakeTheDirectoryWritable,
+  NothingToDo,
+  MoveTheEarlierIndex,
+  DeleteTheIndexNames,
+};
+
+// The catalogue of advice: each text once, for every line that gives it.
+std::string_view adviceText(Advice advice) {
+  switch (advice) {
+    case Advice::RunAgain: return "run rozudida again";
+    case Advice::FreeDiskSpace: return "free space on the disk and run rozudida again";
+    case Advice::RaiseFileSizeLimit: return "raise ulimit -f and run rozudida again";
+    // Not a figure: the load in use may be small already, and the threads' own needs count too.
+    case Advice::FreeMemoryForTheSort:
+      return "free memory or raise ulimit -v, or give the sort a smaller ROZUDIDA_SORT_MEMORY or fewer "
+             "ROZUDIDA_THREADS";
+    case Advice::FreeMemoryForTheIndex: return "free memory or raise ulimit -v and run rozudida again";
+    case Advice::RunWhereVorkDatIs: return "run rozudida in the directory that holds VORK.DAT";
+    case Advice::NameOneDatabase: return "name one database, without wildcards";
+    case Advice::CheckTheDatabaseToAdd: return "check the database to add";
+    // The directory, or a read-only file that holds the output's name.
+    case Advice::MakeTheDirectoryWritable:
+      return "rozudida writes in the current directory: make it and any N-VORK.DAT writable";
+    case Advice::NothingToDo: return "the current files are unchanged";
+    case Advice::MoveTheEarlierIndex: return "remove or rename it, then run rozudida again";
+    // Every name the index may be built under is taken: a later run would find them taken too.
+    case Advice::DeleteTheIndexNames:
+      return "they are left by killed runs: delete them and run rozudida again";
+  }
+  return {};
+}
+
+// "(advice)", for the end of a line.
+std::string inParentheses(Advice advice) { return "(" + std::string(adviceText(advice)) + ")"; }
+
+// What the files are after an index failure that left the merge and an index that is not usable.
+constexpr std::string_view kIndexNotUsable = "N-VORK.DAT is complete, N-VORK.NDX is not usable";
+
 // Text built in a fixed buffer, for the line a signal handler writes: nothing here allocates.
 class FixedText {
  public:
@@ -55,6 +103,8 @@ class FixedText {
     }
     return *this;
   }
+  // The advice in parentheses, after a blank.
+  FixedText& operator<<(Advice advice) { return *this << " (" << adviceText(advice) << ")"; }
   std::string_view view() const { return {bytes_, size_}; }
 
  private:
@@ -65,30 +115,32 @@ class FixedText {
 std::string groupedDigits(int64_t value) { return std::string((FixedText() << value).view()); }
 
 constexpr std::string_view kStoppedBySignal = "stopped by signal ";
-constexpr std::string_view kRunAgain = " (run rozudida again)";
 
 // What the files are at `now`, after "stopped by ...": "; N-VORK.DAT is complete, ...".
 void appendFilesAt(FixedText& out, FilesAtSignal now, const EndNote& note) {
   switch (now) {
     case FilesAtSignal::NothingWritten: out << "; nothing was written"; return;
-    case FilesAtSignal::MergeUnnamed: out << "; " << filesLeftText(FilesLeft::Unchanged) << kRunAgain; return;
+    case FilesAtSignal::MergeUnnamed:
+      out << "; " << filesLeftText(FilesLeft::Unchanged) << Advice::RunAgain;
+      return;
     case FilesAtSignal::IndexDeleting:
       out << "; the merge was not kept: N-VORK.DAT is as it was, the earlier N-VORK.NDX was being deleted"
-          << kRunAgain;
+          << Advice::RunAgain;
       return;
-    case FilesAtSignal::MergeNamed: out << "; " << filesLeftText(FilesLeft::Merged) << kRunAgain; return;
+    case FilesAtSignal::MergeNamed:
+      out << "; " << filesLeftText(FilesLeft::Merged) << Advice::RunAgain;
+      return;
     case FilesAtSignal::IndexPart:
       out << "; N-VORK.DAT is complete, N-VORK.NDX holds the keys of " << int64_t{note.recordsIndexed}
-          << " of " << int64_t{note.recordCount} << " records and is not usable" << kRunAgain;
+          << " of " << int64_t{note.recordCount} << " records and is not usable" << Advice::RunAgain;
       return;
-    case FilesAtSignal::IndexFailed:
-      out << "; N-VORK.DAT is complete, N-VORK.NDX is not usable" << kRunAgain;
-      return;
+    case FilesAtSignal::IndexFailed: out << "; " << kIndexNotUsable << Advice::RunAgain; return;
     case FilesAtSignal::Complete: out << " at the end; N-VORK.DAT and N-VORK.NDX are complete"; return;
-    case FilesAtSignal::Settled: out << "; " << filesLeftText(note.left) << kRunAgain; return;
+    case FilesAtSignal::Settled: out << "; " << filesLeftText(note.left) << Advice::RunAgain; return;
   }
 }
 
+bool hasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 bool isFullDisk(int error) { return error == ENOSPC || error == EDQUOT; }
 bool isRefused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -155,33 +207,30 @@ std::string syntaxMessage(const EndNote& note) {
 std::string sortAdvice(const EndNote& note) {
   const auto status = static_cast<SortStatus>(note.code);
   if (note.error == EFBIG) {
-    return "raise ulimit -f and run rozudida again";
+    return std::string(adviceText(Advice::RaiseFileSizeLimit));
   }
   if (status == SortStatus::DiskFull || isFullDisk(note.error)) {
-    return "free space on the disk and run rozudida again";
+    return std::string(adviceText(Advice::FreeDiskSpace));
   }
   if (status == SortStatus::NoMemory) {
-    // Not a figure: the load in use may be small already, and the threads' own needs count too.
-    return "free memory or raise ulimit -v, or give the sort a smaller ROZUDIDA_SORT_MEMORY or fewer "
-           "ROZUDIDA_THREADS";
+    return std::string(adviceText(Advice::FreeMemoryForTheSort));
   }
   if (status == SortStatus::CannotOpenInput) {
     if (note.file == kCurrentDataFile) {
-      return "run rozudida in the directory that holds VORK.DAT";
+      return std::string(adviceText(Advice::RunWhereVorkDatIs));
     }
-    if (note.file.find_first_of("*?") != std::string::npos) {
-      return "name one database, without wildcards";
+    if (hasWildcards(note.file)) {
+      return std::string(adviceText(Advice::NameOneDatabase));
     }
-    return "check the database to add";
+    return std::string(adviceText(Advice::CheckTheDatabaseToAdd));
   }
   if (status == SortStatus::CannotCreateFile && note.error == EISDIR) {
     return "remove or rename the directory " + note.file;
   }
   if (status == SortStatus::CannotCreateFile && isRefused(note.error)) {
-    // The directory, or a read-only file that holds the output's name.
-    return "rozudida writes in the current directory: make it and any N-VORK.DAT writable";
+    return std::string(adviceText(Advice::MakeTheDirectoryWritable));
   }
-  return "the current files are unchanged";
+  return std::string(adviceText(Advice::NothingToDo));
 }
 
 std::string sortMessage(const EndNote& note) {
@@ -200,41 +249,38 @@ std::string indexMessage(const EndNote& note) {
   const std::string failure = " (index failure \"" + failureLineOf(note.code) + "\"; ";
   if (note.code == kIndexNotDeletedCode) {
     // Still there, or deleted but not on stable storage yet (its directory's flush failed).
-    const std::string_view advice = note.left == FilesLeft::Unchanged
-                                        ? "remove or rename it, then run rozudida again"
-                                        : "run rozudida again";
-    return reason + " (" + std::string(filesLeftText(note.left)) + "; " + std::string(advice) + ")";
+    const Advice advice = note.left == FilesLeft::Unchanged ? Advice::MoveTheEarlierIndex : Advice::RunAgain;
+    return reason + " (" + std::string(filesLeftText(note.left)) + "; " + std::string(adviceText(advice)) +
+           ")";
   }
   if (note.left != FilesLeft::Merged) {
     // Memory ran out before the earlier index was gone: the merge was not kept.
-    return reason + failure + std::string(filesLeftText(note.left)) + "; run rozudida again)";
+    return reason + failure + std::string(filesLeftText(note.left)) + "; " +
+           std::string(adviceText(Advice::RunAgain)) + ")";
   }
   if (note.code == kIndexNoMemoryCode) {
-    return reason +
-           " (N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before; free memory or "
-           "raise ulimit -v and run rozudida again)";
+    return reason + " (N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before; " +
+           std::string(adviceText(Advice::FreeMemoryForTheIndex)) + ")";
   }
   const auto status = static_cast<BtreeStatus>(note.code);
   if (status == BtreeStatus::CannotOpenOrCreate && note.error == EEXIST) {
-    // Every name the index may be built under is taken: a later run would find them taken too.
     const std::string names = indexTempName(0) + " to " + indexTempName(kIndexTempNames - 1);
-    return names + ": " + std::strerror(EEXIST) + failure +
-           "N-VORK.DAT is complete; they are left by killed runs: delete them and run rozudida again)";
+    return names + ": " + std::strerror(EEXIST) + failure + "N-VORK.DAT is complete; " +
+           std::string(adviceText(Advice::DeleteTheIndexNames)) + ")";
   }
   if (status == BtreeStatus::CannotOpenOrCreate || status == BtreeStatus::WriteError) {
     // The index is built under a temporary name (note.file) and takes N-VORK.NDX only once closed;
     // the earlier N-VORK.NDX was deleted before, so there is none.
     const std::string_view unknown =
         status == BtreeStatus::WriteError ? "its header cannot be written" : "cannot be created";
-    const std::string advice =
-        isFullDisk(note.error) ? "free space on the disk and run rozudida again" : "run rozudida again";
+    const Advice advice = isFullDisk(note.error) ? Advice::FreeDiskSpace : Advice::RunAgain;
     return fileReason(note.file, note.error, unknown) + failure +
-           std::string(filesLeftText(FilesLeft::Merged)) + "; " + advice + ")";
+           std::string(filesLeftText(FilesLeft::Merged)) + "; " + std::string(adviceText(advice)) + ")";
   }
-  const std::string advice = isFullDisk(note.error) ? "free space on the disk and run rozudida again"
-                             : note.error == EFBIG  ? "raise ulimit -f and run rozudida again"
-                                                    : "run rozudida again";
-  return reason + failure + "N-VORK.DAT is complete, N-VORK.NDX is not usable; " + advice + ")";
+  const Advice advice = isFullDisk(note.error) ? Advice::FreeDiskSpace
+                        : note.error == EFBIG  ? Advice::RaiseFileSizeLimit
+                                               : Advice::RunAgain;
+  return reason + failure + std::string(kIndexNotUsable) + "; " + std::string(adviceText(advice)) + ")";
 }
 
 // The reason an input cannot be read: the file layer refuses a name that is no regular file
@@ -250,12 +296,12 @@ std::string inputReason(const EndNote& note) {
 std::string checkMessage(RunEnd end, const EndNote& note) {
   switch (end) {
     case RunEnd::CurrentMissing:
-      return fileReason(note.file, note.error, {}) + " (run rozudida in the directory that holds VORK.DAT)";
+      return fileReason(note.file, note.error, {}) + " " + inParentheses(Advice::RunWhereVorkDatIs);
     case RunEnd::CurrentUnreadable:
       return inputReason(note) + " (VORK.DAT must be the database's data file, readable for this user)";
     case RunEnd::SourceUnreadable:
-      if (note.file.find_first_of("*?") != std::string::npos) {
-        return inputReason(note) + " (name one database, without wildcards)";
+      if (hasWildcards(note.file)) {
+        return inputReason(note) + " " + inParentheses(Advice::NameOneDatabase);
       }
       return inputReason(note) + " (the database to add must be a data file readable for this user)";
     case RunEnd::DirectoryNotWritable:
@@ -316,7 +362,8 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
              ": a swap of this database is unfinished (run vorkswap to finish the interrupted swap)";
     case RunEnd::SourceMissing:
       if (note.error == 0) {  // it opens: the search failed (no memory, say) or raced a rename
-        return note.file + ": the directory search did not find it, yet it opens (run rozudida again)";
+        return note.file + ": the directory search did not find it, yet it opens " +
+               inParentheses(Advice::RunAgain);
       }
       if (note.error == EINVAL) {  // the file layer's answer for a name that is no regular file
         return note.file + ": not a regular file (give the path of a data file, without .DAT)";
@@ -341,7 +388,8 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
                " (removed, renamed or replaced during the run; the merge is not complete: run rozudida "
                "again)";
       }
-      const std::string left = std::string(filesLeftText(note.left)) + "; run rozudida again)";
+      const std::string left =
+          std::string(filesLeftText(note.left)) + "; " + std::string(adviceText(Advice::RunAgain)) + ")";
       if (note.error == 0) {
         return note.file + ": cannot " + note.what + " (" + left;
       }
@@ -359,7 +407,7 @@ void prepareSignalEnd(FilesAtSignal now, const EndNote& note) {
   // The handler may fail to flush or rename the merge it was to name: it removes it then.
   FixedText tailIfNotPlaced;
   if (now == FilesAtSignal::MergeNamed) {
-    tailIfNotPlaced << "; " << filesLeftText(FilesLeft::MergeDropped) << kRunAgain;
+    tailIfNotPlaced << "; " << filesLeftText(FilesLeft::MergeDropped) << Advice::RunAgain;
   } else {
     tailIfNotPlaced << tail.view();
   }

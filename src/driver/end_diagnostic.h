@@ -26,9 +26,8 @@ std::string fileReason(std::string_view file, int error, std::string_view unknow
 // `quitSignal` is the signal that brought an operator stop about, 0 when the operator did.
 std::string endDiagnostic(const RunResult& result, int quitSignal);
 
-// What an end left of N-VORK.DAT when it left no N-VORK.NDX, for the stderr line
-// ("the merge was not kept: N-VORK.DAT is as it was, there is no N-VORK.NDX"), and as the screen
-// shows it below a fatal file error (a sentence of its own).
+// What an end left of N-VORK.DAT when it left no N-VORK.NDX, for the stderr line, and as the
+// screen shows it below a fatal file error (a sentence of its own).
 std::string_view filesLeftText(FilesLeft left);
 std::string filesLeftLine(FilesLeft left);
 
