@@ -1,8 +1,40 @@
 #include "driver/help_text.h"
 
-namespace rozudida::driver {
+#include <iterator>
+#include <string_view>
+#include <utility>
 
-std::span<const std::string_view> helpTextLines() {
+#include "driver/exit_status.h"
+
+namespace rozudida::driver {
+namespace {
+
+// The width the paragraph built from a catalogue is filled to, inside the 80 columns of a
+// terminal as the other lines are.
+constexpr size_t kParagraphWidth = 76;
+
+// `text` cut at blanks into lines of at most `width` characters (a word longer than that has a
+// line of its own), each line as full as it can be.
+std::vector<std::string> filled(std::string_view text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (!text.empty()) {
+    const size_t end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    line.append(line.empty() ? "" : " ").append(word);
+  }
+  lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> helpTextLines() {
   static constexpr std::string_view kLines[] = {
       "Usage: rozudida [OPTION]... PATH [D]",
       "Merge the database PATH.DAT into VORK.DAT: writes N-VORK.DAT and N-VORK.NDX.",
@@ -34,16 +66,25 @@ std::span<const std::string_view> helpTextLines() {
       "  TERM                  dumb (or unset): no escape sequences, plain text",
       "  LC_ALL, LC_CTYPE, LANG  a character set other than UTF-8: the frame in ASCII",
       "",
-      "Exit status: 0 only when the merge completed (\"Finish:\" on the final panel);",
-      "1 a file error, or standard output not written; 2 a usage error; 3 a check",
-      "before the prompt refused; 4 the operator's stop (the prompt refused, or",
-      "Escape); 5 the sort failed; 6 the index step failed; 7 another rozudida or",
-      "vorkswap runs in this directory; 128+n ended by signal n.",
+  };
+  static constexpr std::string_view kAfterExitStatuses[] = {
       "",
       "The exit statuses in full, the sort codes, the index failure lines, the files",
       "and the signals: man rozudida.",
   };
-  return kLines;
+  std::vector<std::string> lines(std::begin(kLines), std::end(kLines));
+  std::string statuses = "Exit status:";
+  const char* separator = " ";
+  for (const ExitStatusMeaning& row : kExitStatuses) {
+    statuses.append(separator).append(exitStatusTag(row.status)).append(" ").append(row.meaning);
+    separator = "; ";
+  }
+  statuses.append(".");
+  for (std::string& line : filled(statuses, kParagraphWidth)) {
+    lines.push_back(std::move(line));
+  }
+  lines.insert(lines.end(), std::begin(kAfterExitStatuses), std::end(kAfterExitStatuses));
+  return lines;
 }
 
 }  // namespace rozudida::driver

@@ -3,12 +3,12 @@
 // codes, the index failure lines, the files and signals) is the manual page's.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace rozudida::driver {
 
 // The lines of the text, each at most 80 characters, without line ends.
-std::span<const std::string_view> helpTextLines();
+std::vector<std::string> helpTextLines();
 
 }  // namespace rozudida::driver

@@ -3,7 +3,6 @@
 // platform around it.
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,8 +30,8 @@ namespace {
 
 using namespace rozudida;
 
-void printLines(std::span<const std::string_view> lines) {
-  for (const std::string_view line : lines) {
+void printLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
     std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/exit_status.h"
 #include "platform/platform.h"
 
 namespace rozudida::driver {
@@ -116,23 +117,6 @@ struct RunResult {
   bool unguarded = false;                // the directory could not be locked against a second run
   std::optional<IndexSpace> indexSpace;  // the disk may be too small for the index
 };
-
-// The process's exit status, one per class of end. Only a completed merge gives 0, so a script
-// may replace the database with N-VORK.DAT and N-VORK.NDX when the status is 0 and never else.
-namespace exit_status {
-inline constexpr int kCompleted = 0;      // N-VORK.DAT and N-VORK.NDX complete (also --help, --version)
-inline constexpr int kFileError = 1;      // the fatal file-error report
-inline constexpr int kUsage = 2;          // the syntax text, VORK.DAT to add to itself, or a bad setting
-inline constexpr int kNotFound = 3;       // a check before the prompt refused: no data file to add, an
-                                          // earlier-version database, an unfinished swap, an input that
-                                          // cannot be read, a directory that cannot be written or a disk
-                                          // too small
-inline constexpr int kOperatorStop = 4;   // the prompt refused, or Escape at a refresh
-inline constexpr int kSortFailed = 5;     // the sort's failure report
-inline constexpr int kIndexFailed = 6;    // the index step's failure line
-inline constexpr int kRunInProgress = 7;  // another run holds this directory
-inline constexpr int kSignalBase = 128;   // + n: a run stopped by signal n after the quit path
-}  // namespace exit_status
 
 // The exit status of each end; the one place that decides it.
 int exitStatusFor(RunEnd end);

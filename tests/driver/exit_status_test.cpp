@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "driver_fixture.h"
+#include "every_enumerator.h"
 #include "named_file_faults.h"
 
 namespace rozudida::driver {
@@ -117,6 +120,46 @@ TEST(ExitStatusTest, OnlyTheOperatorsStopsAreWhatAQuitSignalBringsAbout) {
                            RunEnd::IndexFailed, RunEnd::FileError, RunEnd::Finished}) {
     EXPECT_FALSE(isOperatorStop(end));
   }
+}
+
+bool isEnumerator(RunEnd end) {
+  switch (end) {
+    case RunEnd::Syntax:
+    case RunEnd::SourceMissing:
+    case RunEnd::EarlierVersion:
+    case RunEnd::PromptRefused:
+    case RunEnd::Aborted:
+    case RunEnd::SortFailed:
+    case RunEnd::IndexFailed:
+    case RunEnd::FileError:
+    case RunEnd::Finished:
+    case RunEnd::RunInProgress:
+    case RunEnd::SourceIsCurrent:
+    case RunEnd::SwapUnfinished:
+    case RunEnd::CurrentMissing:
+    case RunEnd::CurrentUnreadable:
+    case RunEnd::SourceUnreadable:
+    case RunEnd::DirectoryNotWritable:
+    case RunEnd::DiskTooSmall: return true;
+  }
+  return false;
+}
+
+// The catalogue that --help and the manual are held to lists every status an end gives, and the
+// signals' statuses, and nothing else, in ascending order.
+TEST(ExitStatusTest, TheCatalogueHoldsTheStatusOfEveryEndAndNoOther) {
+  std::set<int> given = {exit_status::kSignalBase};
+  for (const RunEnd end : testing::everyEnumerator(isEnumerator)) {
+    given.insert(exitStatusFor(end));
+  }
+  std::vector<int> rows;
+  for (const ExitStatusMeaning& row : kExitStatuses) {
+    EXPECT_FALSE(row.meaning.empty()) << row.status;
+    rows.push_back(row.status);
+  }
+  EXPECT_EQ(rows, std::vector<int>(given.begin(), given.end()));
+  EXPECT_EQ(exitStatusTag(exit_status::kSortFailed), "5");
+  EXPECT_EQ(exitStatusTag(exit_status::kSignalBase), "128+n");
 }
 
 }  // namespace
