@@ -194,12 +194,12 @@ const std::array<std::string_view, 8>& warningTextLines() {
   return kLines;
 }
 
-std::optional<RunEnd> startUp(RunContext& run) {
+namespace {
+
+// The command words, and the path of the data file to add among them; the syntax text when there
+// is no usable path.
+std::optional<RunEnd> readCommandWords(RunContext& run) {
   DriverState& s = run.state;
-  platform::Screen& screen = run.platform.screen;
-
-  drawFrameAndBanner(run);
-
   s.commandWords = commandWordsFrom(run.platform.arguments);
   std::string& path = s.commandWords[0];
   s.optionWord = s.commandWords[1];
@@ -210,11 +210,16 @@ std::optional<RunEnd> startUp(RunContext& run) {
     path.clear();
   }
   if (path.empty()) {
-    screen.clear();
-    printLines(screen, syntaxTextLines());
+    run.platform.screen.clear();
+    printLines(run.platform.screen, syntaxTextLines());
     return RunEnd::Syntax;
   }
+  return std::nullopt;
+}
 
+// The directory is this run's alone, and no stopped swap is left in it.
+std::optional<RunEnd> claimDirectory(RunContext& run) {
+  platform::Screen& screen = run.platform.screen;
   // Before any file is looked at: two runs in one directory would write the same output files.
   if (!run.platform.files.lockDirectory()) {
     screen.printLine(kRunInProgressLine);
@@ -228,8 +233,15 @@ std::optional<RunEnd> startUp(RunContext& run) {
     run.note.file = dbfiles::kSwapRecordName;
     return RunEnd::SwapUnfinished;
   }
+  return std::nullopt;
+}
 
-  s.sourceName = path + std::string(kDataExtension);
+// The data file to add: its names, that it exists and is not VORK.DAT itself; and the bytes of
+// both inputs that the merge leaves out.
+std::optional<RunEnd> findSource(RunContext& run) {
+  DriverState& s = run.state;
+  platform::Screen& screen = run.platform.screen;
+  s.sourceName = s.commandWords[0] + std::string(kDataExtension);
   s.typedSourceName = run.platform.arguments.front() + std::string(kDataExtension);
   // The name is shown upper-cased as typed; the file layer still finds a lower-case file.
   if (run.fileTools.fileExists(s.sourceName) == 0) {
@@ -249,6 +261,25 @@ std::optional<RunEnd> startUp(RunContext& run) {
       left->file = nameAsTyped(s, input);
       run.leftOut.push_back(std::move(*left));
     }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RunEnd> startUp(RunContext& run) {
+  DriverState& s = run.state;
+  platform::Screen& screen = run.platform.screen;
+
+  drawFrameAndBanner(run);
+  if (std::optional<RunEnd> end = readCommandWords(run)) {
+    return end;
+  }
+  if (std::optional<RunEnd> end = claimDirectory(run)) {
+    return end;
+  }
+  if (std::optional<RunEnd> end = findSource(run)) {
+    return end;
   }
 
   s.panel.shareMode = shareTest(run);
