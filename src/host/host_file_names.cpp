@@ -272,18 +272,29 @@ bool HostFileSystem::setAttributes(std::string_view name, uint8_t attributes) {
   return ::chmod(path.c_str(), mode) == 0;
 }
 
-bool HostFileSystem::replace(std::string_view from, std::string_view to) {
+bool HostFileSystem::movedNames(std::string_view from, std::string_view to, std::string& source,
+                                std::string& target) {
   if (from.empty() || to.empty()) {
     lastOpenError_ = ENOENT;
     return false;
   }
-  const std::string source = resolve(from);
-  const std::string target = resolve(to);
+  source = resolve(from);
+  target = resolve(to);
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0) {
     lastOpenError_ = errno;
     return false;
   }
+  return true;
+}
+
+bool HostFileSystem::replace(std::string_view from, std::string_view to) {
+  std::string source;
+  std::string target;
+  if (!movedNames(from, to, source, target)) {
+    return false;
+  }
+  struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st.st_mode))) {
     lastOpenError_ = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return false;
@@ -325,15 +336,9 @@ bool HostFileSystem::placeOnSignal(std::string_view temporary, std::string_view 
 }
 
 bool HostFileSystem::rename(std::string_view from, std::string_view to) {
-  if (from.empty() || to.empty()) {
-    lastOpenError_ = ENOENT;
-    return false;
-  }
-  const std::string source = resolve(from);
-  const std::string target = resolve(to);
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) {
-    lastOpenError_ = errno;
+  std::string source;
+  std::string target;
+  if (!movedNames(from, to, source, target)) {
     return false;
   }
   if (entryExists(target)) {

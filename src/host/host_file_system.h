@@ -141,6 +141,9 @@ class HostFileSystem final : public FileSystem {
 
   // A file's mode has no write permission bits: the old platform's read-only attribute.
   static bool isReadOnly(uint32_t mode) { return (mode & 0222) == 0; }
+  // The host paths of a rename's or a replace's two names: false, lastOpenError_ set, when
+  // either is empty or `from` names nothing.
+  bool movedNames(std::string_view from, std::string_view to, std::string& source, std::string& target);
   // fchown() and fchmod() of a file just created, before anything is written to it: 0 or errno.
   static int giveRights(int fd, const NewFileRights& rights);
   OpenFile* lookup(FileHandle handle);
