@@ -203,6 +203,79 @@ int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key,
   return withinFences(index, key, mode, n, level) ? level : 0;
 }
 
+namespace {
+
+// A descent on its way down: the node it visits next and what it knows of the nodes above.
+struct DescentWalk {
+  uint32_t position;  // the node visited next; 0 past a leaf
+  // kDescentRightEdge / kDescentLeftEdge: every step so far stood past its node's last key /
+  // before its first.
+  uint16_t edges;
+  // The node of the first level visited is already in the current buffer when resuming; after a
+  // split, the upper half below it may be in the third (inThird, its position).
+  bool inBuffer;
+  uint32_t inThird;
+  uint16_t parentHeld;  // parentInThird for a descent that ends at the level being visited
+};
+
+// Where a descent starts: at the root, or at `resumeLevel` of the last descent, whose `state` it
+// was; the path stack is cut back to the level above.
+DescentWalk startDescent(const WorkAreaView& area, uint16_t state, int resumeLevel) {
+  if (resumeLevel == 0) {
+    area.setPathDepth(0);
+    return DescentWalk{area.rootPosition(), kDescentRightEdge | kDescentLeftEdge, false, 0, 0};
+  }
+  area.setPathDepth(resumeLevel - 1);
+  return DescentWalk{area.stepPosition(resumeLevel),
+                     static_cast<uint16_t>(state & (kDescentRightEdge | kDescentLeftEdge)), true,
+                     (state & kDescentChildInThird) != 0 ? area.thirdNode().selfPosition() : 0,
+                     static_cast<uint16_t>(state & kDescentParentInThird)};
+}
+
+// Makes the node at walk.position readable for its search: where it lies when in the root copy
+// or the cache (`held`), else in the current buffer; `hint` is the entry where the search may
+// start. Only the node the descent ends at is brought into the current buffer, so that the buffer
+// is left as a read of every node on the path would leave it. False when the read fails.
+bool fetchNode(const OpenIndex& index, DescentWalk& walk, HeldNode& held, int& hint) {
+  const WorkAreaView& area = index.area;
+  if (walk.inBuffer) {
+    walk.inBuffer = false;
+    // A resumed descent's key most often goes just after the last one's, which, were it inserted,
+    // is the entry after the one that search ended at.
+    hint = area.stepIndex(area.pathDepth() + 1) + 1;
+  } else if (walk.inThird != 0 && walk.position == walk.inThird) {
+    swapThird(index);  // the file's image of that node, as a read would bring it
+    walk.inThird = 0;
+    // The parent, rewritten whole or up to its entries in use, went to the third buffer.
+    walk.parentHeld = area.thirdNode().selfPosition() != area.rootPosition() ? kDescentParentInThird : 0;
+  } else {
+    held = findHeldNode(index);
+    if (held.image == nullptr && !readNode(index)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The edges below `node`, whose search ended at entry `at`, by the comparisons themselves, not by
+// the index alone: a node whose keys are out of order (a damaged file) can end its search at
+// either end too.
+uint16_t edgesBelow(const WorkAreaView& area, const dbfiles::IndexNode node, int at, uint16_t edges) {
+  const int count = node.entryCount();
+  const auto against = [&](int i) {
+    return compareKeyBytes(area.keyBuffer(), node.entryAddress(i), area.keyLength());
+  };
+  if (at != count - 1 || (count > 0 && against(count - 1) <= 0)) {
+    edges &= static_cast<uint16_t>(~kDescentRightEdge);
+  }
+  if (at != -1 || (count > 0 && against(0) >= 0)) {
+    edges &= static_cast<uint16_t>(~kDescentLeftEdge);
+  }
+  return edges;
+}
+
+}  // namespace
+
 BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                     uint32_t& dataValue) {
   const WorkAreaView& area = index.area;
@@ -211,48 +284,13 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
   area.forgetDescent();
   prepareKey(index, key, mode, n);
   const int heightFactor = area.heightFactor();
-  uint32_t position = area.rootPosition();
-  uint16_t edges = kDescentRightEdge | kDescentLeftEdge;
-  // The node of the first level visited is already in the current buffer when resuming; after a
-  // split, the upper half below it may be in the third.
-  bool inBuffer = false;
-  uint32_t inThird = 0;
-  // parentInThird for a descent that ends at the level being visited.
-  uint16_t parentHeld = 0;
-  if (resumeLevel != 0) {
-    parentHeld = state & kDescentParentInThird;
-    area.setPathDepth(resumeLevel - 1);
-    position = area.stepPosition(resumeLevel);
-    edges = state & (kDescentRightEdge | kDescentLeftEdge);
-    inBuffer = true;
-    if ((state & kDescentChildInThird) != 0) {
-      inThird = area.thirdNode().selfPosition();
-    }
-  } else {
-    area.setPathDepth(0);
-  }
-  while (position != 0) {
-    area.setNodePosition(position);
-    // A resumed descent's key most often goes just after the last one's, which, were it inserted,
-    // is the entry after the one that search ended at.
+  DescentWalk walk = startDescent(area, state, resumeLevel);
+  while (walk.position != 0) {
+    area.setNodePosition(walk.position);
     int hint = -1;
-    // A node on the way that lies in the root copy or the cache is searched where it lies; only
-    // the node the descent ends at is brought into the current buffer, so that the buffer is left
-    // as a read of every node on the path would leave it.
     HeldNode held;
-    if (inBuffer) {
-      inBuffer = false;
-      hint = area.stepIndex(area.pathDepth() + 1) + 1;
-    } else if (inThird != 0 && position == inThird) {
-      swapThird(index);  // the file's image of that node, as a read would bring it
-      inThird = 0;
-      // The parent, rewritten whole or up to its entries in use, went to the third buffer.
-      parentHeld = area.thirdNode().selfPosition() != area.rootPosition() ? kDescentParentInThird : 0;
-    } else {
-      held = findHeldNode(index);
-      if (held.image == nullptr && !readNode(index)) {
-        return BtreeStatus::InvalidFileOrWorkArea;
-      }
+    if (!fetchNode(index, walk, held, hint)) {
+      return BtreeStatus::InvalidFileOrWorkArea;
     }
     const int depth = area.pathDepth() + 1;
     area.setPathDepth(depth);
@@ -265,14 +303,14 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
     const dbfiles::IndexNode node =
         held.image != nullptr ? area.node(const_cast<std::byte*>(held.image)) : area.currentNode();
     const NodeSearch search = searchImage(index, node, hint);
-    area.setStep(depth, position, search.index);
+    area.setStep(depth, walk.position, search.index);
     // The state of a descent that ends here; kept when the level fits its 11 bits (deeper than
     // any tree of 32-bit positions).
-    const uint16_t reached =
-        (depth >> (16 - kDescentLevelShift)) == 0
-            ? static_cast<uint16_t>(kDescentResumable | edges | parentHeld | (depth << kDescentLevelShift))
-            : 0;
-    parentHeld = 0;
+    const uint16_t reached = (depth >> (16 - kDescentLevelShift)) == 0
+                                 ? static_cast<uint16_t>(kDescentResumable | walk.edges | walk.parentHeld |
+                                                         (depth << kDescentLevelShift))
+                                 : 0;
+    walk.parentHeld = 0;
     const uint32_t child = node.child(search.index);
     if (search.found || child == 0) {
       if (search.found) {
@@ -284,19 +322,8 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
       area.setDescentState(reached);
       return search.found ? BtreeStatus::Ok : BtreeStatus::NotFound;
     }
-    position = child;
-    // The edges by the comparisons themselves, not by the index alone: a node whose keys are out
-    // of order (a damaged file) can end its search at either end too.
-    const int count = node.entryCount();
-    const auto against = [&](int i) {
-      return compareKeyBytes(area.keyBuffer(), node.entryAddress(i), area.keyLength());
-    };
-    if (search.index != count - 1 || (count > 0 && against(count - 1) <= 0)) {
-      edges &= static_cast<uint16_t>(~kDescentRightEdge);
-    }
-    if (search.index != -1 || (count > 0 && against(0) >= 0)) {
-      edges &= static_cast<uint16_t>(~kDescentLeftEdge);
-    }
+    walk.position = child;
+    walk.edges = edgesBelow(area, node, search.index, walk.edges);
   }
   return BtreeStatus::NotFound;
 }
