@@ -1,5 +1,6 @@
 #include "host/host_file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,26 +518,63 @@ TEST(HostFileSystem, GrowsAFileBeyondItsFirstMapping) {
   EXPECT_EQ(st.st_size, far + 4);
 }
 
+// Which pages of the file at `path`, in bytes [from, to) of it, this process has mapped: from its
+// mappings of the file (/proc/self/maps) and the page table entries of their pages
+// (/proc/self/pagemap, whose bit 63 tells a page present). One flag a page; nullopt when either
+// cannot be read. A page given back is still in the page cache (mincore() would count it), but no
+// longer in this process's page table.
+std::optional<std::vector<bool>> mappedPagesOf(const std::string& path, uint64_t from, uint64_t to) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) {
+    return std::nullopt;
+  }
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<bool> mapped((to - from) / page, false);
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY);
+  bool readable = maps != nullptr && pagemap >= 0;
+  char line[512];
+  while (readable && std::fgets(line, sizeof line, maps) != nullptr) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t offset = 0;
+    uint64_t inode = 0;
+    if (std::sscanf(line, "%" SCNx64 "-%" SCNx64 " %*s %" SCNx64 " %*s %" SCNu64, &start, &end, &offset,
+                    &inode) != 4 ||
+        inode != file.st_ino) {
+      continue;
+    }
+    // The part of the mapping over [from, to) of the file.
+    const uint64_t first = std::max(offset, from);
+    const uint64_t last = std::min(offset + (end - start), to);
+    if (first >= last) {
+      continue;
+    }
+    std::vector<uint64_t> entries((last - first) / page);
+    const off_t at = static_cast<off_t>((start + (first - offset)) / page * sizeof(uint64_t));
+    const ssize_t want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+    readable = ::pread(pagemap, entries.data(), static_cast<size_t>(want), at) == want;
+    for (size_t i = 0; readable && i < entries.size(); ++i) {
+      if ((entries[i] >> 63) != 0) {
+        mapped[(first - from) / page + i] = true;
+      }
+    }
+  }
+  if (maps != nullptr) {
+    std::fclose(maps);
+  }
+  if (pagemap >= 0) {
+    ::close(pagemap);
+  }
+  return readable ? std::optional(std::move(mapped)) : std::nullopt;
+}
+
 // Pages touched through a file's mapping count as the process's own memory until they are
 // unmapped; the file system keeps at most a window of them (40 MiB), so a pass over a file much
 // larger than the window keeps the program's resident size bounded: writing it all, or reading a
-// few bytes in every 64 KiB (the host maps the cached pages around each one read).
+// few bytes in every 64 KiB (the host maps the cached pages around each one read). The pages
+// counted are the file's own in this process, whatever else the process maps meanwhile.
 TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
-  // Resident bytes of file-backed pages of this process (the mappings, the program's own text).
-  const auto residentFileBytes = [] {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    uint64_t kib = 0;
-    char line[256];
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::sscanf(line, "RssFile: %" SCNu64, &kib) == 1) {
-        break;
-      }
-    }
-    if (status != nullptr) {
-      std::fclose(status);
-    }
-    return kib << 10;
-  };
   TempDir dir;
   HostFileSystem files(dir.path());
   constexpr uint32_t kFileSize = uint32_t{120} << 20;  // three times the window
@@ -543,6 +582,12 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
   ASSERT_NE(created, kNoFile);
   ASSERT_EQ(files.write(created, std::vector<std::byte>(kFileSize)), static_cast<int32_t>(kFileSize));
   ASSERT_TRUE(files.close(created));
+  const auto mappedBytes = [&]() -> uint64_t {
+    const std::optional<std::vector<bool>> pages = mappedPagesOf(dir.file("BIG.NDX"), 0, kFileSize);
+    EXPECT_TRUE(pages.has_value()) << "/proc/self/maps or /proc/self/pagemap cannot be read";
+    return pages ? static_cast<uint64_t>(std::count(pages->begin(), pages->end(), true)) * ::getpagesize()
+                 : 0;
+  };
 
   const FileHandle handle = files.open("BIG.NDX", open_mode::kReadWrite | open_mode::kShareDenyNone);
   ASSERT_NE(handle, kNoFile);
@@ -554,8 +599,7 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
     bool writes;
   };
   for (const Pass& pass : {Pass{"writing", 4096, true}, Pass{"reading sparsely", 64 << 10, false}}) {
-    const uint64_t before = residentFileBytes();
-    uint64_t peak = before;
+    uint64_t peak = 0;
     for (uint32_t at = 0; at < kFileSize; at += pass.step) {
       ASSERT_TRUE(files.seek(handle, at));
       if (pass.writes) {
@@ -564,12 +608,14 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
         ASSERT_EQ(files.read(handle, sample), static_cast<int32_t>(sample.size()));
         ASSERT_EQ(sample[0], std::byte{0x5A});
       }
-      if (at % (uint32_t{1} << 20) == 0) {
-        peak = std::max(peak, residentFileBytes());
+      if (at % (uint32_t{4} << 20) == 0) {
+        peak = std::max(peak, mappedBytes());
       }
     }
-    // One window and a little for the program's own pages; without the window all 120 MiB.
-    EXPECT_LT(peak - before, uint64_t{44} << 20) << pass.what;
+    // One window at most (the host maps pages around a touched one within its granule), and the
+    // pass did map pages; without the window all 120 MiB.
+    EXPECT_LE(peak, uint64_t{40} << 20) << pass.what;
+    EXPECT_GT(peak, uint64_t{0}) << pass.what;
   }
   EXPECT_TRUE(files.close(handle));
 
@@ -583,8 +629,8 @@ TEST(HostFileSystem, GivesBackMappedPagesAfterEachWindow) {
 }
 
 // Pages read again soon stay mapped while those read once are given back: an index's nodes read
-// over and over (here 16 MiB of it, every round) fault no more once they are mapped, however much
-// else of the file passes through the mapping meanwhile (64 MiB, read once, a bit each round).
+// over and over (here 16 MiB of it, every round) stay mapped once they are, however much else of
+// the file passes through the mapping meanwhile (64 MiB, read once, a bit each round).
 TEST(HostFileSystem, KeepsThePagesReadAgainSoon) {
   TempDir dir;
   HostFileSystem files(dir.path());
@@ -595,33 +641,39 @@ TEST(HostFileSystem, KeepsThePagesReadAgainSoon) {
   ASSERT_NE(handle, kNoFile);
   ASSERT_EQ(files.write(handle, std::vector<std::byte>(kHot + kCold, std::byte{0x5A})),
             static_cast<int32_t>(kHot + kCold));
-  const auto minorFaults = [] {
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-  };
   std::vector<std::byte> sample(16);
   const auto readAt = [&](uint32_t at) {
     return files.seek(handle, at) && files.read(handle, sample) == 16 && sample[0] == std::byte{0x5A};
   };
   constexpr uint32_t kRounds = 32;
   constexpr uint32_t kColdPerRound = kCold / kRounds;
-  long lateHotFaults = 0;
+  uint32_t lateHotGivenBack = 0;  // hot pages read not mapped at the end of a round, in the later rounds
+  uint32_t lateColdMapped = 0;    // and the most cold pages mapped then
   for (uint32_t round = 0; round < kRounds; ++round) {
-    const long before = minorFaults();
     for (uint32_t at = 0; at < kHot; at += kGranule) {
       ASSERT_TRUE(readAt(at));
-    }
-    if (round >= kRounds / 2) {
-      lateHotFaults += minorFaults() - before;
     }
     for (uint32_t at = 0; at < kColdPerRound; at += kGranule) {
       ASSERT_TRUE(readAt(kHot + round * kColdPerRound + at));
     }
+    if (round >= kRounds / 2) {
+      const std::optional<std::vector<bool>> pages = mappedPagesOf(dir.file("BIG.NDX"), 0, kHot + kCold);
+      ASSERT_TRUE(pages.has_value()) << "/proc/self/maps or /proc/self/pagemap cannot be read";
+      for (uint32_t at = 0; at < kHot; at += kGranule) {
+        lateHotGivenBack += (*pages)[at / ::getpagesize()] ? 0 : 1;
+      }
+      uint32_t cold = 0;
+      for (uint32_t at = kHot; at < kHot + kCold; at += kGranule) {
+        cold += (*pages)[at / ::getpagesize()] ? 1 : 0;
+      }
+      lateColdMapped = std::max(lateColdMapped, cold);
+    }
   }
-  // None but a few of the program's own (a sanitizer's bookkeeping); a give-back of the hot pages
-  // would fault a page in every 64 KiB of them, 256 a round.
-  EXPECT_LE(lateHotFaults, 16);
+  // Every hot page read stays mapped; a give-back of the hot pages would unmap 256 a round. The
+  // cold pages do go back: of the 1,024 read, no more stay than the window (640 granules) holds
+  // beside the 256 hot ones.
+  EXPECT_EQ(lateHotGivenBack, 0u);
+  EXPECT_LE(lateColdMapped, 640u - kHot / kGranule);
   EXPECT_TRUE(files.close(handle));
 }
 
