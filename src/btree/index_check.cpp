@@ -1,7 +1,9 @@
 #include "btree/index_check.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbfiles/data_record.h"
 #include "platform/error_text.h"
@@ -29,24 +31,25 @@ void note(DataComparison& comparison, MakeLine makeLine) {
   ++comparison.findingCount;
 }
 
-}  // namespace
+// The key a data record gives the index, and the record's number.
+struct Expected {
+  std::string key;
+  uint32_t recordNumber;
+};
 
-DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, const std::string& dataName) {
-  DataComparison comparison;
+// Reads every record of `dataName`: the keys of those that have one into `expected`, in record
+// order, and the count of the others into `withoutKey`. The data file's record count; on a
+// failure comparison.failure says what failed.
+int32_t readExpectedKeys(platform::FileSystem& files, const std::string& dataName, uint16_t keyLength,
+                         DataComparison& comparison, std::vector<Expected>& expected, uint32_t& withoutKey) {
   const platform::FileHandle handle =
       files.open(dataName, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
   if (handle == platform::kNoFile) {
     comparison.failure = withReason(dataName + ": cannot open the file", files.lastError(platform::kNoFile));
-    return comparison;
+    return 0;
   }
   const int32_t records = dbfiles::dataRecordCount(files, handle);
   comparison.recordCount = std::max(records, 0);
-  struct Expected {
-    std::string key;
-    uint32_t recordNumber;
-  };
-  std::vector<Expected> expected;
-  uint32_t withoutKey = 0;
   if (records < 0) {
     comparison.failure = withReason(dataName + ": cannot read its length", files.lastError(handle));
   }
@@ -58,16 +61,17 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
     } else if (!record.hasKey()) {
       ++withoutKey;
     } else {
-      expected.push_back(
-          {recordKey(record, static_cast<uint32_t>(n), index.keyLength()), static_cast<uint32_t>(n)});
+      expected.push_back({recordKey(record, static_cast<uint32_t>(n), keyLength), static_cast<uint32_t>(n)});
     }
   }
   files.close(handle);
-  if (!comparison.failure.empty()) {
-    return comparison;
-  }
-  // Keys of distinct records differ in their record-number bytes unless the key length cuts
-  // them off; sorted, equal keys stand together and the first record is the one expected.
+  return records;
+}
+
+// Sorts the expected keys and notes every record whose key another record's already is. Keys of
+// distinct records differ in their record-number bytes unless the key length cuts them off;
+// sorted, equal keys stand together and the first record is the one expected.
+void noteSharedKeys(std::vector<Expected>& expected, DataComparison& comparison) {
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Expected& a, const Expected& b) { return a.key < b.key; });
   for (size_t i = 1; i < expected.size(); ++i) {
@@ -79,20 +83,29 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
       });
     }
   }
+}
 
-  // A merge of the index's walk with the expected keys, both in ascending key order. Whether the
-  // disagreements are only the keys of the last records missing: every record before the first
-  // missing one found in the index, none after it.
-  size_t next = 0;
+// What the merge of the index's walk with the expected keys found beside its findings.
+struct WalkMerge {
   uint64_t indexKeys = 0;
   uint64_t missing = 0;
   uint32_t firstMissing = UINT32_MAX;  // the lowest record number whose key is missing
   uint32_t lastFound = 0;              // the highest record number whose key is there
+};
+
+// A merge of the index's walk with the expected keys, both in ascending key order, noting every
+// disagreement; comparison.failure says when the walk failed. The counts tell whether the
+// disagreements are only the keys of the last records missing: every record before the first
+// missing one found in the index, none after it.
+WalkMerge mergeWithWalk(OpenedIndex& index, const std::vector<Expected>& expected,
+                        DataComparison& comparison) {
+  WalkMerge merge;
+  size_t next = 0;
   auto missingUpTo = [&](std::string_view key) {
     while (next < expected.size() && std::string_view(expected[next].key) < key) {
       if (next == 0 || expected[next].key != expected[next - 1].key) {
-        ++missing;
-        firstMissing = std::min(firstMissing, expected[next].recordNumber);
+        ++merge.missing;
+        merge.firstMissing = std::min(merge.firstMissing, expected[next].recordNumber);
         note(comparison, [&] {
           return "record " + std::to_string(expected[next].recordNumber) + ": key " +
                  hexText(expected[next].key) + ": expected in the index, found missing";
@@ -102,11 +115,11 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
     }
   };
   comparison.failure = walkKeys(index, false, [&](std::string_view key, int32_t value) {
-    ++indexKeys;
+    ++merge.indexKeys;
     missingUpTo(key);
     if (next < expected.size() && expected[next].key == key) {
       const uint32_t n = expected[next].recordNumber;
-      lastFound = std::max(lastFound, n);
+      merge.lastFound = std::max(merge.lastFound, n);
       if (static_cast<uint32_t>(value) != n) {
         note(comparison, [&] {
           return "record " + std::to_string(n) + ": key " + hexText(key) + ": expected data value " +
@@ -124,14 +137,33 @@ DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, 
       });
     }
   });
+  if (comparison.failure.empty()) {
+    missingUpTo(std::string(index.keyLength() + size_t{1}, '\xFF'));
+  }
+  return merge;
+}
+
+}  // namespace
+
+DataComparison compareWithData(platform::FileSystem& files, OpenedIndex& index, const std::string& dataName) {
+  DataComparison comparison;
+  std::vector<Expected> expected;
+  uint32_t withoutKey = 0;
+  const int32_t records =
+      readExpectedKeys(files, dataName, index.keyLength(), comparison, expected, withoutKey);
   if (!comparison.failure.empty()) {
     return comparison;
   }
-  missingUpTo(std::string(index.keyLength() + size_t{1}, '\xFF'));
-  if (missing != 0 && missing == comparison.findingCount && lastFound < firstMissing) {
-    comparison.coveredRecords = static_cast<int32_t>(firstMissing - 1);
+  noteSharedKeys(expected, comparison);
+  const WalkMerge merge = mergeWithWalk(index, expected, comparison);
+  if (!comparison.failure.empty()) {
+    return comparison;
   }
-  comparison.summary = "matches " + dataName + ": " + std::to_string(indexKeys) + " keys for " +
+  if (merge.missing != 0 && merge.missing == comparison.findingCount &&
+      merge.lastFound < merge.firstMissing) {
+    comparison.coveredRecords = static_cast<int32_t>(merge.firstMissing - 1);
+  }
+  comparison.summary = "matches " + dataName + ": " + std::to_string(merge.indexKeys) + " keys for " +
                        std::to_string(records) + " records (" + std::to_string(withoutKey) +
                        " without a key)";
   return comparison;
