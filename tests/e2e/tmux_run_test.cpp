@@ -69,6 +69,11 @@ class TmuxPane {
     return poll(seconds, [&] { return capture().find(text) != std::string::npos; });
   }
 
+  // Polls the file at `path` until it holds `text` or `seconds` have passed; true when it does.
+  static bool waitForFileText(const std::string& path, const std::string& text, double seconds) {
+    return poll(seconds, [&] { return contentOf(path).find(text) != std::string::npos; });
+  }
+
   // The terminal's modes before the command and after it ended (after waitForExit()).
   std::string sttyBefore() const { return contentOf(sttyBeforeFile_); }
   std::string sttyAfter() const { return contentOf(sttyAfterFile_); }
@@ -410,6 +415,7 @@ TEST_F(TmuxRunTest, NoColourADumbTerminalAndAnAsciiLocale) {
     const char* settings;  // before the binary
     const char* frameRow;  // how row 2 of the prompt's screen starts
   };
+  constexpr const char* kEndOfRun = "rozudida-test-end-of-run";
   const Case cases[] = {
       {"NO_COLOR", "NO_COLOR=1 LC_ALL=C.UTF-8", " ╔════"},
       {"TERM=dumb", "TERM=dumb LC_ALL=C.UTF-8", " ╔════"},
@@ -419,8 +425,11 @@ TEST_F(TmuxRunTest, NoColourADumbTerminalAndAnAsciiLocale) {
     SCOPED_TRACE(c.name);
     const std::string bytesFile = dir.file(std::string("bytes-") + c.settings[0] + c.settings[1]);
     // The run starts once the pane's output is recorded, so that every byte it writes is seen.
+    // After it, the shell sets the pane's title (a sequence that shows nothing): once the recording
+    // holds that, it holds all the run wrote before.
     TmuxPane pane(dir.path(), "while [ ! -e go ]; do sleep 0.02; done; rm go; " + std::string(c.settings) +
-                                  " " + shellQuoted(binDirectory() + "/rozudida") + " OTHER");
+                                  " " + shellQuoted(binDirectory() + "/rozudida") +
+                                  " OTHER; s=$?; printf '\\033]2;" + kEndOfRun + "\\007'; (exit $s)");
     ASSERT_TRUE(pane.started());
     ASSERT_TRUE(pane.record(bytesFile));
     dir.write("go", "");
@@ -432,8 +441,10 @@ TEST_F(TmuxRunTest, NoColourADumbTerminalAndAnAsciiLocale) {
     pane.sendKeys("n");
     EXPECT_EQ(pane.waitForExit(10), 4) << pane.capture();
     EXPECT_NE(pane.capture().find("VORK (Quorvane) Version 2.0"), std::string::npos) << pane.capture();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the recording catches up
-    const std::string bytes = dir.read(bytesFile.substr(dir.path().size() + 1));
+    const std::string endMark = std::string("\x1b]2;") + kEndOfRun + "\x07";
+    ASSERT_TRUE(TmuxPane::waitForFileText(bytesFile, endMark, 10)) << "the recording never caught up";
+    std::string bytes = dir.read(bytesFile.substr(dir.path().size() + 1));
+    bytes.resize(bytes.find(endMark));
     ASSERT_NE(bytes.find("Continue (Y/N)"), std::string::npos) << bytes;
     const bool anyEscape = bytes.find('\x1b') != std::string::npos;
     const bool onlyAscii =
