@@ -13,6 +13,14 @@
 namespace rozudida::e2e {
 namespace {
 
+// Shell lines that wait until the process $pid waits for input (blocked in a read or poll of it),
+// has ended, or ten seconds have passed. The loop only saves time: a run at its prompt waits there
+// anyway.
+constexpr const char* kUntilPidWaitsForInput = R"sh(i=0
+until [ ! -e /proc/$pid/stat ] || grep -q -e poll -e pipe_read /proc/$pid/wchan ||
+  [ "$(cut -d' ' -f3 /proc/$pid/stat)" = Z ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done 2>/dev/null
+)sh";
+
 class EndReasonsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,7 +125,10 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        6, false},
       // The quit signal at the prompt: the run ends through the quit path, then by the signal.
       // (The shell's own report of the signal goes to /dev/null.)
-      {"a termination signal", "sleep 5 | $R OTHER & sleep 1; kill -TERM $!; wait $! 2>/dev/null",
+      {"a termination signal",
+       "mkfifo answer.fifo || exit 1\n$R OTHER <answer.fifo & pid=$!; exec 3>answer.fifo\n" +
+           std::string(kUntilPidWaitsForInput) +
+           "kill -TERM $pid; wait $pid 2>/dev/null; s=$?; exec 3>&-; rm -f answer.fifo; exit $s",
        "rozudida: stopped by signal 15 (Terminated) at the FCBS=32,32 prompt; nothing was written", 128 + 15,
        false},
   };
@@ -377,17 +388,14 @@ TEST_F(EndReasonsTest, AFullDiskBeforeThePromptInTheSortAndInTheIndexStep) {
        "N-VORK.DAT N-VORK.NDX OTHER.DAT VORK.DAT"},  // the index cut back to what its header counts
   };
   runCommand("mkdir " + shellQuoted(dir.file("small")) + " && mkfifo " + shellQuoted(dir.file("answer")));
-  // The answer comes through a FIFO once the run waits at the prompt (the loop only saves time:
-  // after ten seconds it waits there anyway), after the filling.
+  // The answer comes through a FIFO once the run waits at the prompt, after the filling.
   dir.write("run.sh", R"sh(size=$1 fill=$2 R=$3
 mount -t tmpfs -o size=$size none small && cp VORK.DAT OTHER.DAT small && cd small || exit 1
 "$R" OTHER <../answer >/dev/null 2>../stderr.txt &
 pid=$!
 exec 3>../answer
-i=0
-until [ ! -e /proc/$pid/stat ] || grep -q -e poll -e pipe_read /proc/$pid/wchan ||
-  [ "$(cut -d' ' -f3 /proc/$pid/stat)" = Z ] || [ $i -ge 1000 ]; do sleep 0.01; i=$((i+1)); done 2>/dev/null
-if [ "$fill" = 1 ]; then head -c 2000000 /dev/zero >FILL; fi
+)sh" + std::string(kUntilPidWaitsForInput) +
+                          R"sh(if [ "$fill" = 1 ]; then head -c 2000000 /dev/zero >FILL; fi
 (printf Y >&3) 2>/dev/null  # a run that has ended reads no answer: only the subshell gets SIGPIPE
 exec 3>&-
 wait $pid
