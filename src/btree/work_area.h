@@ -226,6 +226,13 @@ class WorkAreaView {
   std::byte* rootCopy() const { return at(u16(field::kRootCopy)); }
 
   dbfiles::IndexNode node(std::byte* buffer) const { return dbfiles::IndexNode(buffer, keyLength()); }
+  // The three node buffers go by the old engine's names for the roles they play; the references
+  // above say which buffer plays which, and swapSecond()/swapThird() exchange a role with the
+  // current one. The current node is the one read, searched and written back. The second is its
+  // partner while both change: the upper half of a split, the left node of the pair a deletion's
+  // repair works on. The third holds a node set aside while another is read: the parent during
+  // that repair, or what a resumed descent takes up again (the parent of the node the last one
+  // ended at, or the upper half after a split).
   dbfiles::IndexNode currentNode() const { return node(current()); }
   dbfiles::IndexNode secondNode() const { return node(second()); }
   dbfiles::IndexNode thirdNode() const { return node(third()); }

@@ -373,7 +373,7 @@ RunEnd indexStep(RunContext& run) {
   // ENOMEM and throws in a call by name only before it changes anything; so a bad_alloc leaves the
   // index as the last engine call left it, and closing it keeps it sound.
   RunEnd end = RunEnd::IndexFailed;
-  if (!platform::grown([&] { end = indexPass(run); })) {
+  if (!platform::ranWithoutShortage([&] { end = indexPass(run); })) {
     return endWithNoMemory(run);
   }
   return end;

@@ -114,7 +114,7 @@ std::optional<RunEnd> sortStep(RunContext& run) {
   // The engine reports a shortage as its status 203 and removes what it made; one met in the
   // step's own texts (the input list) is the same failure, reported the same way.
   std::optional<RunEnd> end;
-  if (!platform::grown([&] { end = sortPass(run); })) {
+  if (!platform::ranWithoutShortage([&] { end = sortPass(run); })) {
     run.state.sortStatus = sortmerge::SortStatus::NoMemory;
     printSortFailure(run.platform.screen, run.state);
     return quitRun(run, RunEnd::SortFailed);

@@ -82,8 +82,9 @@ bool BackgroundFlusher::queue(const Flush& flush) {
     // Room for the failure of every flush queued or running is made here, where a shortage is a
     // refusal: the flusher's thread records a failure without allocating, as a bad_alloc there
     // would end the program.
-    // The lambda runs under this function's lock, which the analysis cannot see through grown().
-    if (!grown([&]() NO_THREAD_SAFETY_ANALYSIS {
+    // The lambda runs under this function's lock, which the analysis cannot see through
+    // ranWithoutShortage().
+    if (!ranWithoutShortage([&]() NO_THREAD_SAFETY_ANALYSIS {
           failures_.reserve(failures_.size() + queue_.size() + 2);
           queue_.push_back(flush);
         })) {

@@ -93,7 +93,7 @@ FileHandle HostFileSystem::adopt(int fd, bool writable) {
   }
   // Room for a flush failure of every open file is made here, where a shortage fails the open:
   // flush() records one without allocating, so its failure is always a status.
-  if (!grown([this, index] {
+  if (!ranWithoutShortage([this, index] {
         if (index == files_.size()) {
           files_.emplace_back();
         }

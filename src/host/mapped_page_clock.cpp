@@ -92,7 +92,7 @@ void MappedPageClock::drop(size_t slot) {
 // Kept out of line, so that the common case of touch() stays a few instructions.
 [[gnu::noinline]] void MappedPageClock::touchFresh(size_t slot, uint64_t first, uint64_t last) {
   Mapping& file = slots_[slot];
-  if (last / 64 >= file.granules.size() && !grown([&] {
+  if (last / 64 >= file.granules.size() && !ranWithoutShortage([&] {
         file.granules.resize(std::max<uint64_t>(last / 64 + 1, file.capacity >> (kGranuleShift + 6)));
       })) {
     // No room to count the touch: the file's pages go back now instead, so a read never fails for it.

@@ -291,7 +291,9 @@ class FileSystem {
   // had; ENOSYS when the file system does not count.
   virtual int freeSpace(uint64_t& /*bytes*/) { return ENOSYS; }
 
-  // The major version of the operating system the program believes it runs on.
+  // The major version of the operating system the program believes it runs on, by the old
+  // platform's name for it. What it means here: from 3 on the file system has sharing modes, and
+  // the index engine opens an index sharing it with other programs; the host answers 7.
   virtual int majorVersion() const = 0;
 };
 

@@ -9,8 +9,10 @@ FileHandle HandleNames::opened(FileHandle handle, std::string_view name) noexcep
     return handle;
   }
   const MutexLock lock(mutex_);
-  // The lambda runs under this function's lock, which the analysis cannot see through grown().
-  if (!grown([&]() NO_THREAD_SAFETY_ANALYSIS { names_.insert_or_assign(handle, std::string(name)); })) {
+  // The lambda runs under this function's lock, which the analysis cannot see through
+  // ranWithoutShortage().
+  if (!ranWithoutShortage(
+          [&]() NO_THREAD_SAFETY_ANALYSIS { names_.insert_or_assign(handle, std::string(name)); })) {
     names_.erase(handle);
   }
   return handle;

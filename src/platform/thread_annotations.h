@@ -23,8 +23,8 @@
 #define ACQUIRE(...) ROZUDIDA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ROZUDIDA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) ROZUDIDA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-// On a lambda that runs under a lock its caller holds (as those given to grown() do): the analysis
-// does not follow a lambda into the scope that calls it.
+// On a lambda that runs under a lock its caller holds (as those given to ranWithoutShortage() do):
+// the analysis does not follow a lambda into the scope that calls it.
 #define NO_THREAD_SAFETY_ANALYSIS ROZUDIDA_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace rozudida::platform {

@@ -25,7 +25,7 @@ void FailureWatch::noteName(std::string_view name, int error) {
   if (!failed_) {
     first_.error = error;
     // Without memory for it, no file is named.
-    (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = name; });
+    (void)ranWithoutShortage([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = name; });
     failed_ = true;
   }
 }
@@ -35,7 +35,7 @@ void FailureWatch::noteFailure(FileHandle handle, int reason) {
   if (!failed_) {
     first_.error = reason;
     // Without memory for it, no file is named; a handle without a name names none either.
-    (void)grown([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = names_.nameOf(handle); });
+    (void)ranWithoutShortage([&]() NO_THREAD_SAFETY_ANALYSIS { first_.name = names_.nameOf(handle); });
     failed_ = true;
   }
 }

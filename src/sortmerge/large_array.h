@@ -1,5 +1,5 @@
-// The engine's memory: every allocation it makes either cannot throw or goes through grown(), so a
-// shortage of memory is always the status NoMemory, never an exception.
+// The engine's memory: every allocation it makes either cannot throw or goes through
+// ranWithoutShortage(), so a shortage of memory is always the status NoMemory, never an exception.
 //
 // Arrays for the memory-load (records and sort space) are allocated without being written, so pages
 // a load never fills never become resident, and backed by huge pages where the host offers them,
@@ -44,6 +44,6 @@ LargeArray<T> allocateLarge(size_t count) {
 void touchPages(std::byte* first, size_t bytes) noexcept;
 
 // The engine's growth of containers and strings: false when memory ran out.
-using platform::grown;
+using platform::ranWithoutShortage;
 
 }  // namespace rozudida::sortmerge

@@ -76,7 +76,7 @@ bool LoadSorter::allocate(uint32_t capacity) {
   // Segments start at most once per input and load; reserving a few means that usually none is
   // allocated while reading.
   constexpr size_t kReservedSegments = 8;
-  const bool segments = grown([this] { segments_.reserve(kReservedSegments); });
+  const bool segments = ranWithoutShortage([this] { segments_.reserve(kReservedSegments); });
   capacity_ = (a_ && b_ && order_ && workerCounts_ && chunkCounts_ && chunkSeen_ && segments) ? capacity : 0;
   return capacity_ == capacity;
 }
@@ -91,7 +91,7 @@ void LoadSorter::beginLoad() {
 }
 
 bool LoadSorter::startSegment(const std::byte* first) {
-  return grown([&] { segments_.push_back(Segment{count_, first}); });
+  return ranWithoutShortage([&] { segments_.push_back(Segment{count_, first}); });
 }
 
 const std::byte* LoadSorter::recordAt(uint32_t index) const {

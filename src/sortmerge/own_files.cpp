@@ -25,7 +25,7 @@ SortStatus outputTempName(std::string_view outputName, int attempt, std::string&
   size_t dot = outputName.find('.', nameStart);
   char extension[16];
   std::snprintf(extension, sizeof extension, ".$%02d", attempt);
-  const bool made = grown([&] {
+  const bool made = ranWithoutShortage([&] {
     name = outputName.substr(0, dot);
     name += extension;
   });
@@ -35,7 +35,7 @@ SortStatus outputTempName(std::string_view outputName, int attempt, std::string&
 }  // namespace
 
 bool OwnFiles::reserve() {
-  return grown([this] { own_.reserve(kMaxRuns + 2); });
+  return ranWithoutShortage([this] { own_.reserve(kMaxRuns + 2); });
 }
 
 SortStatus OwnFiles::chooseWorkFiles() {
@@ -54,7 +54,7 @@ SortStatus OwnFiles::workFileName(const Target& target, std::string& name) const
 SortStatus OwnFiles::createOwn(const std::string& name, const platform::NewFileRights& rights,
                                platform::FileHandle& handle) {
   handle = platform::kNoFile;
-  if (!grown([&] { own_.push_back(name); })) {
+  if (!ranWithoutShortage([&] { own_.push_back(name); })) {
     return SortStatus::NoMemory;
   }
   handle = files_.createTemporary(name, rights);
@@ -137,7 +137,7 @@ SortStatus OwnFiles::createOutput(platform::FileHandle& handle) {
   // anything is written, as creating it in place was.
   if (!outputNameReplaceable()) {
     noted_.error = files_.find(outputName_, platform::attribute::kDirectory).empty() ? EACCES : EISDIR;
-    (void)grown([&] { noted_.name = outputName_; });
+    (void)ranWithoutShortage([&] { noted_.name = outputName_; });
     return SortStatus::CannotCreateFile;
   }
   std::string name;
@@ -212,7 +212,7 @@ FailureWatch::Failure OwnFiles::failureToReport(SortStatus status) const {
   std::string temp;
   if (outputTempName(outputName_, 0, temp) == SortStatus::Ok && failure.name.size() == temp.size() &&
       failure.name.compare(0, temp.size() - 2, temp, 0, temp.size() - 2) == 0) {
-    (void)grown([&] { failure.name = outputName_; });
+    (void)ranWithoutShortage([&] { failure.name = outputName_; });
   }
   return failure;
 }

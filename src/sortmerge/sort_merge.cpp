@@ -33,7 +33,7 @@ std::unique_ptr<std::byte[]> allocateBytes(size_t size) {
 bool splitInputList(std::string_view inputList, std::vector<std::string_view>& names) {
   for (;;) {
     size_t plus = inputList.find('+');
-    if (!grown([&] { names.push_back(inputList.substr(0, plus)); })) {
+    if (!ranWithoutShortage([&] { names.push_back(inputList.substr(0, plus)); })) {
       return false;
     }
     if (plus == std::string_view::npos) {
@@ -139,7 +139,7 @@ SortStatus SortMergeRun::allocate() {
   const bool records = load_.allocate(static_cast<uint32_t>(capacity));
   writeBlock_ = allocateBytes(blockBytes_);
   // The list never holds more than this.
-  const bool lists = grown([this] { runs_.reserve(kMaxRuns); }) && own_.reserve();
+  const bool lists = ranWithoutShortage([this] { runs_.reserve(kMaxRuns); }) && own_.reserve();
   if (!records || !writeBlock_ || !lists || !sorter_.allocate(load_.capacity())) {
     return SortStatus::NoMemory;
   }
@@ -258,7 +258,7 @@ SortStatus SortMergeRun::writeRun() {
   if (status == SortStatus::Ok) {
     status = own_.workFileName(target, run.name);
   }
-  if (status == SortStatus::Ok && !grown([&] { runs_.push_back(std::move(run)); })) {
+  if (status == SortStatus::Ok && !ranWithoutShortage([&] { runs_.push_back(std::move(run)); })) {
     status = SortStatus::NoMemory;
   }
   return status;
@@ -305,7 +305,7 @@ SortStatus SortMergeRun::intermediateMerge() {
   std::string mergedName;
   std::string firstName;
   status = own_.workFileName(target, mergedName);
-  if (status == SortStatus::Ok && !grown([&] { firstName = runs_.front().name; })) {
+  if (status == SortStatus::Ok && !ranWithoutShortage([&] { firstName = runs_.front().name; })) {
     status = SortStatus::NoMemory;
   }
   if (status == SortStatus::Ok) {
@@ -377,12 +377,12 @@ SortStatus SortMergeRun::run() {
   // the same shortage: every handle still open is closed by its owner on the way out (the
   // input being read, here), and every file this call made is on own_.
   SortStatus status = SortStatus::NoMemory;
-  if (!grown([&] { status = runSteps(); })) {
+  if (!ranWithoutShortage([&] { status = runSteps(); })) {
     status = SortStatus::NoMemory;
   }
   if (status != SortStatus::Ok) {
     // Before the cleaning up, whose calls may fail too. Without memory for it, no file is named.
-    (void)grown([&] { failure_ = own_.failureToReport(status); });
+    (void)ranWithoutShortage([&] { failure_ = own_.failureToReport(status); });
   }
   load_.closeAfterFailure();  // only a failure leaves an input open
   if (status != SortStatus::Ok) {
@@ -476,12 +476,12 @@ SortResult sortMerge(std::string_view inputList, std::string_view outputName, st
   result.status = engine->run();
   if (result.status != SortStatus::Ok) {
     result.error = engine->failure().error;
-    (void)grown([&] { result.failedFile = engine->failure().name; });  // for a message only
+    (void)ranWithoutShortage([&] { result.failedFile = engine->failure().name; });  // for a message only
   } else {
     result.output = engine->output();
     // Without the memory for its name the caller could not place the file: it goes, as after any
     // failure.
-    if (!grown([&] { result.unnamedOutput = engine->unnamedOutput(); })) {
+    if (!ranWithoutShortage([&] { result.unnamedOutput = engine->unnamedOutput(); })) {
       (void)files.remove(engine->unnamedOutput());
       result.status = SortStatus::NoMemory;
     }

@@ -32,7 +32,7 @@ SortStatus WorkFiles::chooseFrom(platform::FileSystem& files, int first) {
   std::string base;
   std::string pattern;
   for (int number = first; number <= kLargestNumber; ++number) {
-    if (!grown([&] {
+    if (!ranWithoutShortage([&] {
           base = baseName(number);
           pattern = base + ".*";
         })) {
@@ -55,7 +55,7 @@ SortStatus WorkFiles::mergeTargetName(std::string& out) const { return name('X',
 
 SortStatus WorkFiles::name(char suffix, std::string& text) const {
   assert(number_ > 0);
-  const bool made = grown([&] {
+  const bool made = ranWithoutShortage([&] {
     text = baseName(number_);
     text += ".00";
     text += suffix;

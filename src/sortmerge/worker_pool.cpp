@@ -9,7 +9,7 @@ WorkerPool::WorkerPool(int threads) {
     return;
   }
   // Without room for the list the pool simply has no workers, which changes no result.
-  if (!grown([&] { threads_.reserve(static_cast<size_t>(threads - 1)); })) {
+  if (!ranWithoutShortage([&] { threads_.reserve(static_cast<size_t>(threads - 1)); })) {
     return;
   }
   // Signals sent to the process reach the caller's thread alone (helper_thread.h).

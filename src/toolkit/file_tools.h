@@ -22,9 +22,10 @@ class FileTools {
  public:
   explicit FileTools(platform::FileSystem& files) : files_(files) {}
 
-  // -1 when a directory search for name (wildcards allowed) finds a normal, read-only, hidden or
-  // system file; 0 otherwise: no match, only directories, an empty name or a drive that cannot
-  // be read. Never prompts.
+  // Whether a directory search for name (wildcards allowed) finds a normal, read-only, hidden or
+  // system file, by the old toolkit's name and in its form of an answer: -1, its "true", when it
+  // does; 0 otherwise: no match, only directories, an empty name or a drive that cannot be read.
+  // Never prompts.
   int fileExists(std::string_view name);
 
   // Opens an existing file with a DOS open mode (access and sharing); the handle, or -1.
