@@ -6,23 +6,22 @@
 // made with the same --key-seed, so two files overlap as two real databases do; --duplicates makes
 // a share of records repeat a key already in the file (the duplicates the system looks for).
 // The same arguments always give the same bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbfiles/data_record.h"
 #include "driver/version.h"
+#include "host/host_file_system.h"
 #include "host/standard_output.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -73,7 +72,8 @@ void usage(FILE* out) {
       "  --no-key F       share of records without a key, \"00000000\" (default 0.01)\n"
       "  --printable      head and tail bytes printable, never a line end\n"
       "  --unsorted       records in random order instead of key order\n"
-      "  --force          replace FILE if it exists (without it, an existing FILE is refused)\n"
+      "  --force          replace FILE if it is a file or a link (without it, an existing FILE\n"
+      "                   is refused)\n"
       "  -h, --help       this text\n"
       "  --version        the version line\n"
       "Exit: 0 done, 1 FILE not written (or it exists and --force is not given) or\n"
@@ -186,83 +186,130 @@ void fillName(Random& random, char* out) {
 }
 
 // The output file, created new: under its own name, or with --force under a free name beside it
-// that takes the output's name once complete, so that an existing file is never written into
-// (it may be a live database, or a link to one) and is replaced only by a whole one.
+// that takes the output's name once complete and on stable storage, so that an existing file is
+// never written into (it may be a live database, or a link to one) and is replaced only by a whole
+// one. Only a file or a link is replaced, never a device, a FIFO or a socket, which --force would
+// otherwise turn into a file. The names are Linux's, as written: the file system resolves them so.
 class OutputFile {
  public:
-  explicit OutputFile(const Options& options) : name_(options.output), force_(options.force) {}
+  OutputFile(rozudida::platform::FileSystem& files, const Options& options)
+      : files_(files), name_(options.output), force_(options.force) {}
   ~OutputFile() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
+    if (handle_ != rozudida::platform::kNoFile) {
+      files_.close(handle_);
     }
     if (!written_.empty()) {
-      ::unlink(written_.c_str());  // not complete
+      (void)files_.remove(written_);  // not complete
     }
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // nullptr with a message on standard error when the file cannot be created.
-  FILE* create() {
-    int fd = -1;
+  // False with a message on standard error when the file cannot be created.
+  bool create() {
     if (!force_) {
-      fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        fail("cannot create", errno, errno == EEXIST ? " (give --force to replace it)" : "");
-        return nullptr;
+      handle_ = files_.create(name_);
+      if (handle_ == rozudida::platform::kNoFile) {
+        const int error = files_.lastError(rozudida::platform::kNoFile);
+        fail("cannot create", std::strerror(error), error == EEXIST ? " (give --force to replace it)" : "");
+        return false;
       }
       written_ = name_;
-    } else {
-      for (int n = 0; fd < 0 && n < 1000; ++n) {
-        written_ = name_ + ".vorkgen-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        fd = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-          break;
-        }
-      }
-      if (fd < 0) {
-        const int error = errno;
-        written_.clear();
-        fail("cannot create a file beside", error, "");
-        return nullptr;
-      }
+      return true;
     }
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      ::close(fd);
-      fail("cannot write", errno, "");
-    }
-    return file_;
-  }
-
-  // Closes the file and, with --force, puts it in place. False (with a message) when it failed.
-  bool complete() {
-    FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      fail("cannot write", errno, "");
+    if (!replaceable()) {
       return false;
     }
-    if (force_ && ::rename(written_.c_str(), name_.c_str()) != 0) {
-      fail("cannot replace", errno, "");
+    for (int n = 0; handle_ == rozudida::platform::kNoFile && n < 1000; ++n) {
+      written_ = name_ + ".vorkgen-" + std::to_string(n);
+      handle_ = files_.create(written_);
+      if (handle_ == rozudida::platform::kNoFile && files_.lastError(rozudida::platform::kNoFile) != EEXIST) {
+        break;
+      }
+    }
+    if (handle_ == rozudida::platform::kNoFile) {
+      written_.clear();
+      fail("cannot create a file beside", std::strerror(files_.lastError(rozudida::platform::kNoFile)), "");
       return false;
     }
-    written_.clear();
     return true;
   }
 
-  void fail(const char* what, int error, const char* advice) const {
-    std::fprintf(stderr, "vorkgen: %s %s: %s%s\n", what, name_.c_str(), std::strerror(error), advice);
+  // Appends whole records. False (with a message) when they could not all be stored.
+  bool write(std::span<const std::byte> bytes) {
+    const int32_t stored = files_.write(handle_, bytes);
+    if (stored < 0 || static_cast<size_t>(stored) < bytes.size()) {
+      // A short count is a full disk.
+      const int error = files_.lastError(handle_);
+      fail("cannot write", std::strerror(error != 0 ? error : ENOSPC), "");
+      return false;
+    }
+    return true;
+  }
+
+  // Puts the file on stable storage, closes it and, with --force, puts it in place, the directory
+  // flushed after. False (with a message) when it failed.
+  bool complete() {
+    const rozudida::platform::FileHandle handle = handle_;
+    handle_ = rozudida::platform::kNoFile;
+    const bool flushed = files_.flush(handle);
+    const int flushError = files_.lastError(handle);
+    const bool closed = files_.close(handle);
+    if (!flushed || !closed) {
+      fail("cannot write", std::strerror(!flushed ? flushError : files_.lastError(handle)), "");
+      return false;
+    }
+    if (force_) {
+      if (!replaceable()) {
+        return false;
+      }
+      if (!files_.replace(written_, name_)) {
+        fail("cannot replace", std::strerror(files_.lastError(rozudida::platform::kNoFile)), "");
+        return false;
+      }
+    }
+    written_.clear();  // the output's own from here on, flushed or not
+    if (!files_.flushDirectory(name_)) {
+      fail("cannot flush the directory of", std::strerror(files_.lastError(rozudida::platform::kNoFile)), "");
+      return false;
+    }
+    return true;
+  }
+
+  void fail(const char* what, const char* reason, const char* advice) const {
+    std::fprintf(stderr, "vorkgen: %s %s: %s%s\n", what, name_.c_str(), reason, advice);
   }
 
  private:
+  // Whether --force may replace what the output's name stands for: nothing, a file or a link.
+  // False, with a message, for a directory, a device, a FIFO or a socket.
+  bool replaceable() const {
+    rozudida::platform::EntryKind kind{};
+    if (files_.entryKind(name_, kind) != 0) {
+      return true;  // nothing there, or nothing to tell: the create or the rename says why it fails
+    }
+    if (kind == rozudida::platform::EntryKind::Directory) {
+      fail("cannot replace", std::strerror(EISDIR), "");
+      return false;
+    }
+    if (kind == rozudida::platform::EntryKind::Other) {
+      fail("cannot replace", "not a regular file", "");
+      return false;
+    }
+    return true;
+  }
+
+  rozudida::platform::FileSystem& files_;
   std::string name_;
   bool force_;
-  FILE* file_ = nullptr;
+  rozudida::platform::FileHandle handle_ = rozudida::platform::kNoFile;
   std::string written_;  // the file this run created and has not completed; removed if it fails
 };
 
-int generate(const Options& options) {
+// Records written at a time: writes this large go straight to the file.
+constexpr size_t kRecordsPerWrite = 4096;
+
+int generate(rozudida::platform::FileSystem& files, const Options& options) {
   Random random(options.seed);
   // Key indexes first, so that sorting them is cheap; records are then written in that order.
   std::vector<uint64_t> keys(options.records);
@@ -287,13 +334,13 @@ int generate(const Options& options) {
     }
   }
 
-  OutputFile output(options);
-  FILE* out = output.create();
-  if (out == nullptr) {
+  OutputFile output(files, options);
+  if (!output.create()) {
     return 1;
   }
   DataRecord record;
-  std::array<std::byte, kRecordSize> bytes;
+  std::vector<std::byte> block(kRecordsPerWrite * kRecordSize);
+  size_t filled = 0;
   for (const uint64_t key : keys) {
     fillBytes(random, reinterpret_cast<char*>(record.headBytes.data()), record.headBytes.size(),
               options.printable);
@@ -307,11 +354,17 @@ int generate(const Options& options) {
     fillName(random, record.nameText.data());
     fillBytes(random, reinterpret_cast<char*>(record.tailBytes.data()), record.tailBytes.size(),
               options.printable);
-    rozudida::dbfiles::encodeDataRecord(record, bytes);
-    if (std::fwrite(bytes.data(), 1, kRecordSize, out) != kRecordSize) {
-      output.fail("cannot write", errno, "");
-      return 1;
+    rozudida::dbfiles::encodeDataRecord(record, std::span(block).subspan(filled).first<kRecordSize>());
+    filled += kRecordSize;
+    if (filled == block.size()) {
+      if (!output.write(block)) {
+        return 1;
+      }
+      filled = 0;
     }
+  }
+  if (filled > 0 && !output.write(std::span(block).first(filled))) {
+    return 1;
   }
   return output.complete() ? 0 : 1;
 }
@@ -322,6 +375,8 @@ int main(int argc, char** argv) {
   rozudida::platform::StandardOutput output;
   Options options;
   const int parsed = parseArguments(argc, argv, options);
-  const int status = parsed == 0 ? generate(options) : parsed == 1 ? 0 : 2;
+  // Linux names, as the operator writes them: no old-platform matching of case or backslashes.
+  rozudida::platform::HostFileSystem files(".", rozudida::platform::HostFileSystem::Names::AsWritten);
+  const int status = parsed == 0 ? generate(files, options) : parsed == 1 ? 0 : 2;
   return output.close("vorkgen", status);
 }

@@ -19,8 +19,6 @@
 namespace rozudida::platform {
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 bool entryExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -108,9 +106,12 @@ bool syncFileSystemOf(const std::string& path) {
 }  // namespace
 
 std::string HostFileSystem::resolve(std::string_view name) const {
+  if (names_ == Names::AsWritten) {
+    return !name.empty() && name.front() == '/' ? std::string(name) : joinPath(base_, name);
+  }
   std::string resolved;
   size_t start = 0;
-  if (!name.empty() && isSeparator(name.front())) {
+  if (!name.empty() && separates(name.front())) {
     resolved.assign(1, '/');
     start = 1;
   } else {
@@ -118,7 +119,7 @@ std::string HostFileSystem::resolve(std::string_view name) const {
   }
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && !isSeparator(name[end])) {
+    while (end < name.size() && !separates(name[end])) {
       ++end;
     }
     const std::string_view component = name.substr(start, end - start);
@@ -161,7 +162,7 @@ std::vector<DirEntry> HostFileSystem::find(std::string_view pattern, uint8_t att
     return found;
   }
   size_t cut = pattern.size();
-  while (cut > 0 && !isSeparator(pattern[cut - 1])) {
+  while (cut > 0 && !separates(pattern[cut - 1])) {
     --cut;
   }
   const std::string_view directoryPart = pattern.substr(0, cut);
@@ -373,6 +374,18 @@ int HostFileSystem::nameIdentity(std::string_view name, FileIdentity& identity) 
     return name.empty() ? ENOENT : errno;
   }
   identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int HostFileSystem::entryKind(std::string_view name, EntryKind& kind) {
+  struct stat st;
+  if (name.empty() || ::lstat(resolve(name).c_str(), &st) != 0) {
+    return name.empty() ? ENOENT : errno;
+  }
+  kind = S_ISREG(st.st_mode)   ? EntryKind::File
+         : S_ISLNK(st.st_mode) ? EntryKind::Link
+         : S_ISDIR(st.st_mode) ? EntryKind::Directory
+                               : EntryKind::Other;
   return 0;
 }
 

@@ -42,7 +42,8 @@ uint64_t roundDownToPages(uint64_t bytes) { return bytes / pageSize() * pageSize
 
 }  // namespace
 
-HostFileSystem::HostFileSystem(std::string baseDirectory) : base_(std::move(baseDirectory)) {}
+HostFileSystem::HostFileSystem(std::string baseDirectory, Names names)
+    : base_(std::move(baseDirectory)), names_(names) {}
 
 HostFileSystem::~HostFileSystem() {
   for (size_t i = 0; i < files_.size(); ++i) {

@@ -25,8 +25,17 @@ namespace rozudida::platform {
 
 class HostFileSystem final : public FileSystem {
  public:
+  // How names find their entries.
+  enum class Names : uint8_t {
+    // As the old case-insensitive file system would (resolve()); '\' separates too. The program's.
+    OldPlatform,
+    // Each name as written, as Linux names files; '/' alone separates. For tools that take Linux
+    // names (vorkgen). find() still matches its patterns as the old platform does.
+    AsWritten,
+  };
+
   // Relative names resolve against baseDirectory (the current directory by default).
-  explicit HostFileSystem(std::string baseDirectory = ".");
+  explicit HostFileSystem(std::string baseDirectory = ".", Names names = Names::OldPlatform);
   ~HostFileSystem() override;
   HostFileSystem(const HostFileSystem&) = delete;
   HostFileSystem& operator=(const HostFileSystem&) = delete;
@@ -101,6 +110,7 @@ class HostFileSystem final : public FileSystem {
   bool sameFile(std::string_view first, std::string_view second) override;
   bool fileIdentity(FileHandle handle, FileIdentity& identity) override;
   int nameIdentity(std::string_view name, FileIdentity& identity) override;
+  int entryKind(std::string_view name, EntryKind& kind) override;
   int fileRights(FileHandle handle, FileRights& rights) override;
   // Kept for each handle, and for a failed close() in the closed handle's slot until the slot is
   // used again.
@@ -117,6 +127,7 @@ class HostFileSystem final : public FileSystem {
   // The host path a program name stands for, the way the old case-insensitive file system would
   // find it (file_system.h): an existing entry matched exactly or, failing that,
   // case-insensitively, component by component; components that match nothing stay as written.
+  // With Names::AsWritten, the name as written, relative ones in the base directory.
   std::string resolve(std::string_view name) const;
 
  private:
@@ -139,6 +150,8 @@ class HostFileSystem final : public FileSystem {
     uint64_t flushedBehind = 0;          // the size when this handle last started a flush behind its writes
   };
 
+  // Whether `c` separates the components of a name.
+  bool separates(char c) const { return c == '/' || (names_ == Names::OldPlatform && c == '\\'); }
   // A file's mode has no write permission bits: the old platform's read-only attribute.
   static bool isReadOnly(uint32_t mode) { return (mode & 0222) == 0; }
   // The host paths of a rename's or a replace's two names: false, lastOpenError_ set, when
@@ -173,6 +186,7 @@ class HostFileSystem final : public FileSystem {
   };
 
   std::string base_;
+  Names names_;
   int directoryLock_ = -1;                   // the base directory, flock()ed by lockDirectory(), or -1
   std::vector<OpenFile> files_;              // index = handle - kFirstHandle
   MappedPageClock clock_;                    // the mappings of files_, slot by slot

@@ -83,6 +83,14 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What a directory entry is, as the host keeps it.
+enum class EntryKind : uint8_t {
+  File,       // a regular file
+  Link,       // a symbolic link, whatever it leads to
+  Directory,  // a directory
+  Other,      // a device, a FIFO or a socket: no file of the program's
+};
+
 // Who may use a file as the host keeps it: its permission bits and its group.
 struct FileRights {
   uint32_t permissions = 0;  // the read, write and execute bits of owner, group and others (0640)
@@ -247,6 +255,11 @@ class FileSystem {
   // 0, or the errno why there is none (ENOENT when nothing has the name); ENOSYS when the file
   // system cannot tell.
   virtual int nameIdentity(std::string_view /*name*/, FileIdentity& /*identity*/) { return ENOSYS; }
+
+  // What the entry `name` is (a symbolic link is itself, not what it leads to): 0 with `kind`
+  // set, or the errno why it cannot be had (ENOENT when nothing has the name); ENOSYS when the
+  // file system cannot tell.
+  virtual int entryKind(std::string_view /*name*/, EntryKind& /*kind*/) { return ENOSYS; }
 
   // The rights of the file a handle has open: 0, or the errno why they cannot be had; ENOSYS when
   // the file system keeps none.

@@ -59,6 +59,7 @@ class ForwardingFileSystem : public FileSystem {
   int nameIdentity(std::string_view name, FileIdentity& identity) override {
     return inner_.nameIdentity(name, identity);
   }
+  int entryKind(std::string_view name, EntryKind& kind) override { return inner_.entryKind(name, kind); }
   int fileRights(FileHandle handle, FileRights& rights) override { return inner_.fileRights(handle, rights); }
   int lastError(FileHandle handle) const override { return inner_.lastError(handle); }
   int lastFindError() const override { return inner_.lastFindError(); }

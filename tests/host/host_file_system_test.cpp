@@ -63,6 +63,56 @@ TEST(HostFileSystem, ResolvesNamesWithoutRegardToCase) {
   EXPECT_TRUE(files.close(handle));
 }
 
+// For tools that take Linux names: each name as written, a backslash one of its characters.
+TEST(HostFileSystem, ResolvesNamesAsWrittenWhenAsked) {
+  TempDir dir;
+  ::mkdir(dir.file("Old").c_str(), 0755);
+  dir.write("Old/backup.dat", "abc");
+  HostFileSystem files(dir.path(), HostFileSystem::Names::AsWritten);
+
+  EXPECT_EQ(files.resolve("old/BACKUP.dat"), dir.file("old/BACKUP.dat"));
+  EXPECT_EQ(files.resolve("Old\\backup.dat"), dir.file("Old\\backup.dat"));
+  EXPECT_EQ(files.resolve("/tmp/x.dat"), "/tmp/x.dat");
+  EXPECT_EQ(files.open("OLD/BACKUP.DAT", open_mode::kRead), kNoFile);
+  const FileHandle made = files.create("Old\\backup.dat");
+  ASSERT_NE(made, kNoFile);
+  EXPECT_TRUE(files.close(made));
+  EXPECT_TRUE(dir.exists("Old\\backup.dat"));
+  EXPECT_EQ(dir.read("Old/backup.dat"), "abc");
+}
+
+// What an entry is, a link itself and not what it leads to.
+TEST(HostFileSystem, TellsWhatAnEntryIs) {
+  TempDir dir;
+  dir.write("FILE.DAT", "abc");
+  ::mkdir(dir.file("DIR").c_str(), 0755);
+  ASSERT_EQ(::symlink("DIR", dir.file("LINK.DAT").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("FIFO.DAT").c_str(), 0644), 0);
+  HostFileSystem files(dir.path());
+  struct Case {
+    const char* name;
+    int error;
+    EntryKind kind;
+  };
+  const Case cases[] = {
+      {"file.dat", 0, EntryKind::File},
+      {"DIR", 0, EntryKind::Directory},
+      {"LINK.DAT", 0, EntryKind::Link},
+      {"FIFO.DAT", 0, EntryKind::Other},
+      {"NONE.DAT", ENOENT, {}},
+      {"FILE.DAT/X", ENOTDIR, {}},
+      {"", ENOENT, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryKind kind{};
+    EXPECT_EQ(files.entryKind(c.name, kind), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(kind, c.kind);
+    }
+  }
+}
+
 TEST(HostFileSystem, PrefersAnExactMatch) {
   TempDir dir;
   dir.write("DATA", "upper");
