@@ -35,7 +35,7 @@ run: sample
 	else printf Y | ../$(BUILD)/bin/rozudida OTHER; fi
 
 # `make test` is what CI runs (.ci/run), one part after the other, each also a target of its own:
-#   check-format  every C++ file as clang-format-16 lays it out
+#   check-format  every C++ file as clang-format-16 lays it out, and the include rule
 #   test-gcc      the whole suite, g++, assertions on (build-test/)
 #   test-asan     the whole suite, clang, AddressSanitizer + UBSan, assertions on (build-asan/)
 #   test-tsan     the sort, worker-pool and file-system tests, clang, ThreadSanitizer (build-tsan/)

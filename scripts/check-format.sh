@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lists every C++ file of the tree that clang-format would change, and fails when there is one.
+# Lists every C++ file of the tree that clang-format would change, and fails when there is one;
+# then checks the include rule (scripts/check-includes.sh), which fails the same way.
 # The layout is .clang-format's, which needs clang-format 15 or later: clang-format-16, as
 # scripts/install-deps.sh installs it (CLANG_FORMAT names another). To fix what it lists:
 #   git ls-files '*.cpp' '*.h' | xargs clang-format-16 -i
@@ -29,10 +30,14 @@ for file in "${files[@]}"; do
     differ+=("$file")
   fi
 done
+status=0
 if [ ${#differ[@]} -ne 0 ]; then
   echo "check-format: ${#differ[@]} file(s) differ from the layout $format gives them:" >&2
   printf '  %s\n' "${differ[@]}" >&2
   echo "fix with: $format -i FILE..." >&2
-  exit 1
+  status=1
+else
+  echo "check-format: ${#files[@]} files follow .clang-format"
 fi
-echo "check-format: ${#files[@]} files follow .clang-format"
+bash scripts/check-includes.sh || status=1
+exit $status
