@@ -86,17 +86,18 @@ int32_t dataRecordCount(platform::FileSystem& files, platform::FileHandle handle
   return dataRecordCount(files.length(handle));
 }
 
-bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n, DataRecord& record) {
-  if (n < 1 || n > kLastAddressableRecord) {
-    return false;
+RecordRead readDataRecordOf(platform::FileSystem& files, platform::FileHandle handle, int32_t n,
+                            DataRecord& record) {
+  if (n < 1 || n > kLastAddressableRecord || !files.seek(handle, dataRecordPosition(n))) {
+    return RecordRead::Failed;
   }
-  const uint32_t position = dataRecordPosition(n);
   std::array<std::byte, kDataRecordSize> bytes;
-  if (!files.seek(handle, position) || files.read(handle, bytes) != static_cast<int32_t>(kDataRecordSize)) {
-    return false;
+  const int32_t got = files.read(handle, bytes);
+  if (got != static_cast<int32_t>(kDataRecordSize)) {
+    return got < 0 ? RecordRead::Failed : RecordRead::Ended;
   }
   record = decodeDataRecord(bytes);
-  return true;
+  return RecordRead::Read;
 }
 
 }  // namespace rozudida::dbfiles

@@ -128,8 +128,21 @@ inline uint32_t dataRecordPosition(int32_t n) {
   return static_cast<uint32_t>((int64_t{n} - 1) * static_cast<int64_t>(kDataRecordSize));
 }
 
-// Reads record n (1-based) of an open data file. False when n is out of 1..2^32/38, the file
-// cannot be positioned or read, or fewer than kDataRecordSize bytes are there.
-bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n, DataRecord& record);
+// How a read of one record went.
+enum class RecordRead : uint8_t {
+  Read,    // the record is had
+  Ended,   // the read gave fewer than kDataRecordSize bytes, no call failing: the file ends there
+  Failed,  // n is out of 1..2^32/38, or the file could not be positioned or read (lastError says why)
+};
+
+// Reads record n (1-based) of an open data file.
+RecordRead readDataRecordOf(platform::FileSystem& files, platform::FileHandle handle, int32_t n,
+                            DataRecord& record);
+
+// The same; false unless the record is had.
+inline bool readDataRecord(platform::FileSystem& files, platform::FileHandle handle, int32_t n,
+                           DataRecord& record) {
+  return readDataRecordOf(files, handle, n, record) == RecordRead::Read;
+}
 
 }  // namespace rozudida::dbfiles

@@ -18,7 +18,7 @@ RecordBlocks::RecordBlocks(platform::FileSystem& files, platform::FileHandle han
 bool RecordBlocks::readBeyond(int32_t n, DataRecord& record) {
   held_ = 0;
   if (capacity_ < 2 || n < 1 || n > last_ || n < singleTo_) {
-    return readDataRecord(files_, handle_, n, record);
+    return readOne(n, record);
   }
   const int32_t wanted = std::min(capacity_, last_ - n + 1);
   const uint32_t position = dataRecordPosition(n);
@@ -29,11 +29,17 @@ bool RecordBlocks::readBeyond(int32_t n, DataRecord& record) {
     // Failed or cut short before record n: the records asked for are read one by one, which finds
     // the first that cannot be had.
     singleTo_ = n + wanted;
-    return readDataRecord(files_, handle_, n, record);
+    return readOne(n, record);
   }
   first_ = n;
   held_ = got / static_cast<int32_t>(kDataRecordSize);
   return read(n, record);
+}
+
+bool RecordBlocks::readOne(int32_t n, DataRecord& record) {
+  const RecordRead got = readDataRecordOf(files_, handle_, n, record);
+  ended_ = got == RecordRead::Ended;
+  return got == RecordRead::Read;
 }
 
 }  // namespace rozudida::dbfiles

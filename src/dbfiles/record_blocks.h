@@ -25,8 +25,8 @@ class RecordBlocks {
   RecordBlocks(platform::FileSystem& files, platform::FileHandle handle, int32_t last,
                std::span<std::byte> buffer);
 
-  // Record n (1-based); false as readDataRecord() is. Inline where the buffer holds it: the index
-  // pass takes every record through here.
+  // Record n (1-based); false as readDataRecord() is, and then ended() says how. Inline where the
+  // buffer holds it: the index pass takes every record through here.
   bool read(int32_t n, DataRecord& record) {
     if (n >= first_ && n - first_ < held_) {
       decodeDataRecord(std::span<const std::byte, kDataRecordSize>(
@@ -37,9 +37,15 @@ class RecordBlocks {
     return readBeyond(n, record);
   }
 
+  // After read() gave false: true when the file ended before the record's end (the read gave
+  // fewer bytes, no call failing), false when a call failed (the file's lastError() says why).
+  bool ended() const { return ended_; }
+
  private:
   // read() of a record the buffer does not hold.
   bool readBeyond(int32_t n, DataRecord& record);
+  // readDataRecord(), keeping how it went.
+  bool readOne(int32_t n, DataRecord& record);
 
   platform::FileSystem& files_;
   platform::FileHandle handle_;
@@ -49,6 +55,7 @@ class RecordBlocks {
   int32_t first_ = 0;     // the record at the buffer's start
   int32_t held_ = 0;      // records in the buffer from first_ on
   int32_t singleTo_ = 0;  // records below this one are read one at a time
+  bool ended_ = false;
 };
 
 }  // namespace rozudida::dbfiles

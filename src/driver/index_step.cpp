@@ -252,21 +252,16 @@ std::optional<RunEnd> openPass(RunContext& run) {
   return std::nullopt;
 }
 
-// Record `n` of the merge could not be read.
-RunEnd reportReadFailure(RunContext& run, int32_t n) {
+// Record `n` of the merge could not be read: `ended` when the file ended before it, although the
+// length taken after the open holds it (another program cut the file, if only for a moment).
+RunEnd reportReadFailure(RunContext& run, int32_t n, bool ended) {
   platform::FileSystem& files = run.platform.files;
-  if (files.lastError(run.dataFile) == ENOMEM) {
+  const int error = ended ? platform::kShorterThanOpened : files.lastError(run.dataFile);
+  if (error == ENOMEM) {
     return endWithNoMemory(run);
   }
-  std::string what = std::string("read record").append(numberText(n)).append(" of ").append(run.mergeTemp);
-  const int error = files.lastError(run.dataFile);
-  if (error == 0) {
-    if (const int64_t now = files.length(run.dataFile);
-        now >= 0 && now < int64_t{n} * int64_t{dbfiles::kDataRecordSize}) {
-      what += ": the file ends";  // another program cut it
-    }
-  }
-  return reportFileError(run, what, error);
+  return reportFileError(
+      run, std::string("read record").append(numberText(n)).append(" of ").append(run.mergeTemp), error);
 }
 
 // The pass: every record of the merge read in turn, with a refresh before each, and its key
@@ -295,7 +290,7 @@ std::optional<RunEnd> indexRecords(RunContext& run) {
         return quitRun(run, RunEnd::Aborted);
       }
       if (!records.read(n, s.currentRecord)) {
-        return reportReadFailure(run, n);
+        return reportReadFailure(run, n, records.ended());
       }
       if (s.currentRecord.hasKey()) {
         const IndexKey key(s.currentRecord, n);

@@ -98,6 +98,7 @@ TEST_F(RecordBlocksTest, AFailedReadAheadReadsItsRecordsOneByOne) {
   RecordBlocks again(faulty, handle, 10, buffer);
   DataRecord record;
   EXPECT_FALSE(again.read(1, record));
+  EXPECT_FALSE(again.ended());
   ASSERT_TRUE(again.read(2, record));
   EXPECT_EQ(record, recordOf(bytes, 2));
 }
@@ -121,6 +122,7 @@ TEST_F(RecordBlocksTest, AReadThatEndsTooSoonNeverGivesAWrongRecord) {
           EXPECT_EQ(record, recordOf(bytes, n)) << n;
         } else {
           ++failed;
+          EXPECT_TRUE(blocks.ended()) << n;  // no call failed: the read came to an end
         }
       }
       // Only a record read on its own can fail, and only when its read gave less than a record.
@@ -148,6 +150,7 @@ TEST_F(RecordBlocksTest, AFileCutMeanwhileFailsAtTheFirstRecordNotRead) {
     ASSERT_EQ(record, recordOf(bytes, n)) << n;
   }
   EXPECT_FALSE(blocks.read(2500, record));
+  EXPECT_TRUE(blocks.ended());
   EXPECT_EQ(files.lastError(large), 0);
   files.close(large);
 }

@@ -21,6 +21,7 @@
 #include "driver_fixture.h"
 #include "index_contents.h"
 #include "named_file_faults.h"
+#include "platform/error_text.h"
 #include "platform/forwarding_file_system.h"
 #include "platform/handle_names.h"
 #include "platform/signal_end_line.h"
@@ -737,19 +738,25 @@ class WatchesTheMergedFile : public platform::ForwardingFileSystem {
   int reads_ = 0;
 };
 
-// Another program cuts the merge while the pass reads it: the pass reads on to the file's new end
-// (the records it read are what the file held), then ends with the fatal file-error report that
-// names the first record it could not read. The cut merge never takes the name N-VORK.DAT, and no
-// index is left.
-TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorThatKeepsNoPartOfIt) {
-  // Cuts the file at the second read of the merge, as another program would, by its own path: the
-  // pass has read records then, many at a time, and has more to read.
-  class CutsTheMergedFile final : public WatchesTheMergedFile {
+// The merge ends before the length the pass took at its start, either because another program
+// cut it while the pass read it or because reads of it come back empty (the block read and the
+// read of the one record after it): the pass reads on to where the reads end (the records it read
+// are what the file held), then ends with the fatal file-error report that names the first record
+// it could not read and why. The cut merge never takes the name N-VORK.DAT, and no index is left.
+TEST_F(IndexStepTest, AMergeThatEndsEarlyIsAFatalFileErrorThatKeepsNoPartOfIt) {
+  // From the second read of the merge on, the pass has read records, many at a time, and has more
+  // to read: `cut` cuts the file by its own path, as another program would; otherwise every read
+  // gives no bytes, the file staying as it is.
+  class EndsTheMergedFile final : public WatchesTheMergedFile {
    public:
-    CutsTheMergedFile(platform::FileSystem& inner, std::string path)
-        : WatchesTheMergedFile(inner), path_(path) {}
+    EndsTheMergedFile(platform::FileSystem& inner, std::string path, bool cut)
+        : WatchesTheMergedFile(inner), path_(path), cut_(cut) {}
     int32_t read(platform::FileHandle handle, std::span<std::byte> buffer) override {
-      if (mergedReadNumber(handle) == 2) {
+      const int n = mergedReadNumber(handle);
+      if (n >= 2 && !cut_) {
+        return 0;
+      }
+      if (n == 2) {
         EXPECT_EQ(::truncate(path_.c_str(), 38 * 50), 0);
       }
       return inner().read(handle, buffer);
@@ -757,27 +764,45 @@ TEST_F(IndexStepTest, AFileCutDuringThePassIsAFatalFileErrorThatKeepsNoPartOfIt)
 
    private:
     std::string path_;
+    bool cut_;
   };
   // Enough records that one read does not take them all.
   constexpr int kRecords = 20000;
   dir.write("VORK.DAT", manyRecords(kRecords));
   dir.write("OTHER.DAT", "");
-  dir.write("N-VORK.DAT", "the earlier data");
-  CutsTheMergedFile cutting(files, dir.file("N-VORK.$00"));
-  const RunResult result = run("OTHER", cutting);
-  EXPECT_EQ(result.end, RunEnd::FileError);
-  EXPECT_EQ(result.exitCode, exit_status::kFileError);
-  const std::string line = rowText(23);
-  EXPECT_TRUE(line.starts_with("*Fatal file error: cannot read record ")) << line;
-  EXPECT_NE(line.find(" of N-VORK.$00: the file ends "), std::string::npos) << line;
-  const int failed = std::atoi(line.c_str() + std::strlen("*Fatal file error: cannot read record "));
-  EXPECT_GT(failed, 50);
-  EXPECT_LT(failed, kRecords);
-  EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
-  EXPECT_FALSE(dir.exists("N-VORK.NDX"));
-  EXPECT_FALSE(dir.exists("N-VORK.$00"));
-  expectNoTemporaryIndex();
-  EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(kRecords));
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "empty reads");
+    dir.write("N-VORK.DAT", "the earlier data");
+    screen = platform::Screen();
+    keyboard.answer('Y');
+    clock = testing::FakeClock({"08:15:30", "09:42:07"});
+    EndsTheMergedFile ending(files, dir.file("N-VORK.$00"), cut);
+    const RunResult result = run("OTHER", ending);
+    EXPECT_EQ(result.end, RunEnd::FileError);
+    EXPECT_EQ(result.exitCode, exit_status::kFileError);
+    EXPECT_EQ(result.note.error, platform::kShorterThanOpened);
+    bool shown = false;  // the line is longer than a row: the screen wraps it
+    for (int row = 1; row <= platform::Screen::kRows; ++row) {
+      shown |= rowText(row).starts_with("*Fatal file error: cannot read record ");
+    }
+    EXPECT_TRUE(shown);
+    const std::string line = endDiagnostic(result, 0);
+    constexpr std::string_view kHead =
+        "N-VORK.$00: the file is shorter than when it was opened (cannot read record ";
+    ASSERT_TRUE(line.starts_with(kHead)) << line;
+    EXPECT_TRUE(
+        line.ends_with(" of N-VORK.$00; the merge was not kept: N-VORK.DAT is as it was, there is no "
+                       "N-VORK.NDX; run rozudida again)"))
+        << line;
+    const int failed = std::atoi(line.c_str() + kHead.size());
+    EXPECT_GT(failed, 50);
+    EXPECT_LT(failed, kRecords);
+    EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    expectNoTemporaryIndex();
+    EXPECT_EQ(dir.read("VORK.DAT"), manyRecords(kRecords));
+  }
 }
 
 // Where the file layer kept the system's reason for a failure, the report gives it.
