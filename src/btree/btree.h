@@ -36,6 +36,23 @@ enum class BtreeStatus : int16_t {
   HeightFactorTooSmall = 7,   // a descent would visit level heightFactor
 };
 
+// Whether `value` is one of the enumerators: a switch with a case for each and no default, so that
+// one added without its case here fails the build (-Wswitch, an error with -Werror). Tests list
+// the enumerators through it (tests/support/every_enumerator.h), to hold a catalogue to them.
+constexpr bool isBtreeStatus(BtreeStatus value) {
+  switch (value) {
+    case BtreeStatus::Ok:
+    case BtreeStatus::NotFound:
+    case BtreeStatus::KeyExists:
+    case BtreeStatus::CannotOpenOrCreate:
+    case BtreeStatus::InvalidFileOrWorkArea:
+    case BtreeStatus::WriteError:
+    case BtreeStatus::IoError:
+    case BtreeStatus::HeightFactorTooSmall: return true;
+  }
+  return false;
+}
+
 // Words of a work area for these parameters, in 16-bit wrapping arithmetic: the byte total
 // 136 + K + 6*H + 4*S rounded up to whole words. Totals of 65,536 bytes or more wrap and are not
 // supported (btreeOpen refuses them).

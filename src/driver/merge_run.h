@@ -52,6 +52,32 @@ enum class RunEnd {
   DiskTooSmall,          // the disk has less free space than the merge writes
 };
 
+// Whether `value` is one of the enumerators: a switch with a case for each and no default, so that
+// one added without its case here fails the build (-Wswitch, an error with -Werror). Tests list
+// the enumerators through it (tests/support/every_enumerator.h), to hold a catalogue to them.
+constexpr bool isRunEnd(RunEnd value) {
+  switch (value) {
+    case RunEnd::Syntax:
+    case RunEnd::SourceMissing:
+    case RunEnd::EarlierVersion:
+    case RunEnd::PromptRefused:
+    case RunEnd::Aborted:
+    case RunEnd::SortFailed:
+    case RunEnd::IndexFailed:
+    case RunEnd::FileError:
+    case RunEnd::Finished:
+    case RunEnd::RunInProgress:
+    case RunEnd::SourceIsCurrent:
+    case RunEnd::SwapUnfinished:
+    case RunEnd::CurrentMissing:
+    case RunEnd::CurrentUnreadable:
+    case RunEnd::SourceUnreadable:
+    case RunEnd::DirectoryNotWritable:
+    case RunEnd::DiskTooSmall: return true;
+  }
+  return false;
+}
+
 // Where the run stood when the operator (or a quit signal, through the keyboard) stopped it.
 enum class StopMoment : uint8_t {
   NothingWritten,    // before the sort: no file was written

@@ -35,6 +35,35 @@ enum class SortStatus : int16_t {
   CannotRepositionInput = 322,
 };
 
+// Whether `value` is one of the enumerators: a switch with a case for each and no default, so that
+// one added without its case here fails the build (-Wswitch, an error with -Werror). Tests list
+// the enumerators through it (tests/support/every_enumerator.h), to hold a catalogue to them.
+constexpr bool isSortStatus(SortStatus value) {
+  switch (value) {
+    case SortStatus::Ok:
+    case SortStatus::UnknownKeyword:
+    case SortStatus::UnusableControl:
+    case SortStatus::NoMemory:
+    case SortStatus::Cancelled:
+    case SortStatus::CannotCreateFile:
+    case SortStatus::NoInputNamed:
+    case SortStatus::CannotOpenInput:
+    case SortStatus::CannotReadInput:
+    case SortStatus::CannotCloseInput:
+    case SortStatus::CannotReopenWorkFile:
+    case SortStatus::CannotCloseOutput:
+    case SortStatus::DiskFull:
+    case SortStatus::WriteFailed:
+    case SortStatus::CannotCloseSortedLoad:
+    case SortStatus::CannotRenameMergedRun:
+    case SortStatus::CannotCloseWorkFile:
+    case SortStatus::CannotDeleteWorkFile:
+    case SortStatus::CannotReadWorkFile:
+    case SortStatus::CannotRepositionInput: return true;
+  }
+  return false;
+}
+
 // A status and what it means to an operator who sees its code: lower case, no full stop.
 // "{output}" and "{inputs}" stand for the caller's own names of the output and of the inputs as a
 // whole (sortCodeMeaning fills them in). Empty for the two statuses that are no failure.

@@ -122,34 +122,11 @@ TEST(ExitStatusTest, OnlyTheOperatorsStopsAreWhatAQuitSignalBringsAbout) {
   }
 }
 
-bool isEnumerator(RunEnd end) {
-  switch (end) {
-    case RunEnd::Syntax:
-    case RunEnd::SourceMissing:
-    case RunEnd::EarlierVersion:
-    case RunEnd::PromptRefused:
-    case RunEnd::Aborted:
-    case RunEnd::SortFailed:
-    case RunEnd::IndexFailed:
-    case RunEnd::FileError:
-    case RunEnd::Finished:
-    case RunEnd::RunInProgress:
-    case RunEnd::SourceIsCurrent:
-    case RunEnd::SwapUnfinished:
-    case RunEnd::CurrentMissing:
-    case RunEnd::CurrentUnreadable:
-    case RunEnd::SourceUnreadable:
-    case RunEnd::DirectoryNotWritable:
-    case RunEnd::DiskTooSmall: return true;
-  }
-  return false;
-}
-
 // The catalogue that --help and the manual are held to lists every status an end gives, and the
 // signals' statuses, and nothing else, in ascending order.
 TEST(ExitStatusTest, TheCatalogueHoldsTheStatusOfEveryEndAndNoOther) {
   std::set<int> given = {exit_status::kSignalBase};
-  for (const RunEnd end : testing::everyEnumerator(isEnumerator)) {
+  for (const RunEnd end : testing::everyEnumerator(isRunEnd)) {
     given.insert(exitStatusFor(end));
   }
   std::vector<int> rows;

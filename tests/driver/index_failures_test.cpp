@@ -16,26 +16,12 @@ namespace {
 
 using btree::BtreeStatus;
 
-bool isEnumerator(BtreeStatus status) {
-  switch (status) {
-    case BtreeStatus::Ok:
-    case BtreeStatus::NotFound:
-    case BtreeStatus::KeyExists:
-    case BtreeStatus::CannotOpenOrCreate:
-    case BtreeStatus::InvalidFileOrWorkArea:
-    case BtreeStatus::WriteError:
-    case BtreeStatus::IoError:
-    case BtreeStatus::HeightFactorTooSmall: return true;
-  }
-  return false;
-}
-
 TEST(IndexFailuresTest, EveryEngineStatusHasOneRowInOrder) {
   std::vector<int> rows;
   for (const IndexStatusLine& row : kIndexStatusLines) {
     rows.push_back(static_cast<int>(row.status));
   }
-  EXPECT_EQ(rows, testing::everyEnumeratorNumber(isEnumerator));
+  EXPECT_EQ(rows, testing::everyEnumeratorNumber(btree::isBtreeStatus));
 }
 
 // Each failure line is the screen's one line for its failure: distinct, each with a meaning that

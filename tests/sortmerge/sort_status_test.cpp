@@ -11,38 +11,12 @@
 namespace rozudida::sortmerge {
 namespace {
 
-bool isEnumerator(SortStatus status) {
-  switch (status) {
-    case SortStatus::Ok:
-    case SortStatus::UnknownKeyword:
-    case SortStatus::UnusableControl:
-    case SortStatus::NoMemory:
-    case SortStatus::Cancelled:
-    case SortStatus::CannotCreateFile:
-    case SortStatus::NoInputNamed:
-    case SortStatus::CannotOpenInput:
-    case SortStatus::CannotReadInput:
-    case SortStatus::CannotCloseInput:
-    case SortStatus::CannotReopenWorkFile:
-    case SortStatus::CannotCloseOutput:
-    case SortStatus::DiskFull:
-    case SortStatus::WriteFailed:
-    case SortStatus::CannotCloseSortedLoad:
-    case SortStatus::CannotRenameMergedRun:
-    case SortStatus::CannotCloseWorkFile:
-    case SortStatus::CannotDeleteWorkFile:
-    case SortStatus::CannotReadWorkFile:
-    case SortStatus::CannotRepositionInput: return true;
-  }
-  return false;
-}
-
 TEST(SortCodesTest, EveryStatusHasOneRowInCodeOrder) {
   std::vector<int> rows;
   for (const SortCode& row : kSortCodes) {
     rows.push_back(static_cast<int>(row.status));
   }
-  EXPECT_EQ(rows, testing::everyEnumeratorNumber(isEnumerator));
+  EXPECT_EQ(rows, testing::everyEnumeratorNumber(isSortStatus));
 }
 
 TEST(SortCodesTest, EveryFailureAndNothingElseHasAMeaning) {

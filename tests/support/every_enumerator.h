@@ -1,7 +1,7 @@
 // The enumerators of an enum, for tests that hold a catalogue to its enum. C++ cannot list an
-// enum's enumerators, so each such test names them in a switch with no default: one added to the
-// enum without a case there fails the build (-Wswitch, an error with -Werror), and the sweep below
-// turns the switch into the list.
+// enum's enumerators, so each such enum has beside it a predicate that names them in a switch with
+// no default (isSortStatus, say): one added to the enum without a case there fails the build
+// (-Wswitch, an error with -Werror), and the sweep below turns the switch into the list.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace rozudida::testing {
 
-// Every value of `Enum` from -32,768 to 32,767 that `isEnumerator` (that switch) accepts, in
+// Every value of `Enum` from -32,768 to 32,767 that `isEnumerator` (that predicate) accepts, in
 // ascending order. The enum's underlying type must hold that range.
 template <typename Enum>
 std::vector<Enum> everyEnumerator(bool (*isEnumerator)(Enum)) {
