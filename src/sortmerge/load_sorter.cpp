@@ -282,21 +282,30 @@ void LoadSorter::gatherInto(uint32_t first, uint32_t n, std::byte* to, IndexAt i
   }
 }
 
-// Output blocks alternate between the writer's block and a spare one: while one block is written,
-// the workers fill the other, each its own share of it.
+// Output blocks alternate between two: while one block is written, the workers fill the other,
+// each its own share of it. Each block is a hand-over that waits for the slowest worker, which on
+// a busy machine may be one the system keeps waiting, so the blocks are large where the load is:
+// two halves of the prefixes' room, which the settled order no longer needs and which is resident
+// since the keys were taken. A smaller load uses the writer's block and a spare one.
 template <typename Fill>
 SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
   const uint32_t length = layout_.recordLength;
   const std::span<std::byte> room = out.room();
-  const uint32_t perBlock = static_cast<uint32_t>(room.size() / length);
-  if (spareBytes_ < room.size()) {
-    spare_ = allocateLarge<std::byte>(room.size());
-    spareBytes_ = spare_ ? room.size() : 0;
-    if (!spare_) {
-      return SortStatus::NoMemory;
+  const size_t large = std::min(kGatherBytes, size_t{count_} * sizeof(uint64_t) / 2) / length * length;
+  std::byte* blocks[2] = {reinterpret_cast<std::byte*>(a_.get()),
+                          reinterpret_cast<std::byte*>(a_.get()) + large};
+  const uint32_t perBlock = static_cast<uint32_t>(std::max(large, room.size()) / length);
+  if (large <= room.size()) {
+    if (spareBytes_ < room.size()) {
+      spare_ = allocateLarge<std::byte>(room.size());
+      spareBytes_ = spare_ ? room.size() : 0;
+      if (!spare_) {
+        return SortStatus::NoMemory;
+      }
     }
+    blocks[0] = room.data();
+    blocks[1] = spare_.get();
   }
-  std::byte* blocks[2] = {room.data(), spare_.get()};
   // Records per worker's share of a block: fewer are not worth handing over.
   constexpr uint32_t kShare = 1024;
   const uint32_t most =

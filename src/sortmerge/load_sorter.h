@@ -101,6 +101,8 @@ class LoadSorter {
     const std::byte* base;
   };
 
+  // The most bytes of records gathered into one output block of a large load.
+  static constexpr size_t kGatherBytes = size_t{4} << 20;
   // Loads smaller than this are sorted and gathered by one worker: the hand-over would cost more.
   static constexpr uint32_t kParallelRecords = 1u << 16;
   // Work is cut into a few times as many pieces as there are workers, so that a worker the system
@@ -167,7 +169,7 @@ class LoadSorter {
   bool sorted_ = false;           // the order of the load is settled
   bool packed_ = false;           // it is in b_ as packed words (else in order_)
   uint64_t packedIndexMask_ = 0;  // the index bits of a packed word
-  LargeArray<std::byte> spare_;   // the second output block of writeBlocks()
+  LargeArray<std::byte> spare_;   // the second output block of writeBlocks() for a small load
   size_t spareBytes_ = 0;
   WorkerPool* workers_;              // null: everything on the caller's thread
   const std::atomic<bool>* cancel_;  // the engine's cancel flag, or null

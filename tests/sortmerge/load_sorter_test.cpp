@@ -154,6 +154,32 @@ TEST(LoadSorter, OrdersLikeAStableSortOnTheKeyBytes) {
               << "block " << block << (segmented ? ", in segments" : "") << (workers ? ", 3 workers" : "");
         }
       }
+      // The records written in that order: through the writer's block and a spare one, or, for a
+      // load larger than the writer's block, through blocks of the sort space.
+      std::vector<std::byte> sorted;
+      for (const uint32_t i : expected) {
+        sorted.insert(sorted.end(), records.begin() + static_cast<ptrdiff_t>(i * length),
+                      records.begin() + static_cast<ptrdiff_t>((i + 1) * length));
+      }
+      for (const size_t blockBytes : {size_t{4096}, size_t{1} << 20}) {
+        sorter.beginLoad();
+        ASSERT_TRUE(sorter.startSegment(records.data()));
+        sorter.addKeys(c.records);
+        rozudida::testing::TempDir dir;
+        platform::HostFileSystem files(dir.path());
+        const platform::FileHandle handle = files.create("OUT");
+        ASSERT_NE(handle, platform::kNoFile);
+        std::vector<std::byte> writerBlock(blockBytes);
+        int64_t count = 0;
+        RecordWriter out(files, handle, writerBlock, c.layout.recordLength, &count);
+        ASSERT_EQ(sorter.writeInOrder(out), SortStatus::Ok);
+        ASSERT_EQ(out.flush(), SortStatus::Ok);
+        ASSERT_TRUE(files.close(handle));
+        EXPECT_EQ(count, int64_t{c.records});
+        EXPECT_TRUE(dir.read("OUT") ==
+                    std::string(reinterpret_cast<const char*>(sorted.data()), sorted.size()))
+            << "written through a block of " << blockBytes << (workers ? ", 3 workers" : "");
+      }
     }
   }
 }
