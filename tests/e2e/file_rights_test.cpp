@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -89,33 +90,46 @@ TEST_F(FileRightsTest, NewFilesTakeVorkDatsRightsAndWorkFilesAreTheOwnersAlone) 
     ASSERT_EQ(::chmod(dir.file("VORK.DAT").c_str(), c.current), 0);
     const Rights current = rightsOf(dir.file("VORK.DAT"));
 
-    const mode_t saved = ::umask(c.umask);
-    const pid_t pid = launch({dir.path(),
-                              {"rozudida", "OTHER"},
-                              "answers",
-                              "/dev/null",
-                              "stderr.txt",
-                              {"ROZUDIDA_SORT_MEMORY=256K"}});
-    ::umask(saved);
-    ASSERT_GT(pid, 0);
-    // Stopped each time a file shows that has not been looked at, and looked at while stopped.
-    std::map<std::string, Rights> seen;
-    const auto unseen = [&] {
-      for (const auto& [file, rights] : temporaryFilesWithData(dir.path())) {
-        if (seen.count(file) == 0) {
-          return true;
-        }
-      }
-      return false;
+    // Each file the run makes is looked at while the run is stopped: it is stopped each time a
+    // file shows that has not been looked at. The index lies under its temporary name for a few
+    // tens of milliseconds only, and on a busy machine a run may get past it unseen: it is then
+    // run again, a few times at most.
+    const auto caught = [](const std::map<std::string, Rights>& seen) {
+      const auto isWorkFile = [](const auto& entry) { return entry.first.rfind("SW", 0) == 0; };
+      return seen.count("N-VORK.$I0") == 1 && std::any_of(seen.begin(), seen.end(), isWorkFile);
     };
-    while (stopWhen(pid, unseen, [] { return true; })) {
-      for (const auto& [file, rights] : temporaryFilesWithData(dir.path())) {
-        seen.emplace(file, rights);
+    std::map<std::string, Rights> seen;
+    for (int attempt = 0; attempt < 5 && !caught(seen); ++attempt) {
+      if (attempt > 0) {
+        ASSERT_EQ(::unlink(dir.file("N-VORK.DAT").c_str()), 0);
+        ASSERT_EQ(::unlink(dir.file("N-VORK.NDX").c_str()), 0);
       }
-      ::kill(pid, SIGCONT);
+      const mode_t saved = ::umask(c.umask);
+      const pid_t pid = launch({dir.path(),
+                                {"rozudida", "OTHER"},
+                                "answers",
+                                "/dev/null",
+                                "stderr.txt",
+                                {"ROZUDIDA_SORT_MEMORY=256K"}});
+      ::umask(saved);
+      ASSERT_GT(pid, 0);
+      const auto unseen = [&] {
+        for (const auto& [file, rights] : temporaryFilesWithData(dir.path())) {
+          if (seen.count(file) == 0) {
+            return true;
+          }
+        }
+        return false;
+      };
+      while (stopWhen(pid, unseen, [] { return true; })) {
+        for (const auto& [file, rights] : temporaryFilesWithData(dir.path())) {
+          seen.emplace(file, rights);
+        }
+        ::kill(pid, SIGCONT);
+      }
+      const int status = continueToEnd(pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << dir.read("stderr.txt");
     }
-    const int status = continueToEnd(pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << dir.read("stderr.txt");
 
     int workFiles = 0;
     for (const auto& [file, rights] : seen) {
