@@ -292,16 +292,20 @@ class ChangingInput final : public platform::ForwardingFileSystem {
 // straight into the output, in one memory-load, through work files.
 TEST(SortMergeFiles, AnInputChangedWhileItIsReadGivesTheSortOfWhatItHeldOrFails) {
   const auto sorted = [](const std::string& bytes) { return referenceSort({bytes}, kRecordLength, 4, 8); };
-  // More than one block of every path each (the ordinary sort reads 1 MiB at a time).
-  const std::string shuffledVork = randomRecords(30000, 61, 3000, 'v');
-  const std::string shuffledAdded = randomRecords(30000, 62, 3000, 'a');
+  // 3,000 records an input (114 kB), read in many blocks on every path: blocks of 4 KiB fill a load,
+  // and a load of 512 KiB (which holds all records) lends the merge of inputs in key order blocks
+  // of 26 kB.
+  constexpr uint64_t kInMemoryLoad = 512 << 10;
+  constexpr size_t kBlock = 4 << 10;
+  const std::string shuffledVork = randomRecords(3000, 61, 3000, 'v');
+  const std::string shuffledAdded = randomRecords(3000, 62, 3000, 'a');
   const std::string vork = sorted(shuffledVork);
   const std::string added = sorted(shuffledAdded);
   std::string reversed;
   for (size_t at = vork.size(); at > 0; at -= kRecordLength) {
     reversed += vork.substr(at - kRecordLength, kRecordLength);
   }
-  const std::string otherInOrder = sorted(randomRecords(30000, 63, 3000, 'o'));
+  const std::string otherInOrder = sorted(randomRecords(3000, 63, 3000, 'o'));
   enum class Outcome {
     WhatWasRead,  // the sort of the bytes the engine's reads gave
     AsOpened,     // the sort of the inputs as they were when opened
@@ -347,7 +351,7 @@ TEST(SortMergeFiles, AnInputChangedWhileItIsReadGivesTheSortOfWhatItHeldOrFails)
   for (const bool inKeyOrder : {true, false}) {
     for (const Case& c : cases) {
       for (const auto& [load, threads] :
-           {std::pair(kDefaultMemoryLoad, 1), std::pair(kRunsLoad, 1), std::pair(kDefaultMemoryLoad, 4)}) {
+           {std::pair(kInMemoryLoad, 1), std::pair(kRunsLoad, 1), std::pair(kInMemoryLoad, 4)}) {
         SCOPED_TRACE(std::string(c.what) + (inKeyOrder ? ", in key order" : ", shuffled") +
                      (load == kRunsLoad ? ", through runs" : ", in memory") + ", " + std::to_string(threads) +
                      " threads");
@@ -359,8 +363,10 @@ TEST(SortMergeFiles, AnInputChangedWhileItIsReadGivesTheSortOfWhatItHeldOrFails)
         HostFileSystem host(dir.path());
         ChangingInput files(host, c.input, 2, [&] { c.change(dir); });
         RecordingConsole console;
+        SortOptions options{load, threads};
+        options.blockBytes = kBlock;
         SortResult result =
-            sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, {load, threads});
+            sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, options);
         EXPECT_TRUE(files.changed());
         if (c.outcome == Outcome::Shortened) {
           EXPECT_EQ(result.status, SortStatus::CannotReadInput);
