@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <iterator>
 
 namespace rozudida::testing {
 
@@ -45,12 +45,17 @@ std::string TempDir::read(std::string_view name) const {
     ADD_FAILURE() << "cannot read " << file(name);
     return {};
   }
-  // In large pieces: the tests read files of tens of MB, character by character that takes seconds.
-  std::string bytes;
-  std::vector<char> piece(size_t{1} << 20);
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    bytes.append(piece.data(), static_cast<size_t>(in.gcount()));
-  }
+  // In one piece of the file's length: the tests read files of tens of MB, which character by
+  // character takes seconds, and small files thousands of times.
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::string bytes(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  // Whatever the file has beyond the length it had (it grew meanwhile, or tells no length).
+  in.clear();
+  bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return bytes;
 }
 
