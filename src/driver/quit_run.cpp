@@ -90,12 +90,14 @@ RunEnd endWithFileError(RunContext& run) {
   (void)closeIndex(run, IndexEnd::Remove);
   const EndNote& note = run.note;
   platform::Screen& screen = run.platform.screen;
+  // The one line of every fatal file error starts with this; what failed follows.
+  const std::string fatal = "*Fatal file error: ";
   if (!note.notAsWritten) {
-    screen.printLine("*Fatal file error: cannot " + platform::withReason(note.what, note.error));
+    screen.printLine(fatal + "cannot " + platform::withReason(note.what, note.error));
   } else if (note.error != 0) {
-    screen.printLine(platform::withReason("*Fatal file error: " + note.file + " has gone", note.error));
+    screen.printLine(platform::withReason(fatal + note.file + " has gone", note.error));
   } else {
-    screen.printLine("*Fatal file error: " + note.file + " was replaced by another file");
+    screen.printLine(fatal + note.file + " was replaced by another file");
   }
   screen.printLine(filesLeftLine(note.left));
   run.state.panel.finishTime = run.platform.clock.timeOfDay();
