@@ -323,13 +323,14 @@ RunEnd placeIndex(RunContext& run) {
   }
   // Flushed while open, so that a failure (the cache's nodes going out, say) is reported with the
   // file's error. A failed write of the nodes is put right as in the pass; an index whose data may
-  // not be on stable storage (a failed flush stays failed) never takes the name.
+  // not be on stable storage (a failed flush stays failed) never takes the name. Once flushed,
+  // the close does not flush it again.
   const BtreeStatus flushed = run.indexEngine.btreeFlush(*run.workArea);
   if (flushed != BtreeStatus::Ok) {
     return reportIndexFailure(run, flushed);
   }
   // The index is closed by now: the reason of a failure travels in the note, not on a handle.
-  if (int error = 0; !closeIndex(run, IndexEnd::Keep, &error)) {
+  if (int error = 0; !closeIndex(run, IndexEnd::Flushed, &error)) {
     run.note.error = error;
     return reportIndexFailure(run, BtreeStatus::IoError);
   }

@@ -110,7 +110,7 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
   if (run.state.indexOpen && run.workArea.has_value()) {
     // Flushed before it takes the name, so that after a crash of the machine the name never leads
     // to a file whose data did not reach the disk.
-    closed = run.indexEngine.btreeFlush(*run.workArea) == btree::BtreeStatus::Ok;
+    closed = end == IndexEnd::Flushed || run.indexEngine.btreeFlush(*run.workArea) == btree::BtreeStatus::Ok;
     if (!closed) {
       failure = run.indexEngine.lastError(*run.workArea);  // before the close forgets the handle
     }
@@ -131,7 +131,7 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
     end = IndexEnd::Remove;  // an index beside another N-VORK.DAT than the one it indexes
   }
   platform::FileSystem& files = run.platform.files;
-  bool sound = closed && end == IndexEnd::Keep;
+  bool sound = closed && (end == IndexEnd::Keep || end == IndexEnd::Flushed);
   if (end == IndexEnd::Mend) {
     // Whatever the close managed (the cached nodes going out may fail as the write before did):
     // the repair judges the file as it is and keeps it only once it is on stable storage, so a

@@ -44,17 +44,20 @@ RunEnd endWithFileError(RunContext& run);
 
 // What an end knows of the index it closes.
 enum class IndexEnd {
-  Keep,    // every insertion completed or changed nothing: the file takes the name
-  Mend,    // a read or write of an insertion failed: the file may hold part of a node past the
-           // header's length or a node that nothing links; it takes the name once put right
-           // (repairIndexFile), and goes when it cannot be
-  Remove,  // the file goes
+  Keep,     // every insertion completed or changed nothing: the file takes the name
+  Flushed,  // as Keep, and the file is on stable storage as it stands (flushed since its last
+            // write): the close does not flush it again
+  Mend,     // a read or write of an insertion failed: the file may hold part of a node past the
+            // header's length or a node that nothing links; it takes the name once put right
+            // (repairIndexFile), and goes when it cannot be
+  Remove,   // the file goes
 };
 
 // Ends the index: if it is open, puts it on stable storage and closes it, and clears indexOpen;
-// then its file takes the name N-VORK.NDX as `end` says (Keep: when all of that succeeded; Mend:
-// when the file is sound or put right and then on stable storage, which a file whose flush failed
-// never is: a failed flush stays failed), and only once the merge is N-VORK.DAT (mergeNamed).
+// then its file takes the name N-VORK.NDX as `end` says (Keep, Flushed: when all of that
+// succeeded; Mend: when the file is sound or put right and then on stable storage, which a file
+// whose flush failed never is: a failed flush stays failed), and only once the merge is
+// N-VORK.DAT (mergeNamed).
 // Otherwise the file under its temporary name is removed. True when the file took the name.
 // `error`, when given, receives the errno of the first call that failed (0 when none did or the
 // reason is not known), for the stderr line.

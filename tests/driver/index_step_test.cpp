@@ -275,8 +275,7 @@ TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
   std::vector<std::string> passBegun = dataNamed;
   passBegun.insert(passBegun.begin() + 2, "start flush N-VORK.$00");
   std::vector<std::string> finished = passBegun;
-  for (const char* call :
-       {"flush N-VORK.$I0", "flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX", "flush directory"}) {
+  for (const char* call : {"flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX", "flush directory"}) {
     finished.emplace_back(call);
   }
   std::vector<std::string> stopped = passBegun;
@@ -648,9 +647,8 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
   }
 }
 
-// The system's reason of a failure at the index's end reaches the stderr line: the flush before
-// the close (in the pass's last flush and in the close's own), the rename to N-VORK.NDX, and the
-// flush of its directory.
+// The system's reason of a failure at the index's end reaches the stderr line: the one flush
+// before the close, the close, the rename to N-VORK.NDX, and the flush of its directory.
 TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheSystemsReason) {
   dir.write("VORK.DAT", manyRecords(60));
   dir.write("OTHER.DAT", manyRecords(5));
@@ -659,10 +657,11 @@ TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheSystemsReason) {
     int n;
     int error;
   };
-  for (const Case& c : {Case{FileOp::Flush, 1, EIO}, Case{FileOp::Flush, 2, ENOSPC},
+  for (const Case& c : {Case{FileOp::Flush, 1, EIO}, Case{FileOp::Close, 1, ENOSPC},
                         Case{FileOp::Replace, 1, EACCES}, Case{FileOp::FlushDirectory, 1, EIO}}) {
     SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.n);
-    NamedFileFaults faults(files, c.op == FileOp::Flush ? indexTempName(0) : std::string(kIndexFile));
+    const bool onHandle = c.op == FileOp::Flush || c.op == FileOp::Close;
+    NamedFileFaults faults(files, onHandle ? indexTempName(0) : std::string(kIndexFile));
     faults.failAt(c.op, c.n, c.error);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
