@@ -24,16 +24,38 @@ void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint
 
 namespace {
 
-// searchNode over the node image `node`, wherever it lies.
-NodeSearch searchImage(const OpenIndex& index, const dbfiles::IndexNode node, int hint) {
+// Comparisons of keyBuffer against the entries of one node, by entry address: <0, 0, >0.
+struct AnyLengthKeys {
+  const std::byte* key;
+  size_t length;
+  int operator()(const std::byte* entry) const { return compareKeyBytes(key, entry, length); }
+};
+
+// The index pass's keys, of twelve bytes: keyBuffer read once as a 64-bit and a 32-bit word in
+// big-endian order, which order as their bytes do.
+struct TwelveByteKeys {
+  static constexpr size_t kLength = 12;
+  uint64_t high;
+  uint32_t low;
+  explicit TwelveByteKeys(const std::byte* key) : high(loadBigEndian64(key)), low(loadBigEndian32(key + 8)) {}
+  int operator()(const std::byte* entry) const {
+    const uint64_t entryHigh = loadBigEndian64(entry);
+    if (entryHigh != high) {
+      return high < entryHigh ? -1 : 1;
+    }
+    const uint32_t entryLow = loadBigEndian32(entry + 8);
+    return low == entryLow ? 0 : (low < entryLow ? -1 : 1);
+  }
+};
+
+// searchNode over the node image `node`, wherever it lies, with the key comparison `against`.
+template <typename Compare>
+NodeSearch searchWith(const OpenIndex& index, const dbfiles::IndexNode node, int hint,
+                      const Compare& against) {
   const WorkAreaView& area = index.area;
-  const size_t keyLength = area.keyLength();
-  const size_t entrySize = dbfiles::indexEntrySize(keyLength);
-  const std::byte* key = area.keyBuffer();
+  const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
   const std::byte* entries = node.entryAddress(0);
-  auto compare = [&](int i) {
-    return compareKeyBytes(key, entries + static_cast<size_t>(i) * entrySize, keyLength);
-  };
+  auto compare = [&](int i) { return against(entries + static_cast<size_t>(i) * entrySize); };
   int low = 0;
   int high = static_cast<int>(node.entryCount()) - 1;
   // A node found where it lies is often not in the processor's caches: all of its lines are asked
@@ -92,6 +114,15 @@ NodeSearch searchImage(const OpenIndex& index, const dbfiles::IndexNode node, in
   area.setU16(field::kSearchLow, static_cast<uint16_t>(low));
   area.setU16(field::kSearchHigh, static_cast<uint16_t>(high));
   return result;
+}
+
+// searchNode over the node image `node`, wherever it lies.
+NodeSearch searchImage(const OpenIndex& index, const dbfiles::IndexNode node, int hint) {
+  const WorkAreaView& area = index.area;
+  if (area.keyLength() == TwelveByteKeys::kLength) {
+    return searchWith(index, node, hint, TwelveByteKeys(area.keyBuffer()));
+  }
+  return searchWith(index, node, hint, AnyLengthKeys{area.keyBuffer(), area.keyLength()});
 }
 
 }  // namespace

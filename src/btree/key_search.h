@@ -14,19 +14,31 @@
 
 namespace rozudida::btree {
 
+// The first eight (four) bytes at `bytes` as a number whose order is theirs.
+inline uint64_t loadBigEndian64(const std::byte* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    value = __builtin_bswap64(value);
+  }
+  return value;
+}
+inline uint32_t loadBigEndian32(const std::byte* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    value = __builtin_bswap32(value);
+  }
+  return value;
+}
+
 // Unsigned byte-wise three-way comparison of two runs of `length` bytes (<0, 0, >0). Eight bytes
 // at a time: a big-endian reading of the first differing word orders it as its bytes would.
 inline int compareKeyBytes(const std::byte* a, const std::byte* b, size_t length) {
   while (length >= 8) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
+    const uint64_t x = loadBigEndian64(a);
+    const uint64_t y = loadBigEndian64(b);
     if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-      }
       return x < y ? -1 : 1;
     }
     a += 8;
@@ -34,15 +46,9 @@ inline int compareKeyBytes(const std::byte* a, const std::byte* b, size_t length
     length -= 8;
   }
   if (length >= 4) {
-    uint32_t x;
-    uint32_t y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
+    const uint32_t x = loadBigEndian32(a);
+    const uint32_t y = loadBigEndian32(b);
     if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap32(x);
-        y = __builtin_bswap32(y);
-      }
       return x < y ? -1 : 1;
     }
     a += 4;
