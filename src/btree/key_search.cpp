@@ -58,12 +58,6 @@ NodeSearch searchWith(const OpenIndex& index, const dbfiles::IndexNode node, int
   auto compare = [&](int i) { return against(entries + static_cast<size_t>(i) * entrySize); };
   int low = 0;
   int high = static_cast<int>(node.entryCount()) - 1;
-  // A node found where it lies is often not in the processor's caches: all of its lines are asked
-  // for at once, instead of one after another as the search reaches them.
-  for (const std::byte* line = node.bytes(); line < entries + static_cast<size_t>(high + 1) * entrySize;
-       line += 64) {
-    __builtin_prefetch(line);
-  }
   NodeSearch result{false, -1};
   if (hint >= 0 && hint <= high) {
     // Between the hinted entry and the next: the search would end there too, with these bounds
