@@ -56,7 +56,7 @@ BtreeStatus writeBorrow(const OpenIndex& index) {
 // Refills the right node (current buffer) from U in the second buffer, which already ends with
 // the separator's key: k = (c - order) / 2 entries move to U and R's entry k moves up.
 BtreeStatus borrowFromRight(const OpenIndex& index, const IndexEntry& separator) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const IndexNode left = area.secondNode();
   const IndexNode right = area.currentNode();
   const int rightCount = right.entryCount();
@@ -78,7 +78,7 @@ BtreeStatus borrowFromRight(const OpenIndex& index, const IndexEntry& separator)
 // Refills U (current buffer, which already begins with the separator's key) from the left node
 // in the second buffer: its last k entries move to U and the one before them moves up.
 BtreeStatus borrowFromLeft(const OpenIndex& index, const IndexEntry& separator) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const IndexNode left = area.secondNode();
   const IndexNode right = area.currentNode();
   const int leftCount = left.entryCount();
@@ -105,7 +105,7 @@ BtreeStatus borrowFromLeft(const OpenIndex& index, const IndexEntry& separator) 
 // right node last (with the header): until the parent no longer links it, the right node stays
 // out of the free list, so a failed write at worst leaks it. The parent is current afterwards.
 BtreeStatus merge(const OpenIndex& index, int s) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const IndexNode left = area.secondNode();
   const IndexNode right = area.currentNode();
   const int moved = right.entryCount();
@@ -140,7 +140,7 @@ struct Pairing {
 // Reads the parent of U (current buffer, at level pathDepth) and chooses U's sibling: the right
 // one whenever there is one. U goes to the second buffer; the parent is current afterwards.
 bool readParent(const OpenIndex& index, Pairing& pairing) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const int depth = area.pathDepth();
   // Only an underfull node below the root is repaired: the repair's loop tests both.
   assert(depth > 1 && area.currentNode().entryCount() < area.order());
@@ -166,7 +166,7 @@ bool readParent(const OpenIndex& index, Pairing& pairing) {
 // Reads the sibling and sets the roles: the parent to the third buffer, the left one of the pair
 // to the second and the right one to the current buffer.
 bool readSibling(const OpenIndex& index, const Pairing& pairing) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   swapThird(index);
   const int s = pairing.separator;
   area.setNodePosition(area.thirdNode().child(pairing.underfullLeft ? s : s - 1));
@@ -182,7 +182,7 @@ bool readSibling(const OpenIndex& index, const Pairing& pairing) {
 // The separator comes down into U on the side that faces the sibling: its key and value, with
 // the right node's leftChild as its rightChild.
 IndexEntry lowerSeparator(const OpenIndex& index, const Pairing& pairing) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const IndexEntry separator = area.thirdNode().entry(pairing.separator);
   area.setU16(field::kSeparatorRef, static_cast<uint16_t>(separator.bytes() - area.base()));
   const IndexNode u = pairing.underfullLeft ? area.secondNode() : area.currentNode();
@@ -199,7 +199,7 @@ IndexEntry lowerSeparator(const OpenIndex& index, const Pairing& pairing) {
 
 // Shrinks a root that lost its last entry: its only child (0 for a leaf) becomes the root.
 BtreeStatus repairRoot(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const IndexNode root = area.currentNode();
   if (root.entryCount() != 0) {
     return BtreeStatus::Ok;  // the root may hold fewer than order entries
@@ -211,7 +211,7 @@ BtreeStatus repairRoot(const OpenIndex& index) {
 // Restores the fill from the current node C at level pathDepth up; every path ends the repair
 // (a borrow, a root) or climbs one level (a merge).
 BtreeStatus repair(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const int order = area.order();
   while (area.currentNode().entryCount() < order) {
     if (area.pathDepth() <= 1) {
@@ -237,7 +237,7 @@ BtreeStatus repair(const OpenIndex& index) {
 }  // namespace
 
 BtreeStatus deleteKey(const OpenIndex& index, std::string_view key, int32_t& dataValue) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   uint32_t stored = 0;
   if (locateKey(index, key, KeyMode::Exact, 0, stored) != BtreeStatus::Ok) {
     return BtreeStatus::NotFound;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "btree/byte_copy.h"
 #include "btree/key_search.h"
 
 namespace rozudida::btree {
@@ -15,9 +16,9 @@ namespace {
 // Makes entry `slot` of the current node the pending entry (key, value) and returns its right
 // child, which the caller hands to the node that takes over the keys above it.
 uint32_t promote(const OpenIndex& index, int slot) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const IndexEntry entry = area.currentNode().entry(slot);
-  std::memcpy(area.keyBuffer(), entry.key(), area.keyLength());
+  moveBytes(area.keyBuffer(), entry.key(), area.keyLength());
   area.setPendingData(entry.dataValue());
   return entry.rightChild();
 }
@@ -28,18 +29,18 @@ namespace {
 
 // insertEntry at a slot already known: the one after the largest entry below the pending key.
 void placeEntry(const OpenIndex& index, int slot) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   const IndexNode node = area.currentNode();
   const int count = node.entryCount();
   // The engine's own: the slot comes from a search of this node, and a full node was split first.
   assert(slot >= 0 && slot <= count && count < 2 * area.order());
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
-  std::memmove(node.entryAddress(slot + 1), node.entryAddress(slot),
-               static_cast<size_t>(count - slot) * entrySize);
+  moveBytes(node.entryAddress(slot + 1), node.entryAddress(slot),
+            static_cast<size_t>(count - slot) * entrySize);
   node.setEntryCount(static_cast<uint16_t>(count + 1));
   const IndexEntry entry = node.entry(slot);
-  std::memcpy(entry.key(), area.keyBuffer(), area.keyLength());
+  moveBytes(entry.key(), area.keyBuffer(), area.keyLength());
   entry.setDataValue(area.pendingData());
   entry.setRightChild(area.pendingRight());
   area.setNodeDirty(true);
@@ -50,7 +51,7 @@ void placeEntry(const OpenIndex& index, int slot) {
 void insertEntry(const OpenIndex& index) { placeEntry(index, searchNode(index).index + 1); }
 
 bool splitNode(const OpenIndex& index, bool* pendingWentUp) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   const int order = area.order();
   // Only a full node splits: its halves then hold order entries each, and the pending one moves up.
@@ -121,7 +122,7 @@ struct Climb {
 // Brings the node of the level above the last one into the current buffer: the next path step's,
 // or a new root when the path is used up. False on a failed read or allocation.
 bool enterLevel(const OpenIndex& index, const Climb& climb) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   if (area.pathDepth() <= 0) {
     // A first root, or a new root above the one that just split: the tree grows only here.
     if (!allocateNode(index)) {
@@ -144,7 +145,7 @@ bool enterLevel(const OpenIndex& index, const Climb& climb) {
 
 // Places the pending entry into the current node, which has room, and writes the node back.
 bool placeAndWrite(const OpenIndex& index, const Climb& climb) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   // A node other than the root holds what the file holds at its position (read whole, or the image
   // a read would bring): the entry changes nothing beyond the entries in use, so the write stops
   // there. The root may have come from the root copy, whose unused slots are not the file's, and a
@@ -164,7 +165,7 @@ bool placeAndWrite(const OpenIndex& index, const Climb& climb) {
 // After this level's node split (the pending key going to the upper half when `wentUp`): where the
 // next level's node is, and what the next descent may resume should the climb end there.
 void climbPastSplit(const OpenIndex& index, Climb& climb, bool wentUp) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   // The parent of the node the descent ended at may be in the third buffer already: it is taken
   // from there, and the upper half goes to the third in exchange.
   climb.nodeInThird = climb.nodeInBuffer && (climb.descent & kDescentParentInThird) != 0 &&
@@ -191,7 +192,7 @@ void climbPastSplit(const OpenIndex& index, Climb& climb, bool wentUp) {
 }  // namespace
 
 BtreeStatus insertKey(const OpenIndex& index, std::string_view key, int32_t& dataValue) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   uint32_t stored = 0;
   const BtreeStatus located = locateKey(index, key, KeyMode::Exact, 0, stored);
   if (located == BtreeStatus::Ok) {

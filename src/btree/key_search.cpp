@@ -5,20 +5,23 @@
 #include <cstring>
 #include <vector>
 
+#include "btree/byte_copy.h"
+
 namespace rozudida::btree {
 
 void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const size_t keyLength = area.keyLength();
   size_t copied = std::min(key.size(), keyLength);
   std::byte* buffer = area.keyBuffer();
-  if (mode == KeyMode::Exact) {
-    std::memset(buffer, ' ', keyLength);
-  } else {
-    std::memset(buffer, 0, keyLength);
+  if (mode == KeyMode::Prefix) {
     copied = std::min<size_t>(copied, n);
   }
-  std::memcpy(buffer, key.data(), copied);
+  // The key, then the padding after it: blanks for an exact key, the lowest bytes for a prefix.
+  moveBytes(buffer, reinterpret_cast<const std::byte*>(key.data()), copied);
+  if (copied < keyLength) {
+    std::memset(buffer + copied, mode == KeyMode::Exact ? ' ' : 0, keyLength - copied);
+  }
   area.setMatchLength(static_cast<uint16_t>(copied));
 }
 
@@ -52,7 +55,7 @@ struct TwelveByteKeys {
 template <typename Compare>
 NodeSearch searchWith(const OpenIndex& index, const dbfiles::IndexNode node, int hint,
                       const Compare& against) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const size_t entrySize = dbfiles::indexEntrySize(area.keyLength());
   const std::byte* entries = node.entryAddress(0);
   auto compare = [&](int i) { return against(entries + static_cast<size_t>(i) * entrySize); };
@@ -112,7 +115,7 @@ NodeSearch searchWith(const OpenIndex& index, const dbfiles::IndexNode node, int
 
 // searchNode over the node image `node`, wherever it lies.
 NodeSearch searchImage(const OpenIndex& index, const dbfiles::IndexNode node, int hint) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   if (area.keyLength() == TwelveByteKeys::kLength) {
     return searchWith(index, node, hint, TwelveByteKeys(area.keyBuffer()));
   }
@@ -130,7 +133,7 @@ namespace {
 // The given key as prepareKey would lay it out, against `held` (keyLength bytes): <0, 0, >0.
 int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                     const std::byte* held) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const size_t keyLength = area.keyLength();
   size_t copied = std::min(key.size(), keyLength);
   if (mode == KeyMode::Prefix) {
@@ -156,7 +159,7 @@ int comparePrepared(const OpenIndex& index, std::string_view key, KeyMode mode, 
 // The nodes above are read where they lie, in the root copy or the node cache, never from the file:
 // without both at hand the answer is no.
 bool withinFences(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n, int level) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   if (index.cache == nullptr) {
     return false;
   }
@@ -200,7 +203,7 @@ bool withinFences(const OpenIndex& index, std::string_view key, KeyMode mode, ui
 // stands in for the last key from above: any key not below it is not below the last one either.
 // Off the edges, a key between the node's fences (withinFences) takes the same path too.
 int resumableLevel(const OpenIndex& index, uint16_t state, std::string_view key, KeyMode mode, uint16_t n) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   if ((state & kDescentResumable) == 0) {
     return 0;
   }
@@ -303,7 +306,7 @@ uint16_t edgesBelow(const WorkAreaView& area, const dbfiles::IndexNode node, int
 
 BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                     uint32_t& dataValue) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const uint16_t state = area.descentState();
   const int resumeLevel = resumableLevel(index, state, key, mode, n);
   area.forgetDescent();
@@ -358,7 +361,7 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
 // as a descent would read it, into a scratch block) holds its keys in strictly ascending order and
 // strictly between the keys that bound its subtree from above, and each step leads to the next.
 bool pathSound(const OpenIndex& index, const WorkAreaView& steps) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const size_t keyLength = area.keyLength();
   std::vector<std::byte> copy(
       area.base(), area.base() + workAreaByteTotal(area.keyLength(), area.order(), area.heightFactor()));
@@ -406,7 +409,7 @@ bool pathSound(const OpenIndex& index, const WorkAreaView& steps) {
 // status, not by an abort.
 bool descentFromRootAgrees(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                            BtreeStatus status, uint32_t dataValue) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   if (status != BtreeStatus::Ok && status != BtreeStatus::NotFound) {
     return true;
   }

@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 
+#include "btree/byte_copy.h"
 #include "dbfiles/index_layout.h"
 
 namespace rozudida::btree {
@@ -60,6 +61,7 @@ void NodeCache::unbind() {
   freeSlots_.reset();
   run_.reset();
   slotCount_ = used_ = freeCount_ = runNodes_ = 0;
+  lastSlot_ = 0;
   tableMask_ = 0;
   fileEnd_ = -1;
   headerPending_ = false;
@@ -70,9 +72,17 @@ uint32_t NodeCache::homeOf(uint32_t position) const {
 }
 
 int32_t NodeCache::lookup(uint32_t position) const {
+  // The node of the last lookup is most often the next one's too (an insertion reads its leaf and
+  // writes it back). A slot that no longer holds it records another position, or none (0).
+  if (slots_[static_cast<size_t>(lastSlot_)].position == position && position != 0) {
+    return lastSlot_;
+  }
   for (uint32_t i = homeOf(position);; i = (i + 1) & tableMask_) {
     const int32_t slot = table_[i];
     if (slot < 0 || slots_[static_cast<size_t>(slot)].position == position) {
+      if (slot >= 0) {
+        lastSlot_ = slot;
+      }
       return slot;
     }
   }
@@ -128,7 +138,7 @@ bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std:
     const size_t from = std::max<size_t>(changedFrom, dbfiles::kNodeHeaderSize);
     std::memcpy(cached, image, dbfiles::kNodeHeaderSize);
     if (from < to) {
-      std::memcpy(cached + from, image + from, to - from);
+      moveBytes(cached + from, image + from, to - from);
     }
   } else {
     if (onFile(files, position)) {
@@ -138,8 +148,8 @@ bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std:
       return false;
     }
     slot = freeCount_ > 0 ? freeSlots_[--freeCount_] : static_cast<int32_t>(used_++);
-    slots_[static_cast<size_t>(slot)].position = position;
     insertKey(position, slot);
+    slots_[static_cast<size_t>(slot)].position = position;
     std::memcpy(images_.get() + static_cast<size_t>(slot) * nodeSize_, image, nodeSize_);
   }
   Slot& s = slots_[static_cast<size_t>(slot)];

@@ -95,6 +95,7 @@ class NodeCache {
   std::unique_ptr<Slot[]> slots_;        // what each image is
   std::unique_ptr<int32_t[]> table_;     // open addressing by position: a slot, or -1
   uint32_t tableMask_ = 0;
+  mutable int32_t lastSlot_ = 0;          // the slot the last lookup found; checked against its position
   std::unique_ptr<int32_t[]> order_;      // scratch: slots to write or evict
   std::unique_ptr<int32_t[]> freeSlots_;  // slots given back by an eviction
   size_t freeCount_ = 0;

@@ -41,7 +41,7 @@ bool plausibleNode(const WorkAreaView& area, const std::byte* image, uint32_t po
 }  // namespace
 
 HeldNode findHeldNode(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const uint32_t position = area.nodePosition();
   if (position != 0 && area.rootCopyNode().selfPosition() == position) {
     return {area.rootCopy(), true};
@@ -58,7 +58,7 @@ HeldNode findHeldNode(const OpenIndex& index) {
 }
 
 void takeHeldNode(const OpenIndex& index, HeldNode held) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   // From the root copy only the fixed part and the slots in use, as readNode takes them.
   std::memcpy(area.current(), held.image,
@@ -66,7 +66,7 @@ void takeHeldNode(const OpenIndex& index, HeldNode held) {
 }
 
 bool readNode(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   const uint32_t position = area.nodePosition();
   const uint16_t nodeSize = area.nodeSize();
@@ -103,7 +103,7 @@ bool readNode(const OpenIndex& index) {
 bool writeBack(const OpenIndex& index) { return writeBackPart(index, index.area.nodeSize()); }
 
 bool writeBackPart(const OpenIndex& index, size_t nodeBytes, size_t changedFrom) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   const platform::FileHandle handle = area.fileHandle();
   if (area.nodeDirty()) {
@@ -143,7 +143,7 @@ bool writeBackPart(const OpenIndex& index, size_t nodeBytes, size_t changedFrom)
 }
 
 bool allocateNode(const OpenIndex& index, size_t changedFrom) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   const uint32_t freeHead = area.freeListHead();
   const uint32_t next = area.nextNodePosition();
@@ -181,7 +181,7 @@ bool allocateNode(const OpenIndex& index, size_t changedFrom) {
 }
 
 bool releaseNode(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   const IndexNode node = area.currentNode();
   const uint32_t previousHead = area.freeListHead();

@@ -18,7 +18,7 @@ bool readTop(const OpenIndex& index) {
 
 // Pushes (child, -1) and reads the child; HeightFactorTooSmall when that would visit level H.
 BtreeStatus descendTo(const OpenIndex& index, uint32_t child) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const int depth = area.pathDepth() + 1;
   area.setPathDepth(depth);
   if (depth >= area.heightFactor()) {
@@ -32,7 +32,7 @@ BtreeStatus descendTo(const OpenIndex& index, uint32_t child) {
 // Copies the key and value at the position (the top step's entry, in the current buffer) to the
 // caller. The key argument keeps its length when it holds keyLength bytes or more.
 void returnKey(const OpenIndex& index, std::string& key, int32_t& dataValue) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   const size_t keyLength = area.keyLength();
   if (key.size() < keyLength) {
     key.resize(keyLength);
@@ -44,7 +44,7 @@ void returnKey(const OpenIndex& index, std::string& key, int32_t& dataValue) {
 
 // The key at the position begins with the first matchLength bytes of keyBuffer.
 bool matchesPrefix(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   return compareKeyBytes(area.currentNode().entryAddress(area.topIndex()), area.keyBuffer(),
                          area.matchLength()) == 0;
 }
@@ -79,7 +79,7 @@ BtreeStatus stepWithinPrefix(const OpenIndex& index, std::string& key, int32_t& 
 }  // namespace
 
 BtreeStatus stepNext(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   if (area.pathDepth() <= 0) {
     return BtreeStatus::NotFound;
@@ -117,7 +117,7 @@ BtreeStatus stepNext(const OpenIndex& index) {
 }
 
 BtreeStatus stepPrev(const OpenIndex& index) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   area.forgetDescent();
   area.setPassedStart(false);
   // Climbing out of the top node: the position moves to the parent's entry that led to it.
@@ -181,7 +181,7 @@ BtreeStatus findKey(const OpenIndex& index, std::string_view key, int32_t& dataV
 }
 
 BtreeStatus findPrefix(const OpenIndex& index, uint16_t n, std::string& key, int32_t& dataValue) {
-  const WorkAreaView& area = index.area;
+  const WorkAreaView area = index.area;
   uint32_t stored = 0;
   const BtreeStatus located = locateKey(index, key, KeyMode::Prefix, n, stored);
   area.setLastFindMissed(0);
