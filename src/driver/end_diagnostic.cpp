@@ -258,9 +258,14 @@ std::string indexMessage(const EndNote& note) {
     return reason + failure + std::string(filesLeftText(note.left)) + "; " +
            std::string(adviceText(Advice::RunAgain)) + ")";
   }
+  // An index whose close failed, or that could not be put right, has gone.
+  const std::string_view indexLeft = note.indexNamed ? kIndexNotUsable : filesLeftText(FilesLeft::Merged);
   if (note.code == kIndexNoMemoryCode) {
-    return reason + " (N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before; " +
-           std::string(adviceText(Advice::FreeMemoryForTheIndex)) + ")";
+    return reason + " (" +
+           std::string(note.indexNamed
+                           ? "N-VORK.DAT is complete, N-VORK.NDX holds the keys of the records before"
+                           : indexLeft) +
+           "; " + std::string(adviceText(Advice::FreeMemoryForTheIndex)) + ")";
   }
   const auto status = static_cast<BtreeStatus>(note.code);
   if (status == BtreeStatus::CannotOpenOrCreate && note.error == EEXIST) {
@@ -280,7 +285,7 @@ std::string indexMessage(const EndNote& note) {
   const Advice advice = isFullDisk(note.error) ? Advice::FreeDiskSpace
                         : note.error == EFBIG  ? Advice::RaiseFileSizeLimit
                                                : Advice::RunAgain;
-  return reason + failure + std::string(kIndexNotUsable) + "; " + std::string(adviceText(advice)) + ")";
+  return reason + failure + std::string(indexLeft) + "; " + std::string(adviceText(advice)) + ")";
 }
 
 // The reason an input cannot be read: the file layer refuses a name that is no regular file

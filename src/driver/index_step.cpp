@@ -76,9 +76,13 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end,
 // first: cut back to its header's length, less a split's node that nothing came to link, so that
 // it is a sound index of the keys stored (those of a half-written split lost); when not even its
 // header was written, it goes.
-// `file` is the file the failure is about for the stderr line.
-RunEnd reportIndexFailure(RunContext& run, BtreeStatus status, std::string_view file = kIndexFile) {
+// `file` is the file the failure is about for the stderr line: by default the file that failed,
+// the index under its temporary name, or N-VORK.NDX, which the index takes, when no call failed.
+RunEnd reportIndexFailure(RunContext& run, BtreeStatus status, std::string_view file = {}) {
   const bool unchanged = status == BtreeStatus::HeightFactorTooSmall || status == BtreeStatus::KeyExists;
+  if (file.empty()) {
+    file = unchanged || run.indexTemp.empty() ? kIndexFile : std::string_view(run.indexTemp);
+  }
   return endWithIndexFailure(run, indexFailureLine(status), unchanged ? IndexEnd::Keep : IndexEnd::Mend,
                              static_cast<int16_t>(status), file);
 }
@@ -329,10 +333,8 @@ RunEnd placeIndex(RunContext& run) {
   if (flushed != BtreeStatus::Ok) {
     return reportIndexFailure(run, flushed);
   }
-  // The index is closed by now: the reason of a failure travels in the note, not on a handle.
-  if (int error = 0; !closeIndex(run, IndexEnd::Flushed, &error)) {
-    run.note.error = error;
-    return reportIndexFailure(run, BtreeStatus::IoError);
+  if (IndexCloseFailure failure; !closeIndex(run, IndexEnd::Flushed, &failure)) {
+    return endWithIndexCloseFailure(run, failure);
   }
   if (!files.flushDirectory(kIndexFile)) {
     run.note.error = files.lastError(platform::kNoFile);
@@ -363,6 +365,12 @@ RunEnd indexPass(RunContext& run) {
 }
 
 }  // namespace
+
+RunEnd endWithIndexCloseFailure(RunContext& run, const IndexCloseFailure& failure) {
+  // The index is closed by now: the reason travels in the note, not on a handle.
+  run.note.error = failure.error;
+  return reportIndexFailure(run, BtreeStatus::IoError, failure.file);
+}
 
 RunEnd indexStep(RunContext& run) {
   // The engine allocates nothing, and the file layer reports a shortage in a call on a handle as

@@ -9,6 +9,7 @@
 
 #include "btree/btree.h"
 #include "dbfiles/data_record.h"
+#include "driver/quit_run.h"
 #include "driver/run_context.h"
 
 namespace rozudida::driver {
@@ -39,5 +40,9 @@ using dbfiles::IndexKey;
 // N-VORK.DAT only once the earlier N-VORK.NDX's deletion is on stable storage (quit_run.h). A shortage of
 // memory is an index failure, never an exception, with the index closed and sound as far as it got.
 RunEnd indexStep(RunContext& run);
+
+// closeIndex() failed (quit_run.h) at an end that was to keep the index: the index failure report
+// about the call that failed, "*DOS I/O error" on the screen.
+RunEnd endWithIndexCloseFailure(RunContext& run, const IndexCloseFailure& failure);
 
 }  // namespace rozudida::driver

@@ -113,6 +113,7 @@ struct EndNote {
   int32_t recordsIndexed = 0;                      // Indexing: records of N-VORK.DAT the index pass had done
   int32_t recordCount = 0;                         // Indexing: records in N-VORK.DAT
   FilesLeft left = FilesLeft::Unchanged;           // set at every end after the sort
+  bool indexNamed = false;                         // the index took the name N-VORK.NDX
   uint64_t bytesNeeded = 0;                        // DiskTooSmall: what the merge writes at most at once
   uint64_t bytesFree = 0;                          // DiskTooSmall: what the disk has free
   bool throughWorkFiles = false;                   // DiskTooSmall: bytesNeeded counts the work files

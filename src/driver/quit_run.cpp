@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "btree/index_repair.h"
 #include "driver/end_diagnostic.h"
@@ -104,21 +105,22 @@ RunEnd endWithFileError(RunContext& run) {
   return RunEnd::FileError;
 }
 
-bool closeIndex(RunContext& run, IndexEnd end, int* error) {
-  int failure = 0;
+bool closeIndex(RunContext& run, IndexEnd end, IndexCloseFailure* failure) {
+  IndexCloseFailure failed;
   bool closed = true;
   if (run.state.indexOpen && run.workArea.has_value()) {
+    failed.file = run.indexTemp;
     // Flushed before it takes the name, so that after a crash of the machine the name never leads
     // to a file whose data did not reach the disk.
     closed = end == IndexEnd::Flushed || run.indexEngine.btreeFlush(*run.workArea) == btree::BtreeStatus::Ok;
     if (!closed) {
-      failure = run.indexEngine.lastError(*run.workArea);  // before the close forgets the handle
+      failed.error = run.indexEngine.lastError(*run.workArea);  // before the close forgets the handle
     }
     if (run.indexEngine.btreeClose(*run.workArea) != 0) {
       // The file layer keeps a failed close's errno (a trim of the space reserved past the end,
       // say) with the handle, which the work area still holds.
       if (closed) {
-        failure = run.indexEngine.lastError(*run.workArea);
+        failed.error = run.indexEngine.lastError(*run.workArea);
       }
       closed = false;
     }
@@ -131,7 +133,8 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
     end = IndexEnd::Remove;  // an index beside another N-VORK.DAT than the one it indexes
   }
   platform::FileSystem& files = run.platform.files;
-  bool sound = closed && (end == IndexEnd::Keep || end == IndexEnd::Flushed);
+  const bool keep = end == IndexEnd::Keep || end == IndexEnd::Flushed;
+  bool sound = closed && keep;
   if (end == IndexEnd::Mend) {
     // Whatever the close managed (the cached nodes going out may fail as the write before did):
     // the repair judges the file as it is and keeps it only once it is on stable storage, so a
@@ -141,17 +144,19 @@ bool closeIndex(RunContext& run, IndexEnd end, int* error) {
     sound = repair == btree::IndexRepair::Sound || repair == btree::IndexRepair::Repaired;
   }
   const bool placed = sound && files.replace(run.indexTemp, kIndexFile);
-  if (sound && !placed && failure == 0) {
-    failure = files.lastError(platform::kNoFile);  // the rename's, before the removal
+  if (sound && !placed) {
+    failed.file = run.indexTemp;
+    failed.error = files.lastError(platform::kNoFile);  // the rename's, before the removal
   }
-  if (error != nullptr) {
-    *error = failure;
+  if (failure != nullptr && keep && !placed) {
+    *failure = std::move(failed);
   }
   if (!placed) {
     // Nothing more can be done about a file that will not go; it holds no name of the run's.
     (void)files.remove(run.indexTemp);
   }
   run.indexTemp.clear();
+  run.note.indexNamed = placed;
   return placed;
 }
 
@@ -160,12 +165,14 @@ RunEnd quitRun(RunContext& run, RunEnd end) {
   if (!endMerge(run, MergeEnd::Name)) {
     return endWithFileError(run);
   }
-  if (closeIndex(run, IndexEnd::Keep)) {
+  if (IndexCloseFailure failure; closeIndex(run, IndexEnd::Keep, &failure)) {
     const DriverState& s = run.state;
     // The refresh at record n comes before its read: the records before it are in the index.
     run.note.recordsIndexed = s.recordNumber > 0 ? s.recordNumber - 1 : 0;
     prepareSignalEnd(s.panel.finishTime.empty() ? FilesAtSignal::IndexPart : FilesAtSignal::Complete,
                      run.note);
+  } else if (!failure.file.empty()) {
+    return endWithIndexCloseFailure(run, failure);
   }
   run.platform.screen.setCursor(20, 1);
   return end;

@@ -7,6 +7,8 @@
 // run and wherever a power cut comes.
 #pragma once
 
+#include <string>
+
 #include "driver/merge_run.h"
 #include "driver/run_context.h"
 
@@ -15,7 +17,8 @@ namespace rozudida::driver {
 // Every early or aborted end: settles the merge (endMerge, Name), closes the index if open (which
 // then takes its name: an Escape leaves a sound index of the records inserted so far), puts the
 // console cursor at row 20, column 1, and gives back `end` for the run to return. When the merge
-// cannot be named, the end is the fatal file-error report (endWithFileError).
+// cannot be named, the end is the fatal file-error report (endWithFileError); when the index
+// cannot take its name, the index failure report about the call that failed.
 RunEnd quitRun(RunContext& run, RunEnd end);
 
 // Closes every data file the run holds open.
@@ -53,14 +56,20 @@ enum class IndexEnd {
   Remove,   // the file goes
 };
 
+// A call of closeIndex() that failed while the index was to take its name.
+struct IndexCloseFailure {
+  std::string file;  // the file the call was about (the index under its temporary name); empty
+                     // when no call failed
+  int error = 0;     // its errno, 0 when not known
+};
+
 // Ends the index: if it is open, puts it on stable storage and closes it, and clears indexOpen;
 // then its file takes the name N-VORK.NDX as `end` says (Keep, Flushed: when all of that
 // succeeded; Mend: when the file is sound or put right and then on stable storage, which a file
 // whose flush failed never is: a failed flush stays failed), and only once the merge is
-// N-VORK.DAT (mergeNamed).
-// Otherwise the file under its temporary name is removed. True when the file took the name.
-// `error`, when given, receives the errno of the first call that failed (0 when none did or the
-// reason is not known), for the stderr line.
-bool closeIndex(RunContext& run, IndexEnd end, int* error = nullptr);
+// N-VORK.DAT (mergeNamed). Otherwise the file under its temporary name is removed. True when the
+// file took the name. `failure`, when given, receives the first call that failed of a Keep or
+// Flushed index that was to take the name (its flush, close or rename), for the stderr line.
+bool closeIndex(RunContext& run, IndexEnd end, IndexCloseFailure* failure = nullptr);
 
 }  // namespace rozudida::driver

@@ -76,7 +76,7 @@ TEST_F(EndDiagnosticTest, EachMomentAndFaultOfTheRunHasItsLine) {
        "complete, there is no N-VORK.NDX; run rozudida again)"},
       {"a write of the index fails", 0, [](NamedFileFaults& f) { f.failAt(FileOp::Write, 2); }, "N-VORK.$I0",
        0, RunEnd::IndexFailed,
-       "N-VORK.NDX: a node or the header cannot be read or written (index failure \"*DOS I/O error\"; "
+       "N-VORK.$I0: a node or the header cannot be read or written (index failure \"*DOS I/O error\"; "
        "N-VORK.DAT is complete, "
        "N-VORK.NDX is not usable; run rozudida again)"},
   };
@@ -136,8 +136,8 @@ TEST_F(EndDiagnosticTest, TheFailedCallsOwnReasonReachesTheLine) {
       {"a run cannot be deleted", "SW000001.003", FileOp::Remove, 1, kRunsLoad, RunEnd::SortFailed,
        "SW000001.003: Input/output error (sort code 312" + unchanged},
       {"the index cannot be closed", "N-VORK.$I0", FileOp::Close, 1, 0, RunEnd::IndexFailed,
-       "N-VORK.NDX: Input/output error (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, N-VORK.NDX "
-       "is not usable; run rozudida again)"},
+       "N-VORK.$I0: Input/output error (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, there is "
+       "no N-VORK.NDX; run rozudida again)"},
       {"the search for the file to add fails", "OTHER.DAT", FileOp::Find, 1, 0, RunEnd::SourceMissing,
        "OTHER.DAT: Input/output error (give the path of the database to add, without .DAT)"},
   };

@@ -647,34 +647,48 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
   }
 }
 
-// The system's reason of a failure at the index's end reaches the stderr line: the one flush
-// before the close, the close, the rename to N-VORK.NDX, and the flush of its directory.
-TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheSystemsReason) {
+// The system's reason of a failure at the index's end reaches the stderr line, which names the
+// file the failed call was about: the index under its temporary name for the one flush before the
+// close, the close and the rename to N-VORK.NDX (the index then goes), N-VORK.NDX for the flush of
+// its directory. An Escape in the pass whose index cannot be closed ends the same way.
+TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheFileAndTheSystemsReason) {
   dir.write("VORK.DAT", manyRecords(60));
   dir.write("OTHER.DAT", manyRecords(5));
   struct Case {
     testing::FileOp op;
-    int n;
     int error;
+    int escapeAtPoll;  // 0: none; 3 + n at the refresh of record n
+    bool named;        // the failure comes once the index is N-VORK.NDX
+    std::string advice = "run rozudida again";
   };
-  for (const Case& c : {Case{FileOp::Flush, 1, EIO}, Case{FileOp::Close, 1, ENOSPC},
-                        Case{FileOp::Replace, 1, EACCES}, Case{FileOp::FlushDirectory, 1, EIO}}) {
-    SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.n);
+  const std::string temporary = indexTempName(0);
+  for (const Case& c :
+       {Case{FileOp::Flush, EIO, 0, false},
+        Case{FileOp::Close, ENOSPC, 0, false, "free space on the disk and run rozudida again"},
+        Case{FileOp::Replace, EACCES, 0, false}, Case{FileOp::FlushDirectory, EIO, 0, true},
+        Case{FileOp::Flush, EIO, 3 + 30, false}, Case{FileOp::Close, EIO, 3 + 30, false}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.op) << " at poll " << c.escapeAtPoll);
     const bool onHandle = c.op == FileOp::Flush || c.op == FileOp::Close;
-    NamedFileFaults faults(files, onHandle ? indexTempName(0) : std::string(kIndexFile));
-    faults.failAt(c.op, c.n, c.error);
+    NamedFileFaults faults(files, onHandle ? temporary : std::string(kIndexFile));
+    faults.failAt(c.op, 1, c.error);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
+    if (c.escapeAtPoll != 0) {
+      keyboard.escapeAtPoll(c.escapeAtPoll);
+    }
     const RunResult result = run("OTHER", faults);
-    ASSERT_EQ(faults.calls(c.op), c.n);  // the planned call was made, and failed
+    ASSERT_EQ(faults.calls(c.op), 1);  // the planned call was made, and failed
     EXPECT_EQ(result.end, RunEnd::IndexFailed);
+    EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
     expectFailureLine("*DOS I/O error");  // the screen as it always was
     EXPECT_EQ(result.note.error, c.error);
-    EXPECT_EQ(
-        endDiagnostic(result, 0).rfind(
-            "N-VORK.NDX: " + std::string(std::strerror(c.error)) + " (index failure \"*DOS I/O error\"", 0),
-        0u)
-        << endDiagnostic(result, 0);
+    const std::string file = c.named ? std::string(kIndexFile) : temporary;
+    const std::string left = c.named ? "N-VORK.NDX is not usable" : "there is no N-VORK.NDX";
+    EXPECT_EQ(endDiagnostic(result, 0), file + ": " + std::strerror(c.error) +
+                                            " (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, " +
+                                            left + "; " + c.advice + ")");
+    EXPECT_EQ(dir.exists("N-VORK.NDX"), c.named);
+    expectNoTemporaryIndex();
     std::filesystem::remove(dir.file("N-VORK.NDX"));
   }
 }

@@ -107,7 +107,7 @@ TEST_F(EndReasonsTest, EachEndButFinishSaysWhyOnStandardError) {
        "rozudida: N-VORK.DAT: File too large (sort code 241; raise ulimit -f and run rozudida again)", 5,
        false},
       {"the file-size limit in the index step", "ulimit -f 7700; printf Y | $R OTHER",
-       "rozudida: N-VORK.NDX: File too large (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, "
+       "rozudida: N-VORK.$I0: File too large (index failure \"*DOS I/O error\"; N-VORK.DAT is complete, "
        "N-VORK.NDX is not "
        "usable; "
        "raise ulimit -f and run rozudida again)",
@@ -382,7 +382,7 @@ TEST_F(EndReasonsTest, AFullDiskBeforeThePromptInTheSortAndInTheIndexStep) {
        mayNotHoldIndex +
            "7,733,248 bytes free, N-VORK.DAT takes 3,800,000 and the index up to 4,050,826 (free space on "
            "the "
-           "disk, or the index step may fail)\nrozudida: N-VORK.NDX: No space left on device (index failure "
+           "disk, or the index step may fail)\nrozudida: N-VORK.$I0: No space left on device (index failure "
            "\"*DOS I/O error\"; N-VORK.DAT is complete, N-VORK.NDX is not usable; free space on the disk and "
            "run rozudida again)\n",
        "N-VORK.DAT N-VORK.NDX OTHER.DAT VORK.DAT"},  // the index cut back to what its header counts

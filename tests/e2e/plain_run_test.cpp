@@ -340,7 +340,7 @@ cp N-VORK.DAT ../MERGED.DAT
        "rozudida: N-VORK.$I0: No space left on device (index failure \"*DOS Write error\"; N-VORK.DAT is "
        "complete, there is no N-VORK.NDX; free space on the disk and run rozudida again)\n"},
       {"3200k",
-       "*DOS I/O error\nstatus 6\nN-VORK.NDX: sound: ", "rozudida: N-VORK.NDX: No space left on device"},
+       "*DOS I/O error\nstatus 6\nN-VORK.NDX: sound: ", "rozudida: N-VORK.$I0: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
