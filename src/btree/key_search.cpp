@@ -9,20 +9,28 @@
 
 namespace rozudida::btree {
 
-void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n) {
-  const WorkAreaView area = index.area;
-  const size_t keyLength = area.keyLength();
+namespace {
+
+// Lays out `key` as keyBuffer holds it, in the keyLength bytes at `buffer`: the key, then the
+// padding after it, blanks for an exact key and the lowest bytes for a prefix. Returns the bytes
+// copied from `key` (matchLength).
+uint16_t layOutKey(std::byte* buffer, size_t keyLength, std::string_view key, KeyMode mode, uint16_t n) {
   size_t copied = std::min(key.size(), keyLength);
-  std::byte* buffer = area.keyBuffer();
   if (mode == KeyMode::Prefix) {
     copied = std::min<size_t>(copied, n);
   }
-  // The key, then the padding after it: blanks for an exact key, the lowest bytes for a prefix.
   moveBytes(buffer, reinterpret_cast<const std::byte*>(key.data()), copied);
   if (copied < keyLength) {
     std::memset(buffer + copied, mode == KeyMode::Exact ? ' ' : 0, keyLength - copied);
   }
-  area.setMatchLength(static_cast<uint16_t>(copied));
+  return static_cast<uint16_t>(copied);
+}
+
+}  // namespace
+
+void prepareKey(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n) {
+  const WorkAreaView area = index.area;
+  area.setMatchLength(layOutKey(area.keyBuffer(), area.keyLength(), key, mode, n));
 }
 
 namespace {
@@ -302,12 +310,71 @@ uint16_t edgesBelow(const WorkAreaView& area, const dbfiles::IndexNode node, int
   return edges;
 }
 
+// The state of a descent that ends at path step `depth`; kept when the level fits its 11 bits
+// (deeper than any tree of 32-bit positions).
+uint16_t stateAt(int depth, uint16_t edges, uint16_t parentHeld) {
+  return (depth >> (16 - kDescentLevelShift)) == 0
+             ? static_cast<uint16_t>(kDescentResumable | edges | parentHeld | (depth << kDescentLevelShift))
+             : 0;
+}
+
+// Keys up to this long are laid out on the stack by descendPastLastEntry; the index pass's are 12.
+constexpr size_t kLaidOutKeyBytes = 32;
+
+// The index pass's common case, taken without the steps of a descent: a key above every key of
+// the leaf that the last descent ended at, still in the current buffer, on a path that stood past
+// every last key. A descent would resume at that leaf (the key is not below the last one) and end
+// its search there past the last entry, which the hint does not place elsewhere (it points there,
+// or beyond). Leaves the block as that descent would; false, with nothing changed, in any other
+// case.
+bool descendPastLastEntry(const OpenIndex& index, uint16_t state, std::string_view key, KeyMode mode,
+                          uint16_t n) {
+  const WorkAreaView area = index.area;
+  if ((state & (kDescentResumable | kDescentRightEdge | kDescentChildInThird)) !=
+      (kDescentResumable | kDescentRightEdge)) {
+    return false;
+  }
+  const int level = state >> kDescentLevelShift;
+  const dbfiles::IndexNode leaf = area.currentNode();
+  const int count = leaf.entryCount();
+  if (level < 1 || level >= area.heightFactor() || count == 0 ||
+      leaf.selfPosition() != area.stepPosition(level) || area.stepPosition(1) != area.rootPosition()) {
+    return false;
+  }
+  const int hint = area.stepIndex(level) + 1;
+  const dbfiles::IndexEntry last = leaf.entry(count - 1);
+  const size_t keyLength = area.keyLength();
+  if ((hint >= 0 && hint < count - 1) || last.rightChild() != 0 || keyLength > kLaidOutKeyBytes) {
+    return false;
+  }
+  // Laid out here first: keyBuffer holds the last descent's key until the case is certain.
+  std::byte laidOut[kLaidOutKeyBytes];
+  const uint16_t copied = layOutKey(laidOut, keyLength, key, mode, n);
+  if (compareKeyBytes(laidOut, area.keyBuffer(), keyLength) < 0 ||
+      compareKeyBytes(laidOut, last.key(), keyLength) <= 0) {
+    return false;
+  }
+  moveBytes(area.keyBuffer(), laidOut, keyLength);
+  area.setMatchLength(copied);
+  area.setPathDepth(level);
+  area.setNodePosition(leaf.selfPosition());
+  area.setU16(field::kSearchLow, static_cast<uint16_t>(count));
+  area.setU16(field::kSearchHigh, static_cast<uint16_t>(count - 1));
+  area.setStep(level, leaf.selfPosition(), count - 1);
+  area.setDescentState(stateAt(level, static_cast<uint16_t>(state & (kDescentRightEdge | kDescentLeftEdge)),
+                               static_cast<uint16_t>(state & kDescentParentInThird)));
+  return true;
+}
+
 }  // namespace
 
 BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, uint16_t n,
                     uint32_t& dataValue) {
   const WorkAreaView area = index.area;
   const uint16_t state = area.descentState();
+  if (descendPastLastEntry(index, state, key, mode, n)) {
+    return BtreeStatus::NotFound;
+  }
   const int resumeLevel = resumableLevel(index, state, key, mode, n);
   area.forgetDescent();
   prepareKey(index, key, mode, n);
@@ -332,12 +399,8 @@ BtreeStatus descend(const OpenIndex& index, std::string_view key, KeyMode mode, 
         held.image != nullptr ? area.node(const_cast<std::byte*>(held.image)) : area.currentNode();
     const NodeSearch search = searchImage(index, node, hint);
     area.setStep(depth, walk.position, search.index);
-    // The state of a descent that ends here; kept when the level fits its 11 bits (deeper than
-    // any tree of 32-bit positions).
-    const uint16_t reached = (depth >> (16 - kDescentLevelShift)) == 0
-                                 ? static_cast<uint16_t>(kDescentResumable | walk.edges | walk.parentHeld |
-                                                         (depth << kDescentLevelShift))
-                                 : 0;
+    // The state of a descent that ends here.
+    const uint16_t reached = stateAt(depth, walk.edges, walk.parentHeld);
     walk.parentHeld = 0;
     const uint32_t child = node.child(search.index);
     if (search.found || child == 0) {
