@@ -49,7 +49,8 @@ namespace {
 
 // An index failure: close the index (which takes its name as `end` says), one line at the
 // console cursor (which stays below it), close the data files, take the finish time (not shown)
-// and end. `code` is the engine's status, or one of the step's own (index_failures.h).
+// and end. `code` is the engine's status, or one of the step's own (index_failures.h); a failed
+// flush of the directory once the index has its name is the failure told instead.
 RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end, int16_t code,
                            std::string_view file = kIndexFile) {
   run.note.file = file;
@@ -63,10 +64,18 @@ RunEnd endWithIndexFailure(RunContext& run, std::string_view line, IndexEnd end,
   if (!endMerge(run, MergeEnd::Name)) {
     return endWithFileError(run);
   }
-  if (closeIndex(run, end)) {
+  std::string shown(line);
+  if (IndexCloseFailure failure; closeIndex(run, end, &failure) && !failure.file.empty()) {
+    // Its name may not survive a power cut: that is what the line tells, as for the close.
+    run.note.file = failure.file;
+    run.note.error = failure.error;
+    run.note.code = static_cast<int16_t>(BtreeStatus::IoError);
+    shown = indexFailureLine(BtreeStatus::IoError);
+  }
+  if (run.note.indexNamed) {
     prepareSignalEnd(FilesAtSignal::IndexFailed, run.note);
   }
-  run.platform.screen.printLine(line);
+  run.platform.screen.printLine(shown);
   run.state.panel.finishTime = run.platform.clock.timeOfDay();
   return RunEnd::IndexFailed;
 }
@@ -313,7 +322,6 @@ std::optional<RunEnd> indexRecords(RunContext& run) {
 
 // Puts the merge and then the index in place, and shows the final panel.
 RunEnd placeIndex(RunContext& run) {
-  platform::FileSystem& files = run.platform.files;
   // "Finish:" means N-VORK.DAT and the index are on stable storage, their directory entries too:
   // a crash of the machine after the final panel loses nothing. The merge takes its name first,
   // flushed, its directory flushed after, so that the index's name never relies on a name that a
@@ -333,12 +341,8 @@ RunEnd placeIndex(RunContext& run) {
   if (flushed != BtreeStatus::Ok) {
     return reportIndexFailure(run, flushed);
   }
-  if (IndexCloseFailure failure; !closeIndex(run, IndexEnd::Flushed, &failure)) {
+  if (IndexCloseFailure failure; !closeIndex(run, IndexEnd::Flushed, &failure) || !failure.file.empty()) {
     return endWithIndexCloseFailure(run, failure);
-  }
-  if (!files.flushDirectory(kIndexFile)) {
-    run.note.error = files.lastError(platform::kNoFile);
-    return reportIndexFailure(run, BtreeStatus::IoError);
   }
   prepareSignalEnd(FilesAtSignal::Complete, run.note);
   if (const std::optional<RunEnd> end = checkFilesAsWritten(run, std::string(kIndexFile))) {

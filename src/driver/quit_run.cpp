@@ -148,12 +148,17 @@ bool closeIndex(RunContext& run, IndexEnd end, IndexCloseFailure* failure) {
     failed.file = run.indexTemp;
     failed.error = files.lastError(platform::kNoFile);  // the rename's, before the removal
   }
-  if (failure != nullptr && keep && !placed) {
-    *failure = std::move(failed);
-  }
   if (!placed) {
     // Nothing more can be done about a file that will not go; it holds no name of the run's.
     (void)files.remove(run.indexTemp);
+  } else if (!files.flushDirectory(kIndexFile)) {
+    // Before the end's line says what is left: a power cut may still take the name back.
+    failed = {std::string(kIndexFile), files.lastError(platform::kNoFile)};
+  } else {
+    failed = {};
+  }
+  if (failure != nullptr && (placed ? !failed.file.empty() : keep)) {
+    *failure = std::move(failed);
   }
   run.indexTemp.clear();
   run.note.indexNamed = placed;
@@ -165,14 +170,17 @@ RunEnd quitRun(RunContext& run, RunEnd end) {
   if (!endMerge(run, MergeEnd::Name)) {
     return endWithFileError(run);
   }
-  if (IndexCloseFailure failure; closeIndex(run, IndexEnd::Keep, &failure)) {
+  IndexCloseFailure failure;
+  const bool named = closeIndex(run, IndexEnd::Keep, &failure);
+  if (!failure.file.empty()) {
+    return endWithIndexCloseFailure(run, failure);
+  }
+  if (named) {
     const DriverState& s = run.state;
     // The refresh at record n comes before its read: the records before it are in the index.
     run.note.recordsIndexed = s.recordNumber > 0 ? s.recordNumber - 1 : 0;
     prepareSignalEnd(s.panel.finishTime.empty() ? FilesAtSignal::IndexPart : FilesAtSignal::Complete,
                      run.note);
-  } else if (!failure.file.empty()) {
-    return endWithIndexCloseFailure(run, failure);
   }
   run.platform.screen.setCursor(20, 1);
   return end;

@@ -56,10 +56,10 @@ enum class IndexEnd {
   Remove,   // the file goes
 };
 
-// A call of closeIndex() that failed while the index was to take its name.
+// A call of closeIndex() that failed while the index was to take its name, or after it took it.
 struct IndexCloseFailure {
-  std::string file;  // the file the call was about (the index under its temporary name); empty
-                     // when no call failed
+  std::string file;  // the file the call was about (the index under its temporary name, or
+                     // N-VORK.NDX for the flush of its directory); empty when no call failed
   int error = 0;     // its errno, 0 when not known
 };
 
@@ -67,9 +67,11 @@ struct IndexCloseFailure {
 // then its file takes the name N-VORK.NDX as `end` says (Keep, Flushed: when all of that
 // succeeded; Mend: when the file is sound or put right and then on stable storage, which a file
 // whose flush failed never is: a failed flush stays failed), and only once the merge is
-// N-VORK.DAT (mergeNamed). Otherwise the file under its temporary name is removed. True when the
-// file took the name. `failure`, when given, receives the first call that failed of a Keep or
-// Flushed index that was to take the name (its flush, close or rename), for the stderr line.
+// N-VORK.DAT (mergeNamed), and the directory is flushed after the rename. Otherwise the file under
+// its temporary name is removed. True when the file took the name (note.indexNamed says so too),
+// even when the flush of the directory failed. `failure`, when given, receives the first call
+// that failed of a Keep or Flushed index that was to take the name (its flush, close or rename),
+// or the flush of the directory after any index took it, for the stderr line.
 bool closeIndex(RunContext& run, IndexEnd end, IndexCloseFailure* failure = nullptr);
 
 }  // namespace rozudida::driver

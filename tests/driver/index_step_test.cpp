@@ -279,7 +279,7 @@ TEST_F(IndexStepTest, TheNewFilesTakeTheirNamesOnlyOnceFlushedAndInOrder) {
     finished.emplace_back(call);
   }
   std::vector<std::string> stopped = passBegun;
-  for (const char* call : {"flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX"}) {
+  for (const char* call : {"flush N-VORK.$I0", "rename N-VORK.$I0 N-VORK.NDX", "flush directory"}) {
     stopped.emplace_back(call);
   }
   const Case cases[] = {
@@ -650,7 +650,9 @@ TEST_F(IndexStepTest, FinishComesOnlyOnceTheIndexIsOnStableStorage) {
 // The system's reason of a failure at the index's end reaches the stderr line, which names the
 // file the failed call was about: the index under its temporary name for the one flush before the
 // close, the close and the rename to N-VORK.NDX (the index then goes), N-VORK.NDX for the flush of
-// its directory. An Escape in the pass whose index cannot be closed ends the same way.
+// its directory. An Escape in the pass whose index cannot be closed or whose directory cannot be
+// flushed ends the same way, and so does an index failure whose directory cannot be flushed once
+// the index has its name.
 TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheFileAndTheSystemsReason) {
   dir.write("VORK.DAT", manyRecords(60));
   dir.write("OTHER.DAT", manyRecords(5));
@@ -660,16 +662,24 @@ TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheFileAndTheSystemsReason) {
     int escapeAtPoll;  // 0: none; 3 + n at the refresh of record n
     bool named;        // the failure comes once the index is N-VORK.NDX
     std::string advice = "run rozudida again";
+    bool writeFails = false;  // before, a write of the index fails: an index failure, mended
   };
   const std::string temporary = indexTempName(0);
   for (const Case& c :
        {Case{FileOp::Flush, EIO, 0, false},
         Case{FileOp::Close, ENOSPC, 0, false, "free space on the disk and run rozudida again"},
         Case{FileOp::Replace, EACCES, 0, false}, Case{FileOp::FlushDirectory, EIO, 0, true},
-        Case{FileOp::Flush, EIO, 3 + 30, false}, Case{FileOp::Close, EIO, 3 + 30, false}}) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.op) << " at poll " << c.escapeAtPoll);
+        Case{FileOp::Flush, EIO, 3 + 30, false}, Case{FileOp::Close, EIO, 3 + 30, false},
+        Case{FileOp::FlushDirectory, EIO, 3 + 30, true},
+        Case{FileOp::FlushDirectory, EIO, 0, true, "run rozudida again", true}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.op) << " at poll " << c.escapeAtPoll
+                                      << (c.writeFails ? " after a failed write" : ""));
+    NamedFileFaults writes(files, temporary);
+    if (c.writeFails) {
+      writes.failAt(FileOp::Write, 2, ENOSPC);
+    }
     const bool onHandle = c.op == FileOp::Flush || c.op == FileOp::Close;
-    NamedFileFaults faults(files, onHandle ? temporary : std::string(kIndexFile));
+    NamedFileFaults faults(writes, onHandle ? temporary : std::string(kIndexFile));
     faults.failAt(c.op, 1, c.error);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
@@ -677,6 +687,7 @@ TEST_F(IndexStepTest, AFailureAtTheIndexEndNamesTheFileAndTheSystemsReason) {
       keyboard.escapeAtPoll(c.escapeAtPoll);
     }
     const RunResult result = run("OTHER", faults);
+    ASSERT_GE(writes.calls(FileOp::Write), c.writeFails ? 2 : 0);
     ASSERT_EQ(faults.calls(c.op), 1);  // the planned call was made, and failed
     EXPECT_EQ(result.end, RunEnd::IndexFailed);
     EXPECT_EQ(result.exitCode, exit_status::kIndexFailed);
