@@ -161,17 +161,26 @@ timed() {
   return 0
 }
 loadavg() { cut -d ' ' -f 1 /proc/loadavg; }
-# group R NAME...: one untimed warm-up of each, then R rounds in which each runs once, in turn,
-# each round starting one contender further on. Each name keeps the 1-minute load average before
-# and after its group's rounds.
+# group R NAME...: one untimed warm-up of each, then R rounds in which each runs once, in an order
+# shuffled anew each round (seeded: every run of the bench takes the same orders). A run soon after
+# one that freed much memory (GNU sort, DuckDB) may find its first touch of new memory far slower
+# (on a virtual machine whose host takes freed memory back); in a fixed cyclic order the same
+# contenders always came right after them. Each name keeps the 1-minute load average before and
+# after its group's rounds.
 group() {
   local rounds=$1; shift
-  local names=("$@") count=$# name i before
+  local names=("$@") count=$# name i j before
   for name in "${names[@]}"; do timed "$name"; done
   for name in "${names[@]}"; do times[$name]=""; rss[$name]=0; own[$name]=""; done  # failed[] stays
   before=$(loadavg)
+  RANDOM=1
   for ((round = 0; round < rounds; round++)); do
-    for ((i = 0; i < count; i++)); do timed "${names[(round + i) % count]}"; done
+    local order=("${names[@]}")
+    for ((i = count - 1; i > 0; i--)); do
+      j=$((RANDOM % (i + 1)))
+      name=${order[i]}; order[i]=${order[j]}; order[j]=$name
+    done
+    for name in "${order[@]}"; do timed "$name"; done
   done
   for name in "${names[@]}"; do load[$name]="$before-$(loadavg)"; done
 }
