@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "sortmerge/large_array.h"
 #include "sortmerge/record_writer.h"
@@ -87,6 +88,22 @@ bool OwnFiles::removeOutput() {
   return true;
 }
 
+bool OwnFiles::setOutputAside(platform::FileHandle handle) {
+  if (!files_.truncate(handle, 0) || !files_.seek(handle, 0)) {
+    files_.forget();  // the output is removed and created anew instead: no failure
+    return false;
+  }
+  outputSetAside_ = handle;
+  return true;
+}
+
+void OwnFiles::closeOutputSetAside() {
+  if (outputSetAside_ != platform::kNoFile) {
+    (void)files_.close(outputSetAside_);  // an empty file that goes
+    outputSetAside_ = platform::kNoFile;
+  }
+}
+
 bool OwnFiles::renameOver(const std::string& from, std::string& to) {
   if (!files_.rename(from, to)) {
     return false;
@@ -140,6 +157,11 @@ SortStatus OwnFiles::createOutput(platform::FileHandle& handle) {
     (void)ranWithoutShortage([&] { noted_.name = outputName_; });
     return SortStatus::CannotCreateFile;
   }
+  if (outputSetAside_ != platform::kNoFile) {
+    // Created once: the file of a given-up merge, under its name since.
+    handle = std::exchange(outputSetAside_, platform::kNoFile);
+    return SortStatus::Ok;
+  }
   std::string name;
   for (int attempt = 0; attempt < kOutputTempNames; ++attempt) {
     SortStatus status = outputTempName(outputName_, attempt, name);
@@ -192,6 +214,7 @@ SortStatus OwnFiles::place() {
 // alike, so that a full disk is given back. What another program made is never touched, and the
 // output's name keeps what it had.
 void OwnFiles::removeAll() {
+  closeOutputSetAside();
   // Last first, without a copy of the list: this runs after a shortage of memory too.
   while (!own_.empty()) {
     (void)files_.remove(own_.back());

@@ -36,6 +36,9 @@ class OwnFiles {
         outputName_(outputName),
         outputRights_(outputRights),
         callerPlacesOutput_(callerPlacesOutput) {}
+  OwnFiles(const OwnFiles&) = delete;
+  OwnFiles& operator=(const OwnFiles&) = delete;
+  ~OwnFiles() { closeOutputSetAside(); }
 
   // Room on the list for every file a call has at once: every run, the target of a merge and the
   // output. False when memory ran out.
@@ -47,7 +50,8 @@ class OwnFiles {
   // False when the output's name is a read-only file or a directory, which cannot be replaced.
   bool outputNameReplaceable();
 
-  // Creates the file a target is written to; CannotCreateFile when no new file can be had.
+  // Creates the file a target is written to; CannotCreateFile when no new file can be had. The
+  // output set aside is given again instead, empty, once its name is found replaceable.
   SortStatus create(const Target& target, platform::FileHandle& handle);
   SortStatus createOutput(platform::FileHandle& handle);
   // Closes a target whose records are all written; the output is first flushed to stable storage
@@ -61,11 +65,16 @@ class OwnFiles {
   bool remove(const std::string& name);
   // Removes the output written so far, closed: it is given up.
   bool removeOutput();
+  // Keeps the output written so far open, emptied, for the next createOutput() to give again: the
+  // merge that wrote it is given up, and the output is written anew. False when it cannot be
+  // emptied: it is then still open and as it was, for the caller to close and remove.
+  [[nodiscard]] bool setOutputAside(platform::FileHandle handle);
   // Renames the file of ours `from` over the name `to` of another of ours, already removed. The
   // list takes `to` without an allocation: its string of `from` is swapped with `to`, which then
   // holds `from`.
   bool renameOver(const std::string& from, std::string& to);
-  // After a failure: removes every file on the list, last first.
+  // After a failure: removes every file on the list, last first (the output set aside closed
+  // first).
   void removeAll();
 
   // The failure to report: the first failed file call since the last recovery, the output's
@@ -83,6 +92,7 @@ class OwnFiles {
   SortStatus createOwn(const std::string& name, const platform::NewFileRights& rights,
                        platform::FileHandle& handle);
   SortStatus createWorkFile(const Target& target, platform::FileHandle& handle);
+  void closeOutputSetAside();
 
   FailureWatch& files_;  // every file call of this call of the engine goes through it
   std::string_view outputName_;
@@ -92,6 +102,7 @@ class OwnFiles {
   // The new output file until it takes the output's name (or is the caller's), or empty.
   std::string outputTemp_;
   std::optional<platform::FileIdentity> output_;  // the file of outputTemp_, when the file system tells
+  platform::FileHandle outputSetAside_ = platform::kNoFile;  // open and empty, for createOutput()
   // Files this call created and has not deleted or renamed into place: on a failure these, and
   // only these, are removed again.
   std::vector<std::string> own_;

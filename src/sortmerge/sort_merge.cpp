@@ -179,11 +179,15 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
                       layout_.recordLength, &count_, cancel_);
   status = merge.mergeInto(writer, progress_);
   if (status == SortStatus::Ok && !merge.inOrder()) {
-    // Given up: the output so far is not the sort of the inputs.
-    (void)files_.close(handle);
+    // Given up: the output so far is not the sort of the inputs. Emptied, it waits for the
+    // ordinary sort's output (a block of one record, of a load that small, shows no order: the
+    // merge is tried and given up at the second).
     count_ = 0;
-    if (!own_.removeOutput()) {
-      return SortStatus::CannotDeleteWorkFile;
+    if (!own_.setOutputAside(handle)) {
+      (void)files_.close(handle);
+      if (!own_.removeOutput()) {
+        return SortStatus::CannotDeleteWorkFile;
+      }
     }
     return merge.closeAll();
   }

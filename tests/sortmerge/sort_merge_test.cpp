@@ -375,6 +375,70 @@ TEST(SortMerge, InputsInKeyOrderGiveTheOutputOfTheSort) {
   }
 }
 
+// Counts the creates and removes of the output's temporary name, and can refuse every truncate,
+// as a file system without one does.
+class OutputCalls final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool noTruncate = false;
+  int creates = 0;
+  int removes = 0;
+
+  platform::FileHandle create(std::string_view name, const platform::NewFileRights& rights) override {
+    creates += name.starts_with("N-VORK.$") ? 1 : 0;
+    return inner().create(name, rights);
+  }
+  int remove(std::string_view name) override {
+    removes += name.starts_with("N-VORK.$") ? 1 : 0;
+    return inner().remove(name);
+  }
+  bool truncate(platform::FileHandle handle, uint32_t length) override {
+    return !noTruncate && inner().truncate(handle, length);
+  }
+};
+
+// A merge of inputs that looked in key order is given up at the first block out of order, and the
+// ordinary sort writes the output instead: into the file the merge created, emptied, so that the
+// output is created once (a file system that cannot empty it has it removed and created anew).
+// Blocks of one record, of a load of twelve, show no order: a shuffled input is found out at its
+// second block; an input in key order but for its last record, only after much was written.
+TEST(SortMerge, AMergeGivenUpWritesTheOutputItCreated) {
+  const std::string shuffled = randomRecords(12, 61, 24, 'v');
+  const std::string alsoShuffled = randomRecords(12, 62, 24, 'a');
+  const std::string large = referenceSort({randomRecords(20000, 63, 3000, 'v')}, kRecordLength, 4, 8);
+  const std::string other = referenceSort({randomRecords(15000, 64, 3000, 'a')}, kRecordLength, 4, 8);
+  struct Case {
+    const char* what;
+    std::string vork;
+    std::string added;
+    uint64_t load;
+  };
+  const Case cases[] = {
+      {"shuffled, blocks of one record", shuffled, alsoShuffled, 12 * kLoadPerRecord},
+      {"in key order but for the last record", large + record("00000000", "last"), other, kDefaultMemoryLoad},
+  };
+  for (const Case& c : cases) {
+    for (const bool noTruncate : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (noTruncate ? ", no truncate" : ""));
+      TempDir dir;
+      dir.write("VORK.DAT", c.vork);
+      dir.write("ADD.DAT", c.added);
+      HostFileSystem host(dir.path());
+      OutputCalls files(host);
+      files.noTruncate = noTruncate;
+      RecordingConsole console;
+      const SortResult result =
+          sortMerge("VORK.DAT+ADD.DAT", "N-VORK.DAT", kPlainControl, files, console, SortOptions{c.load});
+      EXPECT_EQ(result.status, SortStatus::Ok);
+      EXPECT_TRUE(dir.read("N-VORK.DAT") == referenceSort({c.vork, c.added}, kRecordLength, 4, 8));
+      EXPECT_EQ(files.creates, noTruncate ? 2 : 1);
+      EXPECT_EQ(files.removes, noTruncate ? 1 : 0);
+      EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+      EXPECT_TRUE(workFilesIn(host).empty());
+    }
+  }
+}
+
 // Calls the file system through to another one, each after a pause when `slow`, and notes when
 // two threads were ever inside it at once.
 class SlowFileSystem final : public platform::ForwardingFileSystem {
