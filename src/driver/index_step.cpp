@@ -130,14 +130,17 @@ BtreeStatus createIndex(RunContext& run, std::string& tried) {
   return status;
 }
 
-// True when something still holds the index's name: a file the host would not delete, or a
-// directory (a mount point too). It is not ours to open, fill or replace.
-bool indexNameTaken(platform::FileSystem& files) {
+// True when nothing holds the index's name. Something that does (a file the host would not
+// delete, a directory, a mount point too) is not ours to open, fill or replace; a search that
+// failed cannot tell that nothing does, and its errno goes to `error`.
+bool indexNameFree(platform::FileSystem& files, int& error) {
   namespace attribute = platform::attribute;
-  return !files
-              .find(kIndexFile,
-                    attribute::kDirectory | attribute::kReadOnly | attribute::kHidden | attribute::kSystem)
-              .empty();
+  const bool found = !files
+                          .find(kIndexFile, attribute::kDirectory | attribute::kReadOnly |
+                                                attribute::kHidden | attribute::kSystem)
+                          .empty();
+  error = files.lastFindError();
+  return !found && error == 0;
 }
 
 // A plain file operation on the merge failed (the sort left it, so this is a fault of the file
@@ -164,13 +167,17 @@ RunEnd reportFileNotAsWritten(RunContext& run, const std::string& name, int erro
 // The earlier N-VORK.NDX goes, and its going reaches stable storage, before the merge may take the
 // name N-VORK.DAT: so at no moment, a power cut included, does a new N-VORK.DAT stand beside it.
 // Usually nothing matches. False when something stays under the name (a file the host would not
-// delete, a directory: opening it would add this run's keys to another index) or the directory
-// cannot be flushed; note.error then holds the reason when one is known.
+// delete, a directory: opening it would add this run's keys to another index), the search for the
+// name fails, or the directory cannot be flushed; note.error then holds the reason when one is
+// known.
 bool deleteEarlierIndex(RunContext& run) {
   platform::FileSystem& files = run.platform.files;
   prepareSignalEnd(FilesAtSignal::IndexDeleting, run.note);
-  run.fileTools.deleteFiles(true, kIndexFile);
-  if (indexNameTaken(files)) {
+  const bool deleted = run.fileTools.deleteFiles(true, kIndexFile) == 0;
+  if (int error = 0; !indexNameFree(files, error)) {
+    // What the search found went, as far as it could tell.
+    run.indexDeleted = deleted && error != 0;
+    run.note.error = error;
     return false;
   }
   run.indexDeleted = true;

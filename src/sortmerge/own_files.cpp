@@ -140,20 +140,24 @@ SortStatus OwnFiles::createWorkFile(const Target& target, platform::FileHandle& 
 // The output is written to a new file beside it and takes the output's name only when complete,
 // so that whatever the name led to (a file, a link to another file) is never written, and stays
 // as it was when the sort fails.
-bool OwnFiles::outputNameReplaceable() {
+int OwnFiles::outputNameRefusal() {
+  int refusal = 0;
   for (const platform::DirEntry& entry : files_.find(outputName_, kAnyEntryKind)) {
-    if ((entry.attributes & (platform::attribute::kReadOnly | platform::attribute::kDirectory)) != 0) {
-      return false;
+    if ((entry.attributes & platform::attribute::kDirectory) != 0) {
+      return EISDIR;
+    }
+    if ((entry.attributes & platform::attribute::kReadOnly) != 0) {
+      refusal = EACCES;
     }
   }
-  return true;
+  return refusal != 0 ? refusal : files_.lastFindError();
 }
 
 SortStatus OwnFiles::createOutput(platform::FileHandle& handle) {
   // A read-only or directory entry of the output's name cannot be replaced: refused before
   // anything is written, as creating it in place was.
-  if (!outputNameReplaceable()) {
-    noted_.error = files_.find(outputName_, platform::attribute::kDirectory).empty() ? EACCES : EISDIR;
+  if (const int refusal = outputNameRefusal(); refusal != 0) {
+    noted_.error = refusal;
     (void)ranWithoutShortage([&] { noted_.name = outputName_; });
     return SortStatus::CannotCreateFile;
   }

@@ -47,8 +47,11 @@ class OwnFiles {
   SortStatus chooseWorkFiles();
   // The name of a work file target as the work-file number now stands.
   SortStatus workFileName(const Target& target, std::string& name) const;
-  // False when the output's name is a read-only file or a directory, which cannot be replaced.
-  bool outputNameReplaceable();
+  // 0 when the output's name may be replaced; else why not: EISDIR for a directory, EACCES for a
+  // read-only file (neither can be replaced), or the errno of a search for it that failed (it
+  // cannot tell that nothing of the kind is there).
+  int outputNameRefusal();
+  bool outputNameReplaceable() { return outputNameRefusal() == 0; }
 
   // Creates the file a target is written to; CannotCreateFile when no new file can be had. The
   // output set aside is given again instead, empty, once its name is found replaceable.

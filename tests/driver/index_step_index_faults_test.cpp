@@ -114,6 +114,28 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     ASSERT_EQ(std::remove(dir.file("N-VORK.DAT").c_str()), 0);
   }
 
+  // Deleted, but the search that follows fails: it cannot tell that nothing else holds the name,
+  // so the merge goes all the same, with the search's reason.
+  dir.write("N-VORK.DAT", "the earlier data");
+  dir.write("N-VORK.NDX", "the earlier index");
+  {
+    NamedFileFaults faults(files, "N-VORK.NDX");
+    faults.failAt(FileOp::Find, 2, EIO);  // the first finds what the deletion removes
+    keyboard = testing::FakeKeyboard();
+    keyboard.answer('Y');
+    const RunResult result = run("OTHER", faults);
+    ASSERT_EQ(faults.calls(FileOp::Find), 2);
+    EXPECT_EQ(result.end, RunEnd::IndexFailed);
+    expectFailureLine("*Cannot delete the earlier N-VORK.NDX");
+    EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
+    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    EXPECT_FALSE(dir.exists("N-VORK.$00"));
+    EXPECT_EQ(endDiagnostic(result, 0),
+              "N-VORK.NDX: Input/output error (the merge was not kept: N-VORK.DAT is as it was, there is no "
+              "N-VORK.NDX; run rozudida again)");
+    ASSERT_EQ(std::remove(dir.file("N-VORK.DAT").c_str()), 0);
+  }
+
   // A link of that name, leading nowhere or to the current index, is deleted like any file of
   // that name; what it led to stays as it was.
   for (const char* target : {"NOWHERE.NDX", "VORK.NDX"}) {

@@ -699,6 +699,44 @@ TEST(SortMerge, AnOutputThatIsADirectoryFailsAfterTheInputIsRead) {
   }
 }
 
+// A search for the output's name that fails cannot tell that no directory or read-only file holds
+// it: the output is refused with the search's reason, before anything is written, as for those.
+TEST(SortMerge, AFailedSearchForTheOutputsNameIsARefusalWithItsReason) {
+  // Every search of the output's name fails, as in a directory whose entries cannot be looked at.
+  class SearchFails final : public platform::ForwardingFileSystem {
+   public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
+      failed_ = pattern == "N-VORK.DAT";
+      return failed_ ? std::vector<platform::DirEntry>{} : inner().find(pattern, attributes);
+    }
+    int lastFindError() const override { return failed_ ? EIO : inner().lastFindError(); }
+
+   private:
+    bool failed_ = false;
+  };
+  const std::string shuffled = randomRecords(10, 8, 5, 'v');
+  for (const std::string& vork : {shuffled, referenceSort({shuffled}, kRecordLength, 4, 8)}) {
+    for (uint64_t load : {kDefaultMemoryLoad, 3 * kLoadPerRecord}) {
+      SCOPED_TRACE(std::to_string(load) + (vork == shuffled ? " shuffled" : " in key order"));
+      TempDir dir;
+      dir.write("VORK.DAT", vork);
+      dir.write("N-VORK.DAT", "the earlier output");
+      HostFileSystem host(dir.path());
+      SearchFails files(host);
+      RecordingConsole console;
+      const SortResult result =
+          sortMerge("VORK.DAT", "N-VORK.DAT", kPlainControl, files, console, SortOptions{load});
+      EXPECT_EQ(result.status, SortStatus::CannotCreateFile);
+      EXPECT_EQ(result.failedFile, "N-VORK.DAT");
+      EXPECT_EQ(result.error, EIO);
+      EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier output");
+      EXPECT_TRUE(host.find("N-VORK.$*", platform::attribute::kDirectory).empty());
+      EXPECT_TRUE(workFilesIn(host).empty());
+    }
+  }
+}
+
 TEST(SortMerge, AFullDiskIsReported) {
   TempDir dir;
   const std::string mountPoint = dir.file("small");

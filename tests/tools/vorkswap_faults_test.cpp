@@ -3,11 +3,15 @@
 // the cause gone, finishes it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "faulty_file_system.h"
 #include "host/host_file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "swap_pair.h"
 #include "temp_dir.h"
 #include "vorkswap/pair_swap.h"
@@ -73,6 +77,44 @@ TEST(VorkswapFaults, AFailureBeforeTheBackupsUndoesAllAndOneAfterIsFinishedLater
     ASSERT_FALSE(again.lines.empty());
     EXPECT_EQ(again.lines.front(), "VORKSWAP.JNL: finishing the interrupted swap");
     EXPECT_EQ(filesIn(dir), pair.whole);
+  }
+}
+
+// A search that fails cannot tell that nothing is there: not that VORK.DAT is writable, nor which
+// backup numbers are taken. The swap is refused with the search's reason, nothing changed.
+TEST(VorkswapFaults, AFailedSearchIsARefusalWithItsReason) {
+  // Every search of `pattern` fails, as the host's does for a directory that cannot be read.
+  class SearchFails final : public platform::ForwardingFileSystem {
+   public:
+    SearchFails(platform::FileSystem& inner, std::string pattern)
+        : ForwardingFileSystem(inner), pattern_(std::move(pattern)) {}
+    std::vector<platform::DirEntry> find(std::string_view pattern, uint8_t attributes) override {
+      failed_ = pattern == pattern_;
+      return failed_ ? std::vector<platform::DirEntry>{} : inner().find(pattern, attributes);
+    }
+    int lastFindError() const override { return failed_ ? EACCES : inner().lastFindError(); }
+
+   private:
+    std::string pattern_;
+    bool failed_ = false;
+  };
+  const SwapPair pair = makeSwapPair(true);
+  for (const auto& [pattern, failure] :
+       {std::pair<std::string, std::string>{"VORK.DAT",
+                                            "VORK.DAT: cannot be looked at: Permission denied "
+                                            "(nothing changed)"},
+        {"VORK.*",
+         "VORK.*: the backups cannot be listed: Permission denied (vorkswap numbers a backup "
+         "after the highest there; nothing changed)"}}) {
+    SCOPED_TRACE(pattern);
+    TempDir dir;
+    writeFiles(dir, pair.before);
+    platform::HostFileSystem host(dir.path());
+    SearchFails files(host, pattern);
+    const SwapResult result = swapPair(files, false);
+    EXPECT_EQ(result.status, exit_status::kNothingChanged);
+    EXPECT_EQ(result.failure, failure);
+    EXPECT_EQ(filesIn(dir), pair.before);
   }
 }
 

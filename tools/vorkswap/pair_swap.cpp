@@ -434,6 +434,9 @@ std::string currentFile(FileSystem& files, SwapFile file, bool& present, FileIde
            "VORK.DAT)";
   }
   const std::vector<platform::DirEntry> entries = files.find(name, platform::attribute::kNormal);
+  if (const int searchError = files.lastFindError(); entries.empty() && searchError != 0) {
+    return withReason(name + ": cannot be looked at", searchError) + " (nothing changed)";
+  }
   if (!entries.empty() && (entries.front().attributes & platform::attribute::kReadOnly) != 0) {
     return name + ": read-only; vorkswap does not replace a write-protected database (make it writable, " +
            "chmod u+w " + name + ", and run vorkswap again)";
@@ -443,15 +446,22 @@ std::string currentFile(FileSystem& files, SwapFile file, bool& present, FileIde
 
 // The backup number: one more than the highest of VORK.DAT.~N~ and VORK.NDX.~N~ that any entry
 // of the directory carries (a directory or a link of that name takes its number too). Backup
-// numbers have nine digits at most, so the next one still fits 32 bits.
-uint32_t nextBackupNumber(FileSystem& files) {
+// numbers have nine digits at most, so the next one still fits 32 bits. Empty, or the failure line
+// of a search that failed: it cannot tell which numbers are taken.
+std::string nextBackupNumber(FileSystem& files, uint32_t& next) {
+  constexpr std::string_view kPattern = "VORK.*";
   uint32_t highest = 0;
-  for (const platform::DirEntry& entry : files.find("VORK.*", platform::attribute::kDirectory)) {
+  for (const platform::DirEntry& entry : files.find(kPattern, platform::attribute::kDirectory)) {
     for (const SwapFile file : {SwapFile::CurrentData, SwapFile::CurrentIndex}) {
       highest = std::max(highest, dbfiles::backupNumberOf(entry.name, swapFileName(file)));
     }
   }
-  return highest + 1;
+  if (const int searchError = files.lastFindError(); searchError != 0) {
+    return withReason(std::string(kPattern) + ": the backups cannot be listed", searchError) +
+           " (vorkswap numbers a backup after the highest there; nothing changed)";
+  }
+  next = highest + 1;
+  return {};
 }
 
 // Step 1: the record, written whole under a name of its own, flushed, renamed into place and the
@@ -529,7 +539,9 @@ SwapResult swapNewPair(FileSystem& files, bool dryRun) {
                   " (run rozudida again; vorkndx check N-VORK.NDX N-VORK.DAT tells more)");
   }
 
-  record.backupNumber = nextBackupNumber(files);
+  if (std::string failure = nextBackupNumber(files, record.backupNumber); !failure.empty()) {
+    return refuse(std::move(failure));
+  }
 
   if (!dryRun) {
     for (NewFile* file : {&newData, &newIndex}) {
