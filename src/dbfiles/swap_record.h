@@ -47,6 +47,11 @@ namespace rozudida::dbfiles {
 inline constexpr std::string_view kSwapRecordName = "VORKSWAP.JNL";
 inline constexpr std::string_view kSwapRecordTemporaryName = "VORKSWAP.$$$";
 
+// What rozudida and vorkswap say when a run of either holds the directory: both hold its lock
+// (FileSystem::lockDirectory) for their whole run, so that a swap never meets a merge half-way.
+inline constexpr std::string_view kRunInProgressMessage =
+    "another rozudida or vorkswap run is in progress in this directory (wait for it to end)";
+
 inline constexpr uint16_t kSwapRecordVersion = 1;
 inline constexpr size_t kSwapFileCount = 4;
 inline constexpr size_t kSwapNameSize = 16;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree/btree.h"
+#include "dbfiles/swap_record.h"
 #include "driver/index_failures.h"
 #include "driver/index_step.h"
 #include "driver/sort_step.h"
@@ -360,8 +361,7 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
       return note.file +
              ": the same file as VORK.DAT (a database cannot be merged into itself; name "
              "another one)";
-    case RunEnd::RunInProgress:
-      return "another rozudida or vorkswap run is in progress in this directory (wait for it to end)";
+    case RunEnd::RunInProgress: return std::string(dbfiles::kRunInProgressMessage);
     case RunEnd::SwapUnfinished:
       return note.file +
              ": a swap of this database is unfinished (run vorkswap to finish the interrupted swap)";

@@ -573,7 +573,7 @@ SwapResult swapPair(FileSystem& files, bool dryRun) {
   SwapResult result;
   if (!files.lockDirectory()) {
     result.status = exit_status::kRunInProgress;
-    result.failure = "another rozudida or vorkswap run is in progress in this directory (wait for it to end)";
+    result.failure = std::string(dbfiles::kRunInProgressMessage);
     return result;
   }
   FileIdentity recordIdentity;
