@@ -60,20 +60,23 @@ struct Options {
   std::string output;
 };
 
+// Every line fits a terminal of 80 columns.
 void usage(FILE* out) {
   std::fputs(
       "usage: vorkgen [options] FILE\n"
       "Writes FILE with realistic 38-byte database records.\n"
       "  --records N      number of records (default 1000, at most 50000000)\n"
       "  --seed S         seed of this file's records (default 1)\n"
-      "  --key-seed K     seed of the key space; files with the same K share keys (default 1)\n"
+      "  --key-seed K     seed of the key space; files with the same K share keys\n"
+      "                   (default 1)\n"
       "  --key-space N    number of distinct possible keys (default 4294967296)\n"
-      "  --duplicates F   share of records that repeat a key of this file (default 0.05)\n"
+      "  --duplicates F   share of records that repeat a key of this file\n"
+      "                   (default 0.05)\n"
       "  --no-key F       share of records without a key, \"00000000\" (default 0.01)\n"
       "  --printable      head and tail bytes printable, never a line end\n"
       "  --unsorted       records in random order instead of key order\n"
-      "  --force          replace FILE if it is a file or a link (without it, an existing FILE\n"
-      "                   is refused)\n"
+      "  --force          replace FILE if it is a file or a link (without it, an\n"
+      "                   existing FILE is refused)\n"
       "  -h, --help       this text\n"
       "  --version        the version line\n"
       "Exit: 0 done, 1 FILE not written (or it exists and --force is not given) or\n"

@@ -24,13 +24,13 @@ class ProgramConventionsTest : public ::testing::Test {
  protected:
   void SetUp() override { ROZUDIDA_REQUIRE_BINARIES(); }
 
-  // Runs `command` in the scratch directory with $R, $N and $G naming the three programs;
+  // Runs `command` in the scratch directory with $R, $N, $G and $S naming the four programs;
   // standard error goes to stderr.txt.
   CommandResult run(const std::string& command) {
     const std::string bin = binDirectory();
     return runCommand("cd " + shellQuoted(dir.path()) + " && R=" + shellQuoted(bin + "/rozudida") +
                       " N=" + shellQuoted(bin + "/vorkndx") + " G=" + shellQuoted(bin + "/vorkgen") +
-                      " && (" + command + ") 2>stderr.txt");
+                      " S=" + shellQuoted(bin + "/vorkswap") + " && (" + command + ") 2>stderr.txt");
   }
 
   testing::TempDir dir;
@@ -56,6 +56,8 @@ TEST_F(ProgramConventionsTest, VersionHelpAndAFullStandardOutput) {
       {"$R --help >help.txt && $R -h | cmp - help.txt", 0, "", ""},
       {"$N --help >help.txt && $N -h | cmp - help.txt && grep -c -- --version help.txt", 0, "1\n", ""},
       {"$G --help >help.txt && $G -h | cmp - help.txt && grep -c -- --version help.txt", 0, "1\n", ""},
+      // Every line of every --help fits a terminal of 80 columns.
+      {"for p in $R $N $G $S; do $p --help; done | awk 'length > 80'", 0, "", ""},
       {"$R --help >/dev/full", 1, "", "rozudida" + full},
       {"$R --version >/dev/full", 1, "", "rozudida" + full},
       {"$N --help >/dev/full", 1, "", "vorkndx" + full},

@@ -41,30 +41,37 @@
 namespace rozudida::vorkndx {
 namespace {
 
+// Every line fits a terminal of 80 columns.
 constexpr const char* kUsage =
     "usage: vorkndx [--height N] COMMAND INDEX [ARGUMENTS]\n"
     "Inspects, checks and mends an index file.\n"
-    "  check INDEX [DATAFILE]   check every invariant of the file; with DATAFILE also that the\n"
-    "                           index holds exactly one key per record that carries a key (an\n"
-    "                           index of the first records only: \"sound; covers records 1-n\")\n"
-    "  stats INDEX              header fields, depth, node count, free-list length, fill\n"
+    "  check INDEX [DATAFILE]   check every invariant of the file; with DATAFILE\n"
+    "                           also that the index holds exactly one key per\n"
+    "                           record that carries a key (an index of the first\n"
+    "                           records only: \"sound; covers records 1-n\")\n"
+    "  stats INDEX              header fields, depth, node count, free-list length,\n"
+    "                           fill\n"
     "  list INDEX [--reverse]   every key in key order (--reverse: descending)\n"
-    "  find INDEX KEY           the key, if stored (a key is the key text and the record number)\n"
+    "  find INDEX KEY           the key, if stored (a key is the key text and the\n"
+    "                           record number)\n"
     "  find --text INDEX TEXT   the keys of every record whose key text is TEXT\n"
     "  prefix INDEX KEY         every key that begins with KEY\n"
-    "  delete INDEX KEY...      remove the keys (the one command that writes); refused on an\n"
-    "                           index that check finds unsound, unless --force\n"
-    "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data value;\n"
-    "for a data record's key then its key text and record number: ... 255 \"001B3676\" record 255\n"
-    "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come from the file.\n"
+    "  delete INDEX KEY...      remove the keys (the one command that writes);\n"
+    "                           refused on an index that check finds unsound,\n"
+    "                           unless --force\n"
+    "A line of output is a key's bytes in lower-case hexadecimal, a blank, its data\n"
+    "value; for a data record's key then its key text and record number:\n"
+    "  ... 255 \"001B3676\" record 255\n"
+    "KEY is text, or hexadecimal after 0x (0x41420d). Key length and order come\n"
+    "from the file.\n"
     "  --height N   height factor of the engine (default 10: trees of up to 9 levels)\n"
     "  --text       find: KEY is a key text, taken as it is\n"
     "  --force      delete: skip the check, work on an unsound index all the same\n"
     "  -h, --help   this text\n"
     "  --version    the version line\n"
     "  --           the end of the options: an INDEX or KEY may then start with \"-\"\n"
-    "Exit: 0 done, 1 not found, check failed, delete refused or output not written, 2 usage\n"
-    "error, 3 unreadable or not an index.\n";
+    "Exit: 0 done, 1 not found, check failed, delete refused or output not\n"
+    "written, 2 usage error, 3 unreadable or not an index.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
