@@ -9,9 +9,12 @@
 #   --threads T    ROZUDIDA_THREADS (default 1)
 #   --tries K      signals sent, spread over the length of the sort (default 10)
 #
-# Two runs first give the length of the sort (the run until N-VORK.$00 has taken its name); each try then starts the run afresh, sends SIGTERM at its share of that length, and times
-# the end from the signal: the exit status, the milliseconds, and the temporary files (SW*,
-# N-VORK.$*) left afterwards. A try whose signal came after the sort shows "after the sort".
+# Two runs first give the length of the sort (the run until the index step has created its
+# index, N-VORK.$I0: the merge, N-VORK.$00, takes the name N-VORK.DAT only at the end of the
+# index pass); each try then starts the run afresh, sends SIGTERM at its share of that length, and
+# times the end from the signal: the exit status, the milliseconds, and the temporary files (SW*,
+# N-VORK.$*) left afterwards. A try whose signal came after the sort (the run then names the merge
+# N-VORK.DAT as it ends) shows "after the sort".
 set -euo pipefail
 
 build=build
@@ -40,14 +43,14 @@ export ROZUDIDA_SORT_MEMORY="$memory" ROZUDIDA_THREADS="$threads"
 now() { date +%s%N; }
 left() { find . -maxdepth 1 \( -name 'SW*' -o -name 'N-VORK.$*' \) | wc -l; }
 
-# The length of the sort: from the start until N-VORK.DAT is there, in the second of two runs (the
-# first one meets a colder cache).
+# The length of the sort: from the start until the index step has created N-VORK.$I0, in the
+# second of two runs (the first one meets a colder cache).
 for warm in 1 2; do
   rm -f N-VORK.*
   start=$(now)
   printf Y | "$bin/rozudida" OTHER >/dev/null 2>&1 &
   pid=$!
-  while [ ! -e N-VORK.DAT ] && kill -0 "$pid" 2>/dev/null; do sleep 0.001; done
+  while [ ! -e 'N-VORK.$I0' ] && [ ! -e N-VORK.NDX ] && kill -0 "$pid" 2>/dev/null; do sleep 0.001; done
   sort_ns=$(( $(now) - start ))
   wait "$pid" || true
 done
