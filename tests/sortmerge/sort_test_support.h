@@ -1,6 +1,6 @@
 // Shared pieces of the sort/merge tests: records that carry their origin, a console that records
-// the progress line, the reference order every output is held against, and two inputs in a
-// directory of their own.
+// the progress line, the reference order every output is held against, two inputs in a directory
+// of their own, and a sort of files in a directory.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_file_system.h"
+#include "platform/file_system.h"
 #include "sortmerge/sort_merge.h"
 #include "temp_dir.h"
 
@@ -144,5 +146,33 @@ struct TwoInputs {
     return found;
   }
 };
+
+// The work files in the directory of `files`.
+inline std::vector<std::string> workFilesIn(platform::HostFileSystem& files) {
+  std::vector<std::string> names;
+  for (const platform::DirEntry& entry : files.find("SW*.*", platform::attribute::kDirectory)) {
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+// A sort of files in `dir` to N-VORK.DAT, and the output it left there.
+struct SortOutcome {
+  SortResult result;
+  std::string output;
+};
+
+inline SortOutcome sortFiles(rozudida::testing::TempDir& dir, std::string_view inputList, uint64_t memoryLoad,
+                             std::string_view control = kPlainControl, RecordingConsole* console = nullptr) {
+  platform::HostFileSystem files(dir.path());
+  RecordingConsole own;
+  RecordingConsole& used = console != nullptr ? *console : own;
+  SortOutcome run;
+  run.result = sortMerge(inputList, "N-VORK.DAT", control, files, used, SortOptions{memoryLoad});
+  if (std::filesystem::is_regular_file(dir.file("N-VORK.DAT"))) {
+    run.output = dir.read("N-VORK.DAT");
+  }
+  return run;
+}
 
 }  // namespace rozudida::sortmerge::testing_support
