@@ -246,19 +246,32 @@ check_duck() {
     echo "note: DuckDB's output differs from GNU sort's" >&2
 }
 
+# beside_peers P NAME DIR KEY-END KEY-CHARS [NAME...]: GNU sort and DuckDB (Pgnu, Pduck) sorting
+# DIR's lines, timed in a group of their own with the named contenders and a copy of rozudida's
+# contender NAME (Pbeside). Each frees about 1 GB as it ends, and a run soon after that may find
+# its first touch of new memory far slower (on a virtual machine whose host takes freed memory
+# back), so the rows against the floor are timed in groups without them.
+beside_peers() {
+  local p=$1 name=$2 x=$3 key_end=$4 key_chars=$5
+  shift 5
+  contender "${p}beside" "$x" "${clean[$name]}" "${command[$name]}"
+  contender "${p}gnu" "$x" 'rm -f GNU.TXT' "$(gnu_command "$key_end")"
+  local names=("${p}beside" "${p}gnu")
+  if [ -z "$duck_note" ]; then
+    duck_contender "${p}duck" "$x" "$cores" DUCK.TXT "$key_chars"
+    names+=("${p}duck" "$@")
+  fi
+  group "$runs" "${names[@]}"
+}
+
 # ---- sort step, shuffled --------------------------------------------------------------------
 s=$work/shuffled
 if wants sort; then
   floors "" "$s"
   shuffled_contenders "" "$s"
-  contender gnu "$s" 'rm -f GNU.TXT' "$(gnu_command 12)"
-  sort_group=(floor synced one all small default gnu)
-  if [ -z "$duck_note" ]; then
-    duck_contender duck "$s" "$cores" DUCK.TXT
-    duck_contender duck1 "$s" 1 DUCK1.TXT
-    sort_group+=(duck duck1)
-  fi
-  group "$runs" "${sort_group[@]}"
+  group "$runs" floor synced one all small default
+  [ -z "$duck_note" ] && duck_contender duck1 "$s" 1 DUCK1.TXT
+  beside_peers "" all "$s" 12 "" duck1
   check_lines "$s" one all small default
   [ -z "$duck_note" ] && check_duck "$s"
 fi
@@ -270,13 +283,8 @@ if wants alnum; then
   contender a512 "$a" "$sort_only_clean" "$(rozudida "ROZUDIDA_SORT_MEMORY=512M")"
   contender aone "$a" "$sort_only_clean" "$(rozudida "ROZUDIDA_THREADS=1 ROZUDIDA_SORT_MEMORY=512M")"
   contender adefault "$a" "$sort_only_clean" "$(rozudida "")"
-  contender agnu "$a" 'rm -f GNU.TXT' "$(gnu_command 12)"
-  alnum_group=(afloor a512 aone adefault agnu)
-  if [ -z "$duck_note" ]; then
-    duck_contender aduck "$a" "$cores" DUCK.TXT
-    alnum_group+=(aduck)
-  fi
-  group "$runs" "${alnum_group[@]}"
+  group "$runs" afloor a512 aone adefault
+  beside_peers a a512 "$a" 12 ""
   check_lines "$a" a512 aone adefault
   [ -z "$duck_note" ] && check_duck "$a"
   rm -rf "$a"
@@ -295,13 +303,8 @@ if wants general; then
   done
   contender kfloor "$k" "$floor_clean" "$floor_command"
   shuffled_contenders k "$k"
-  contender kgnu "$k" 'rm -f GNU.TXT' "$(gnu_command 20)"
-  general_group=(kfloor kone kall ksmall kdefault kgnu)
-  if [ -z "$duck_note" ]; then
-    duck_contender kduck "$k" "$cores" DUCK.TXT 16
-    general_group+=(kduck)
-  fi
-  group "$runs" "${general_group[@]}"
+  group "$runs" kfloor kone kall ksmall kdefault
+  beside_peers k kall "$k" 20 16
   # Every rozudida output, written as lines, is GNU sort's (one more run each, untimed).
   for name in kone kall ksmall kdefault; do
     (cd "$k" && eval "$whole_clean" && eval "${command[$name]}" 2>/dev/null; "$bin/general_keys" --lines N-VORK.DAT OUT.TXT) || true
@@ -446,6 +449,8 @@ if wants sort; then
   row "rozudida sort step, $cores threads, memory-load $big_load" all "$f" "$sf"
   row "rozudida sort step, $cores threads, memory-load 16 MiB" small "$f" "$sf"
   row "rozudida sort step, $cores threads, default memory-load" default "$f" "$sf"
+  echo "In a group of their own, beside GNU sort and DuckDB:"
+  row "rozudida sort step, $cores threads, memory-load $big_load" beside "$f" "$sf"
   row "GNU sort -s, --parallel=$cores" gnu "$f" "$sf"
   if [ -z "$duck_note" ]; then
     row "DuckDB, $cores threads (whole process)" duck "$f"
@@ -465,6 +470,8 @@ if wants alnum; then
   row "rozudida sort step, $cores threads, memory-load 512 MiB" a512 "$af"
   row "rozudida sort step, 1 thread, memory-load 512 MiB" aone "$af"
   row "rozudida sort step, $cores threads, default memory-load" adefault "$af"
+  echo "In a group of their own, beside GNU sort and DuckDB:"
+  row "rozudida sort step, $cores threads, memory-load 512 MiB" abeside "$af"
   row "GNU sort -s, --parallel=$cores" agnu "$af"
   if [ -z "$duck_note" ]; then
     row "DuckDB, $cores threads (whole process)" aduck "$af"
@@ -481,6 +488,8 @@ if wants general; then
   row "rozudida sort step, $cores threads, memory-load $big_load" kall "$kf"
   row "rozudida sort step, $cores threads, memory-load 16 MiB" ksmall "$kf"
   row "rozudida sort step, $cores threads, default memory-load" kdefault "$kf"
+  echo "In a group of their own, beside GNU sort and DuckDB:"
+  row "rozudida sort step, $cores threads, memory-load $big_load" kbeside "$kf"
   row "GNU sort -s, --parallel=$cores" kgnu "$kf"
   if [ -z "$duck_note" ]; then
     row "DuckDB, $cores threads (whole process)" kduck "$kf"
@@ -595,9 +604,9 @@ if wants index; then
 fi
 if wants alnum; then
   goal "sort step, [A-Z0-9] keys, 512 MiB load, x cat" "$(ratio "$(med a512)" "$(med afloor)")" "<=" 2 a512
-  goal "  the same, times faster than GNU sort on all cores" "$(ratio "$(med agnu)" "$(med a512)")" ">=" 10 agnu
+  goal "  the same, times faster than GNU sort on all cores" "$(ratio "$(med agnu)" "$(med abeside)")" ">=" 10 agnu
   if [ -z "$duck_note" ]; then
-    goal "  the same, times faster than DuckDB's own timer" "$(ratio "$(ownmed aduck)" "$(med a512)")" ">=" 4 aduck
+    goal "  the same, times faster than DuckDB's own timer" "$(ratio "$(ownmed aduck)" "$(med abeside)")" ">=" 4 aduck
   fi
 fi
 if wants sort; then
