@@ -30,6 +30,23 @@ constexpr std::string_view kRecordMismatchAdvice =
     "removed, added or replaced since the swap began; put it back, or finish the swap by hand as vorkswap(1) "
     "says";
 
+// The reasons of failed calls that more than one step gives, after the name the call failed on.
+constexpr std::string_view kNotRemoved = "cannot be removed";
+constexpr std::string_view kNotRenamedTo = "cannot be renamed to ";
+constexpr std::string_view kDirectoryNotFlushed = "its directory cannot be flushed";
+
+// What the line of a failure that left the directory as it was says of it.
+constexpr std::string_view kNothingChangedNote = "nothing changed";
+
+// The line of such a failure: "WHAT (nothing changed)", or with what to do after a semicolon.
+std::string nothingChanged(std::string_view what, std::string_view advice = {}) {
+  std::string line = std::string(what) + " (" + std::string(kNothingChangedNote);
+  if (!advice.empty()) {
+    line.append("; ").append(advice);
+  }
+  return line + ")";
+}
+
 // The errno that a refused remove() stands for: its DOS code 5 is a refusal, 2 and 3 a name that
 // is not there.
 int removalError(int dosCode) { return dosCode == 5 ? EACCES : ENOENT; }
@@ -220,16 +237,14 @@ class RecordedSwap {
         std::string(kRecordMismatchAdvice));
   }
   bool flushed() {
-    return actions_.flushDirectory() ||
-           failedCall(swapFileName(SwapFile::CurrentData), "its directory cannot be flushed");
+    return actions_.flushDirectory() || failedCall(swapFileName(SwapFile::CurrentData), kDirectoryNotFlushed);
   }
 
   void report(int status) {
     result_.status = status;
     if (status == exit_status::kNothingChanged) {
       result_.lines.clear();
-      result_.failure = failure_.what + " (nothing changed" +
-                        (failure_.advice.empty() ? std::string() : "; " + failure_.advice) + ")";
+      result_.failure = nothingChanged(failure_.what, failure_.advice);
     } else {
       result_.failure =
           failure_.what + " (" +
@@ -297,7 +312,7 @@ class RecordedSwap {
     const std::string_view name = swapFileName(SwapFile::CurrentIndex);
     if (record_.currentIndex && holding(name, SwapFile::CurrentIndex) == Holding::Recorded) {
       if (!actions_.remove(name)) {
-        return failedCall(name, "cannot be removed");
+        return failedCall(name, kNotRemoved);
       }
     } else if (holding(name, SwapFile::NewIndex) == Holding::Other) {
       return mismatch(name);
@@ -319,7 +334,7 @@ class RecordedSwap {
         return mismatch(from);
       }
       if (!actions_.replace(from, to)) {
-        return failedCall(from, "cannot be renamed to " + std::string(to));
+        return failedCall(from, std::string(kNotRenamedTo) + std::string(to));
       }
     }
     result_.lines.push_back(std::string(from) + " renamed to " + std::string(to));
@@ -328,8 +343,7 @@ class RecordedSwap {
 
   // Step 6: the swap is over.
   bool removeRecord() {
-    return (actions_.remove(kSwapRecordName) || failedCall(kSwapRecordName, "cannot be removed")) &&
-           flushed();
+    return (actions_.remove(kSwapRecordName) || failedCall(kSwapRecordName, kNotRemoved)) && flushed();
   }
 
   SwapActions& actions_;
@@ -342,11 +356,14 @@ class RecordedSwap {
 // Reads the record; an empty result, or the failure line.
 std::string readRecord(FileSystem& files, SwapRecord& record) {
   const std::string name(kSwapRecordName);
-  constexpr std::string_view kNeeded = " (a swap is unfinished, and vorkswap needs the record to finish it)";
+  auto unreadable = [&name](int error) {
+    return withReason(name + ": cannot be read", error) +
+           " (a swap is unfinished, and vorkswap needs the record to finish it)";
+  };
   const platform::FileHandle handle =
       files.open(name, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
   if (handle == platform::kNoFile) {
-    return withReason(name + ": cannot be read", files.lastError(platform::kNoFile)) + std::string(kNeeded);
+    return unreadable(files.lastError(platform::kNoFile));
   }
   // One byte more than a record holds, so that a longer file is told from a record.
   std::array<std::byte, dbfiles::kSwapRecordSize + 1> bytes{};
@@ -356,7 +373,7 @@ std::string readRecord(FileSystem& files, SwapRecord& record) {
   const int error = files.lastError(handle);
   files.close(handle);
   if (got < 0 || got != expected) {
-    return withReason(name + ": cannot be read", error) + std::string(kNeeded);
+    return unreadable(error);
   }
   const std::string refusal =
       dbfiles::decodeSwapRecord(std::span(bytes).first(static_cast<size_t>(got)), record);
@@ -392,7 +409,7 @@ class NewFile {
     // A name that leads elsewhere (a symbolic link) would put another file's name in place, or none.
     if (!files_.fileIdentity(handle_, identity_) || files_.nameIdentity(name_, named) != 0 ||
         named != identity_) {
-      return name + ": a link to another file, not a file that rozudida wrote (nothing changed)";
+      return nothingChanged(name + ": a link to another file, not a file that rozudida wrote");
     }
     return {};
   }
@@ -405,7 +422,7 @@ class NewFile {
     files_.close(handle_);
     handle_ = platform::kNoFile;
     if (!flushed) {
-      return withReason(std::string(name_) + ": cannot be flushed", error) + " (nothing changed)";
+      return nothingChanged(withReason(std::string(name_) + ": cannot be flushed", error));
     }
     return {};
   }
@@ -435,7 +452,7 @@ std::string currentFile(FileSystem& files, SwapFile file, bool& present, FileIde
   }
   const std::vector<platform::DirEntry> entries = files.find(name, platform::attribute::kNormal);
   if (const int searchError = files.lastFindError(); entries.empty() && searchError != 0) {
-    return withReason(name + ": cannot be looked at", searchError) + " (nothing changed)";
+    return nothingChanged(withReason(name + ": cannot be looked at", searchError));
   }
   if (!entries.empty() && (entries.front().attributes & platform::attribute::kReadOnly) != 0) {
     return name + ": read-only; vorkswap does not replace a write-protected database (make it writable, " +
@@ -458,7 +475,7 @@ std::string nextBackupNumber(FileSystem& files, uint32_t& next) {
   }
   if (const int searchError = files.lastFindError(); searchError != 0) {
     return withReason(std::string(kPattern) + ": the backups cannot be listed", searchError) +
-           " (vorkswap numbers a backup after the highest there; nothing changed)";
+           " (vorkswap numbers a backup after the highest there; " + std::string(kNothingChangedNote) + ")";
   }
   next = highest + 1;
   return {};
@@ -471,8 +488,7 @@ std::string writeRecord(FileSystem& files, const SwapRecord& record) {
   const std::string name(kSwapRecordName);
   const platform::FileHandle handle = files.create(temporary);
   if (handle == platform::kNoFile) {
-    return withReason(temporary + ": cannot be created", files.lastError(platform::kNoFile)) +
-           " (nothing changed)";
+    return nothingChanged(withReason(temporary + ": cannot be created", files.lastError(platform::kNoFile)));
   }
   const std::array<std::byte, dbfiles::kSwapRecordSize> bytes = dbfiles::encodeSwapRecord(record);
   const bool written =
@@ -481,17 +497,17 @@ std::string writeRecord(FileSystem& files, const SwapRecord& record) {
   const bool closed = files.close(handle);
   if (!written || !closed) {
     files.remove(temporary);
-    return withReason(temporary + ": cannot be written", error) + " (nothing changed)";
+    return nothingChanged(withReason(temporary + ": cannot be written", error));
   }
   if (!files.replace(temporary, name)) {
     const int renameError = files.lastError(platform::kNoFile);
     files.remove(temporary);
-    return withReason(temporary + ": cannot be renamed to " + name, renameError) + " (nothing changed)";
+    return nothingChanged(withReason(temporary + ": " + std::string(kNotRenamedTo) + name, renameError));
   }
   if (!files.flushDirectory(name)) {
     const int flushError = files.lastError(platform::kNoFile);
     files.remove(name);
-    return withReason(name + ": its directory cannot be flushed", flushError) + " (nothing changed)";
+    return nothingChanged(withReason(name + ": " + std::string(kDirectoryNotFlushed), flushError));
   }
   return {};
 }
@@ -553,8 +569,8 @@ SwapResult swapNewPair(FileSystem& files, bool dryRun) {
     FileIdentity stale;
     if (files.nameIdentity(kSwapRecordTemporaryName, stale) == 0 &&
         files.remove(kSwapRecordTemporaryName) != 0) {
-      return refuse(std::string(kSwapRecordTemporaryName) +
-                    ": left by a stopped vorkswap and cannot be removed (remove it, and run vorkswap again)");
+      return refuse(std::string(kSwapRecordTemporaryName) + ": left by a stopped vorkswap and " +
+                    std::string(kNotRemoved) + " (remove it, and run vorkswap again)");
     }
     if (std::string failure = writeRecord(files, record); !failure.empty()) {
       return refuse(std::move(failure));
