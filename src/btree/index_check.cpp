@@ -45,7 +45,7 @@ int32_t readExpectedKeys(platform::FileSystem& files, const std::string& dataNam
   const platform::FileHandle handle =
       files.open(dataName, platform::open_mode::kRead | platform::open_mode::kShareDenyNone);
   if (handle == platform::kNoFile) {
-    comparison.failure = withReason(dataName + ": cannot open the file", files.lastError(platform::kNoFile));
+    comparison.failure = cannotOpenFile(dataName, files.lastError(platform::kNoFile));
     return 0;
   }
   const int32_t records = dbfiles::dataRecordCount(files, handle);
@@ -181,11 +181,10 @@ std::string unusableIndexFile(const IndexReport& report, platform::FileSystem& f
                               const std::string& indexName) {
   for (const IndexFinding& finding : report.findings) {
     if (finding.kind == FindingKind::Unreadable) {
-      return withReason(indexName + ": cannot open the file", files.lastError(platform::kNoFile));
+      return cannotOpenFile(indexName, files.lastError(platform::kNoFile));
     }
     if (finding.kind == FindingKind::NotAnIndex) {
-      return indexName + ": not an index file: " + finding.what + ": expected " + finding.expected +
-             ", found " + finding.found;
+      return notAnIndexFile(indexName, findingDetail(finding));
     }
   }
   return {};

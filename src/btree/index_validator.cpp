@@ -421,12 +421,12 @@ std::string describeFinding(const IndexFinding& finding) {
   line += ": ";
   line += findingKindName(finding.kind);
   line += ": ";
-  line += finding.what;
-  line += ": expected ";
-  line += finding.expected;
-  line += ", found ";
-  line += finding.found;
+  line += findingDetail(finding);
   return line;
+}
+
+std::string findingDetail(const IndexFinding& finding) {
+  return finding.what + ": expected " + finding.expected + ", found " + finding.found;
 }
 
 }  // namespace rozudida::btree

@@ -95,8 +95,10 @@ struct ValidationOptions {
 IndexReport validateIndexFile(platform::FileSystem& files, std::string_view fileName,
                               const ValidationOptions& options = {});
 
-// One line for a finding: "node 826: <what>: expected <expected>, found <found>".
+// One line for a finding: "node 826: <kind>: <what>: expected <expected>, found <found>".
 std::string describeFinding(const IndexFinding& finding);
+// Its part after the kind: "<what>: expected <expected>, found <found>".
+std::string findingDetail(const IndexFinding& finding);
 // The name of a finding kind, for reports.
 std::string_view findingKindName(FindingKind kind);
 

@@ -22,6 +22,14 @@ std::string btreeStatusText(BtreeStatus status);
 // "WHAT: engine status N, MEANING".
 std::string engineFailure(std::string_view what, BtreeStatus status);
 
+// The refusals of a file that cannot be opened, "NAME: cannot open the file: REASON" (the reason
+// of `error`, when not 0), and of one that holds no index, "NAME: not an index file: DETAIL".
+std::string cannotOpenFile(std::string_view name, int error);
+std::string notAnIndexFile(std::string_view name, std::string_view detail);
+
+// Where the operator learns more of an index found unsound, for the end of a line.
+inline constexpr std::string_view kSeeCheckAdvice = "see vorkndx check";
+
 // An index opened with the engine, with K and M from its header, closed on destruction.
 class OpenedIndex {
  public:

@@ -28,9 +28,9 @@ int runDelete(platform::FileSystem& files, const Options& options) {
     }
     if (!report.sound() && !report.findings.empty()) {
       std::fprintf(
-          stderr,
-          "vorkndx: %s: not sound, nothing deleted: %s (see vorkndx check; --force deletes all the same)\n",
-          indexName.c_str(), rozudida::btree::describeFinding(report.findings.front()).c_str());
+          stderr, "vorkndx: %s: not sound, nothing deleted: %s (%.*s; --force deletes all the same)\n",
+          indexName.c_str(), rozudida::btree::describeFinding(report.findings.front()).c_str(),
+          static_cast<int>(rozudida::btree::kSeeCheckAdvice.size()), rozudida::btree::kSeeCheckAdvice.data());
       return kExitNotFound;
     }
   }

@@ -42,8 +42,8 @@ int runStats(platform::FileSystem& files, const Options& options) {
         static_cast<unsigned long long>(s.keyCount), static_cast<unsigned long long>(slots), s.minFill,
         s.maxFill);
   }
-  std::printf("findings           %zu%s\n", report.findings.size(),
-              report.findings.empty() ? "" : " (see vorkndx check)");
+  const std::string advice = report.findings.empty() ? "" : " (" + std::string(btree::kSeeCheckAdvice) + ")";
+  std::printf("findings           %zu%s\n", report.findings.size(), advice.c_str());
   return kExitOk;
 }
 
