@@ -84,9 +84,11 @@ test-tsan: | deps
 bench: deps
 	bash bench/run-all.sh
 
-# make install [PREFIX=/usr/local] [DESTDIR=staging]: the programs, manual pages and README.
+# make install [PREFIX=/usr/local] [DESTDIR=staging]: the programs, manual pages and README,
+# built first (only they: rozudida_installed, not the test suite).
 PREFIX ?= /usr/local
-install: build
+install: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target rozudida_installed
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package, from a Release build of its own for /usr with Debian's hardening flags,

@@ -10,7 +10,8 @@ include(GNUInstallDirs)
 set(ROZUDIDA_PACKAGE_MAINTAINER "rozudida developers <rozudida-devel@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
-install(TARGETS rozudida vorkndx vorkgen vorkswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(ROZUDIDA_INSTALLED_PROGRAMS rozudida vorkndx vorkgen vorkswap)
+install(TARGETS ${ROZUDIDA_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages, the changelog and the README are installed compressed with gzip -9n (no name or
 # time stamp in the header, so that two builds give the same bytes), as Debian policy asks of them
@@ -46,6 +47,9 @@ add_custom_command(OUTPUT ${readme}
   VERBATIM)
 list(APPEND compressed_files ${readme})
 add_custom_target(rozudida_compressed_docs ALL DEPENDS ${compressed_files})
+# Everything the install rules take, and nothing else (`make install` builds this, not the tests).
+add_custom_target(rozudida_installed)
+add_dependencies(rozudida_installed ${ROZUDIDA_INSTALLED_PROGRAMS} rozudida_compressed_docs)
 
 install(FILES ${readme} packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
