@@ -22,8 +22,12 @@
 #include "host/host_file_system.h"
 #include "host/standard_output.h"
 #include "platform/file_system.h"
+#include "platform/program_lines.h"
 
 namespace {
+
+// The head of every line on standard error.
+constexpr std::string_view kProgramName = "vorkgen";
 
 using rozudida::dbfiles::DataRecord;
 constexpr size_t kRecordSize = rozudida::dbfiles::kDataRecordSize;
@@ -116,8 +120,7 @@ int parseArguments(int argc, char** argv, Options& options) {
       usage(stdout);
       return 1;
     } else if (arg == "--version") {
-      std::printf("vorkgen %.*s\n", static_cast<int>(rozudida::driver::kVersion.size()),
-                  rozudida::driver::kVersion.data());
+      std::fputs(rozudida::platform::versionLine(kProgramName, rozudida::driver::kVersion).c_str(), stdout);
       return 1;
     } else if (arg == "--force") {
       options.force = true;
@@ -145,16 +148,17 @@ int parseArguments(int argc, char** argv, Options& options) {
     }
     if (!ok) {
       if (at == i) {
-        std::fprintf(stderr, "vorkgen: bad argument '%s'\n", argv[at]);
+        rozudida::platform::printErrorLine(kProgramName, "bad argument '" + std::string(argv[at]) + "'");
       } else {
-        std::fprintf(stderr, "vorkgen: bad value '%s' for %s\n", argv[i], argv[at]);
+        rozudida::platform::printErrorLine(kProgramName,
+                                           "bad value '" + std::string(argv[i]) + "' for " + argv[at]);
       }
       usage(stderr);
       return 2;
     }
   }
   if (options.output.empty()) {
-    std::fputs("vorkgen: no output FILE given\n", stderr);
+    rozudida::platform::printErrorLine(kProgramName, "no output FILE given");
     usage(stderr);
     return 2;
   }
@@ -280,7 +284,8 @@ class OutputFile {
   }
 
   void fail(const char* what, const char* reason, const char* advice) const {
-    std::fprintf(stderr, "vorkgen: %s %s: %s%s\n", what, name_.c_str(), reason, advice);
+    rozudida::platform::printErrorLine(kProgramName,
+                                       std::string(what) + " " + name_ + ": " + reason + advice);
   }
 
  private:
@@ -381,5 +386,5 @@ int main(int argc, char** argv) {
   // Linux names, as the operator writes them: no old-platform matching of case or backslashes.
   rozudida::platform::HostFileSystem files(".", rozudida::platform::HostFileSystem::Names::AsWritten);
   const int status = parsed == 0 ? generate(files, options) : parsed == 1 ? 0 : 2;
-  return output.close("vorkgen", status);
+  return output.close(kProgramName, status);
 }

@@ -14,6 +14,7 @@
 #include "driver/start_up.h"
 #include "platform/dos_names.h"
 #include "platform/error_text.h"
+#include "platform/program_lines.h"
 #include "platform/screen.h"
 #include "platform/signal_end_line.h"
 #include "sortmerge/sort_merge.h"
@@ -183,13 +184,12 @@ std::string stopMessage(const EndNote& note, int quitSignal) {
 }
 
 std::string syntaxMessage(const EndNote& note) {
-  constexpr std::string_view kTryHelp = "try 'rozudida --help'";
+  const std::string tryHelp = platform::tryHelpAdvice(kProgramName);
   if (note.file.empty()) {
-    return "no database to add was named (give its path without .DAT; " + std::string(kTryHelp) + ")";
+    return "no database to add was named (give its path without .DAT; " + tryHelp + ")";
   }
   if (note.file.find('+') != std::string::npos) {
-    return note.file + ": a path with \"+\" cannot be merged (rename the file; " + std::string(kTryHelp) +
-           ")";
+    return note.file + ": a path with \"+\" cannot be merged (rename the file; " + tryHelp + ")";
   }
   // note.file holds a full stop in its name. NAME.DAT, the commonest slip, gets the path to give.
   constexpr std::string_view kExtension = ".DAT";
@@ -200,8 +200,8 @@ std::string syntaxMessage(const EndNote& note) {
       base.find('.') == std::string_view::npos) {
     return "give the name without .DAT: " + note.file.substr(0, note.file.size() - kExtension.size());
   }
-  return note.file + ": the name must hold no full stop, directories may (give it without .DAT; " +
-         std::string(kTryHelp) + ")";
+  return note.file + ": the name must hold no full stop, directories may (give it without .DAT; " + tryHelp +
+         ")";
 }
 
 // What to do after a failed sort, from what failed and why.
@@ -328,8 +328,7 @@ std::string checkMessage(RunEnd end, const EndNote& note) {
 }  // namespace
 
 void printDiagnostic(std::string_view message) {
-  std::string line(kProgramName);
-  line.append(": ");
+  std::string shown;
   // A name may hold control bytes (an escape sequence, a line end): shown as octal escapes, so
   // that the terminal prints them instead of obeying them, and the line stays one line.
   for (const char c : message) {
@@ -337,14 +336,12 @@ void printDiagnostic(std::string_view message) {
     if (byte < 0x20 || byte == 0x7F) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
-      line.append(escaped);
+      shown.append(escaped);
     } else {
-      line.push_back(c);
+      shown.push_back(c);
     }
   }
-  line.append("\n");
-  // Standard error is unbuffered: one call is one write, so the line is never cut by another's.
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::printErrorLine(kProgramName, shown);
 }
 
 std::string fileReason(std::string_view file, int error, std::string_view unknown) {

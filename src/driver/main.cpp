@@ -23,6 +23,7 @@
 #include "host/standard_output.h"
 #include "host/terminal_signals.h"
 #include "platform/cores.h"
+#include "platform/program_lines.h"
 #include "platform/screen.h"
 #include "platform/signal_end_line.h"
 
@@ -45,11 +46,11 @@ std::optional<int> answerWithoutRun(const driver::CommandLine& commandLine,
       printLines(driver::helpTextLines());
       return output.close(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::Version:
-      std::printf("rozudida %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
+      std::fputs(platform::versionLine(driver::kProgramName, driver::kVersion).c_str(), stdout);
       return output.close(driver::kProgramName, driver::exit_status::kCompleted);
     case driver::CommandLine::Request::UnknownOption:
-      driver::printDiagnostic("unknown option '" + commandLine.unknownOption + "'");
-      std::fprintf(stderr, "Try 'rozudida --help'.\n");
+      driver::printDiagnostic(platform::unknownOptionMessage(commandLine.unknownOption));
+      std::fputs(platform::tryHelpLine(driver::kProgramName).c_str(), stderr);
       return driver::exit_status::kUsage;
     case driver::CommandLine::Request::Run: break;
   }

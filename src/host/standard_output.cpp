@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "platform/error_text.h"
+#include "platform/program_lines.h"
 
 namespace rozudida::platform {
 
@@ -88,13 +90,7 @@ int StandardOutput::close(std::string_view program, int status, int earlierError
                     : firstWriteError_ != 0 ? firstWriteError_
                     : closeFailed           ? closeError
                                             : 0;
-  std::string line(program);
-  line.append(": write error");
-  if (error != 0) {
-    line.append(": ").append(std::strerror(error));
-  }
-  line.append("\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  printErrorLine(program, withReason("write error", error));
   return status == 0 ? 1 : status;
 }
 

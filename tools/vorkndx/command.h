@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "btree/btree.h"
 #include "platform/file_system.h"
+#include "platform/program_lines.h"
 
 namespace rozudida::vorkndx {
 
@@ -25,9 +26,15 @@ struct Options {
   std::vector<std::string> keys;   // the operands after INDEX as key bytes, for commands of keys
 };
 
-// "vorkndx: MESSAGE" on standard error, for a file that cannot be used: kExitFileError.
+// The head of every line on standard error.
+inline constexpr std::string_view kProgramName = "vorkndx";
+
+// "vorkndx: MESSAGE" on standard error.
+inline void printError(std::string_view message) { platform::printErrorLine(kProgramName, message); }
+
+// The line of a file that cannot be used: kExitFileError.
 inline int fileError(const std::string& message) {
-  std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
+  printError(message);
   return kExitFileError;
 }
 

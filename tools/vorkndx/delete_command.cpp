@@ -27,10 +27,9 @@ int runDelete(platform::FileSystem& files, const Options& options) {
       return fileError(refusal);
     }
     if (!report.sound() && !report.findings.empty()) {
-      std::fprintf(
-          stderr, "vorkndx: %s: not sound, nothing deleted: %s (%.*s; --force deletes all the same)\n",
-          indexName.c_str(), rozudida::btree::describeFinding(report.findings.front()).c_str(),
-          static_cast<int>(rozudida::btree::kSeeCheckAdvice.size()), rozudida::btree::kSeeCheckAdvice.data());
+      printError(indexName + ": not sound, nothing deleted: " +
+                 rozudida::btree::describeFinding(report.findings.front()) + " (" +
+                 std::string(rozudida::btree::kSeeCheckAdvice) + "; --force deletes all the same)");
       return kExitNotFound;
     }
   }

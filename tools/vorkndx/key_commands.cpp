@@ -39,7 +39,7 @@ int findKey(platform::FileSystem& files, const Options& options, const std::stri
   if (status == BtreeStatus::Ok) {
     printKey(stored, value);
   } else {
-    std::fprintf(stderr, "vorkndx: %s: no key %s\n", index.name().c_str(), hexText(stored).c_str());
+    printError(index.name() + ": no key " + hexText(stored));
   }
   if (const std::string failure = index.close(); !failure.empty()) {
     return fileError(failure);
@@ -94,11 +94,10 @@ int keysWithPrefix(platform::FileSystem& files, const Options& options, const st
     return fileError(walked);
   }
   if (found == 0 && options.text) {
-    std::fprintf(stderr, "vorkndx: %s: no key of key text \"%s\"\n", index.name().c_str(),
-                 shownText(text).c_str());
+    printError(index.name() + ": no key of key text \"" + shownText(text) + "\"");
   } else if (found == 0) {
-    std::fprintf(stderr, "vorkndx: %s: no key begins with %s\n", index.name().c_str(),
-                 hexText(std::string_view(prefix).substr(0, index.keyLength())).c_str());
+    printError(index.name() + ": no key begins with " +
+               hexText(std::string_view(prefix).substr(0, index.keyLength())));
   }
   if (const std::string failure = index.close(); !failure.empty()) {
     return fileError(failure);

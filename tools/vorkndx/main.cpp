@@ -35,6 +35,7 @@
 #include "driver/version.h"
 #include "host/host_file_system.h"
 #include "host/standard_output.h"
+#include "platform/program_lines.h"
 #include "platform/read_only_file_system.h"
 #include "vorkndx/command.h"
 
@@ -74,8 +75,8 @@ constexpr const char* kUsage =
     "written, 2 usage error, 3 unreadable or not an index.\n";
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "vorkndx: %s\n", message.c_str());
-  std::fputs("Try 'vorkndx --help'.\n", stderr);
+  printError(message);
+  std::fputs(platform::tryHelpLine(kProgramName).c_str(), stderr);
   return kExitUsage;
 }
 
@@ -182,7 +183,7 @@ std::optional<int> readArguments(int argc, char** argv, Options& options) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     } else if (arg == "--version") {
-      std::printf("vorkndx %.*s\n", static_cast<int>(driver::kVersion.size()), driver::kVersion.data());
+      std::fputs(platform::versionLine(kProgramName, driver::kVersion).c_str(), stdout);
       return kExitOk;
     } else if (flag != std::end(kFlags)) {
       options.*(flag->set) = true;
@@ -200,7 +201,7 @@ std::optional<int> readArguments(int argc, char** argv, Options& options) {
         return usageError("--height needs a number from 1 to 65535, not '" + std::string(value) + "'");
       }
     } else {
-      return usageError("unknown option '" + std::string(arg) + "'");
+      return usageError(platform::unknownOptionMessage(arg));
     }
   }
   return std::nullopt;
@@ -254,5 +255,5 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   rozudida::platform::StandardOutput output;
-  return output.close("vorkndx", rozudida::vorkndx::run(argc, argv));
+  return output.close(rozudida::vorkndx::kProgramName, rozudida::vorkndx::run(argc, argv));
 }

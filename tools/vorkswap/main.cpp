@@ -8,6 +8,7 @@
 #include "driver/version.h"
 #include "host/host_file_system.h"
 #include "host/standard_output.h"
+#include "platform/program_lines.h"
 #include "vorkswap/pair_swap.h"
 
 namespace {
@@ -31,9 +32,12 @@ constexpr const char* kUsage =
     "error, 3 the swap stopped part-way (run vorkswap again to finish it), 7 rozudida\n"
     "or vorkswap runs in DIR.\n";
 
+// The head of every line on standard error.
+constexpr std::string_view kProgramName = "vorkswap";
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "vorkswap: %s\n", message.c_str());
-  std::fputs("Try 'vorkswap --help'.\n", stderr);
+  rozudida::platform::printErrorLine(kProgramName, message);
+  std::fputs(rozudida::platform::tryHelpLine(kProgramName).c_str(), stderr);
   return exit_status::kUsage;
 }
 
@@ -56,13 +60,12 @@ int run(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return exit_status::kDone;
     } else if (arg == "--version") {
-      std::printf("vorkswap %.*s\n", static_cast<int>(rozudida::driver::kVersion.size()),
-                  rozudida::driver::kVersion.data());
+      std::fputs(rozudida::platform::versionLine(kProgramName, rozudida::driver::kVersion).c_str(), stdout);
       return exit_status::kDone;
     } else if (arg == "--dry-run") {
       dryRun = true;
     } else {
-      return usageError("unknown option '" + std::string(arg) + "'");
+      return usageError(rozudida::platform::unknownOptionMessage(arg));
     }
   }
   if (directoryGiven && directory.empty()) {
@@ -78,7 +81,7 @@ int run(int argc, char** argv) {
     // Every line but the lock's names a file of DIR first.
     const bool namesFile = result.status != exit_status::kRunInProgress;
     const std::string where = directoryGiven && namesFile ? directory + "/" : std::string();
-    std::fprintf(stderr, "vorkswap: %s%s\n", where.c_str(), result.failure.c_str());
+    rozudida::platform::printErrorLine(kProgramName, where + result.failure);
   }
   return result.status;
 }
@@ -88,5 +91,5 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   rozudida::platform::holdClosedStandardStreams();
   rozudida::platform::StandardOutput output;
-  return output.close("vorkswap", run(argc, argv));
+  return output.close(kProgramName, run(argc, argv));
 }
