@@ -194,6 +194,10 @@ bool IndexCheck::passed() const {
   return unusable.empty() && report.sound() && (!data || (data->failure.empty() && data->findingCount == 0));
 }
 
+bool IndexCheck::partial() const {
+  return unusable.empty() && report.sound() && data && data->failure.empty() && data->coveredRecords;
+}
+
 std::string IndexCheck::firstReason() const {
   if (!unusable.empty()) {
     return unusable;
@@ -201,7 +205,7 @@ std::string IndexCheck::firstReason() const {
   if (!report.findings.empty()) {
     return describeFinding(report.findings.front());
   }
-  if (data && report.sound() && data->coveredRecords) {
+  if (partial()) {
     return "sound, but it " + coverageText(*data) + " only";
   }
   if (data && !data->findings.empty()) {

@@ -55,6 +55,10 @@ struct IndexCheck {
 
   // The index is sound and, with a data file, holds exactly the keys its records call for.
   bool passed() const;
+  // With a data file: the index is sound and holds exactly the keys of its records 1 to n, short
+  // of the last record that carries a key (data->coveredRecords): what an index pass that stopped
+  // early leaves. Sound, but not complete.
+  bool partial() const;
   // The first reason why it did not pass, as a line; empty when it passed.
   std::string firstReason() const;
 };

@@ -11,10 +11,9 @@
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "btree/index_validator.h"
+#include "btree/index_check.h"
 #include "crash_file_system.h"
 #include "driver/index_step.h"
 #include "driver/merge_run.h"
@@ -22,7 +21,6 @@
 #include "fake_keyboard.h"
 #include "fake_platform_parts.h"
 #include "host/host_file_system.h"
-#include "index_contents.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "sortmerge/sort_merge.h"
@@ -82,26 +80,16 @@ void writeAll(const TempDir& dir, const Files& files) {
   }
 }
 
-// What N-VORK.NDX in `dir` is not, beside the data `data`: empty when it is a sound index of all
-// of its records or of its first ones.
-std::string indexFault(const TempDir& dir, std::string_view data) {
+// What N-VORK.NDX in `dir` is not, beside the data file `dataName` there, as vorkndx check and
+// vorkswap judge it: empty when it is the sound index of all of its records, or (`partialToo`) of
+// its first ones.
+std::string indexFault(const TempDir& dir, const std::string& dataName, bool partialToo = true) {
   platform::HostFileSystem files(dir.path());
-  const btree::IndexReport report =
-      btree::validateIndexFile(files, kIndexFile, btree::ValidationOptions{kIndexKeyLength, kIndexOrder, 1});
-  if (!report.sound()) {
-    return "N-VORK.NDX is not sound: " +
-           (report.findings.empty() ? std::string("truncated") : btree::describeFinding(report.findings[0]));
+  const btree::IndexCheck check = btree::checkIndex(files, std::string(kIndexFile), dataName);
+  if (check.passed() || (partialToo && check.partial())) {
+    return {};
   }
-  const IndexEntries entries = indexContents(files, kIndexFile);
-  int32_t upTo = 0;
-  for (const auto& entry : entries) {
-    upTo = std::max(upTo, entry.second);
-  }
-  if (entries != indexEntriesOf(data, static_cast<size_t>(upTo))) {
-    return "N-VORK.NDX holds " + std::to_string(entries.size()) +
-           " keys that are not those of the first records of the N-VORK.DAT beside it";
-  }
-  return {};
+  return "N-VORK.NDX is not the index of " + dataName + ": " + check.firstReason();
 }
 
 class PowerCutTest : public ::testing::Test {
@@ -224,10 +212,11 @@ class PowerCutTest : public ::testing::Test {
     TempDir dir;
     state.materialise(dir.path());
     if (state.read("N-VORK.NDX")) {
-      std::string fault = indexFault(dir, *data);
+      std::string fault = indexFault(dir, "N-VORK.DAT");
       if (!fault.empty()) {
-        const std::string other = isEarlier ? merged_ : start.at("N-VORK.DAT");
-        const bool ofOther = indexFault(dir, other).empty();
+        // Beside the state's files, only for the check.
+        dir.write("OTHER-N-VORK.DAT", isEarlier ? merged_ : start.at("N-VORK.DAT"));
+        const bool ofOther = indexFault(dir, "OTHER-N-VORK.DAT").empty();
         return fault + (isEarlier ? " (the earlier N-VORK.DAT)" : " (the merge)") +
                (ofOther ? "; it indexes the other N-VORK.DAT" : "");
       }
@@ -245,10 +234,7 @@ class PowerCutTest : public ::testing::Test {
     if (dir.read("N-VORK.DAT") != merged_) {
       return "the next run's N-VORK.DAT is not the merge";
     }
-    std::string fault = indexFault(dir, merged_);
-    if (fault.empty() && indexContents(files, kIndexFile) != indexEntriesOf(merged_, merged_.size())) {
-      fault = "N-VORK.NDX does not hold every key";
-    }
+    const std::string fault = indexFault(dir, "N-VORK.DAT", false);
     return fault.empty() ? fault : "after the next run, " + fault;
   }
 

@@ -39,7 +39,7 @@ int runCheck(platform::FileSystem& files, const Options& options) {
   bool truncated = check.report.truncated;
 
   const rozudida::btree::IndexShape& shape = check.report.shape;
-  if (check.report.sound() && check.data && check.data->failure.empty() && check.data->coveredRecords) {
+  if (check.partial()) {
     // An index pass that stopped early: its findings would be the millions of keys after it.
     const DataComparison& data = *check.data;
     const int32_t first = *data.coveredRecords + 1;
