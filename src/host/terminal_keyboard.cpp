@@ -33,10 +33,14 @@ void TerminalKeyboard::drain(int64_t nowMillis) {
       decoder_.feed(bytes[static_cast<size_t>(i)], nowMillis);
     }
   } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-    // End of file or EIO: the terminal has gone; a held Escape was a key of its own.
-    closed_ = true;
-    decoder_.flushPending();
+    close(count == 0 ? 0 : errno);  // end of file, or EIO: the terminal has gone
   }
+}
+
+void TerminalKeyboard::close(int error) {
+  closed_ = true;
+  error_ = error;
+  decoder_.flushPending();
 }
 
 std::optional<Key> TerminalKeyboard::pollKey() {
@@ -70,8 +74,7 @@ void TerminalKeyboard::settleHeldSequence() {
     } else if (result > 0) {
       drain(clock_());
     } else if (errno != EINTR) {
-      closed_ = true;
-      decoder_.flushPending();
+      close(errno);
     }
   }
 }
@@ -96,8 +99,7 @@ std::optional<Key> TerminalKeyboard::waitKey() {
     }
     const InputWait wait = waitForInput(fd_, timeoutMillis);
     if (wait == InputWait::Failed) {
-      closed_ = true;
-      decoder_.flushPending();
+      close(errno);
       continue;
     }
     if (wait == InputWait::TimedOut && decoder_.hasPending()) {

@@ -41,6 +41,8 @@ class TerminalKeyboard final : public Keyboard {
 
   // True once the terminal has reported end of input or an error.
   bool closed() const { return closed_; }
+  // Once closed: the errno of the read (or wait) that failed, 0 at a plain end of input.
+  int inputError() const override { return error_; }
 
  private:
   // Reads what is waiting on the descriptor without blocking, as far as the queue has room.
@@ -48,6 +50,9 @@ class TerminalKeyboard final : public Keyboard {
   // Waits, for the rest of the Escape timeout at most, until a sequence begun by Escape is
   // complete or known to be a key of its own.
   void settleHeldSequence();
+  // No key can come any more: `error` is the errno of the call that failed, 0 at end of input. A
+  // held Escape was a key of its own.
+  void close(int error);
 
   int fd_;
   std::function<void()> beforeWait_;
@@ -56,6 +61,7 @@ class TerminalKeyboard final : public Keyboard {
   KeyDecoder decoder_;
   int64_t nextDrain_ = INT64_MIN;  // pollKey() reads the descriptor again from this time on
   bool closed_ = false;
+  int error_ = 0;  // inputError()
 };
 
 }  // namespace rozudida::platform

@@ -1,9 +1,11 @@
 // The terminal keyboard on a pseudo-terminal: keys polled and waited for, Escape and its timeout.
 #include "host/terminal_keyboard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -146,7 +148,27 @@ TEST_F(TerminalKeyboardTest, ClosedTerminalEndsTheWait) {
   pty.closeMaster();
   EXPECT_EQ(keyboard.waitKey(), std::nullopt);
   EXPECT_TRUE(keyboard.closed());
+  EXPECT_EQ(keyboard.inputError(), 0);  // the end of its input
   EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+}
+
+// A read of the descriptor that fails (here one of a directory, which reads give EISDIR) ends the
+// wait and the polls with the read's reason, for the line the run's end writes.
+TEST(TerminalKeyboardFailure, AFailedReadEndsTheKeysWithItsReason) {
+  for (const bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "waitKey" : "pollKey");
+    const int fd = ::open("/", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TerminalKeyboard keyboard(fd);
+    if (waiting) {
+      EXPECT_EQ(keyboard.waitKey(), std::nullopt);
+    } else {
+      EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+    }
+    EXPECT_TRUE(keyboard.closed());
+    EXPECT_EQ(keyboard.inputError(), EISDIR);
+    ::close(fd);
+  }
 }
 
 }  // namespace
