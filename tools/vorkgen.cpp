@@ -21,6 +21,7 @@
 #include "driver/version.h"
 #include "host/host_file_system.h"
 #include "host/standard_output.h"
+#include "platform/error_text.h"
 #include "platform/file_system.h"
 #include "platform/program_lines.h"
 
@@ -192,6 +193,20 @@ void fillName(Random& random, char* out) {
   std::memset(out + at, ' ', 12 - at);
 }
 
+// What vorkgen could not do to its output: the words of its line, "vorkgen: WHAT FILE: REASON".
+enum class Failed : uint8_t { Create, CreateBeside, Write, Replace, FlushDirectory };
+
+std::string_view failedText(Failed failed) {
+  switch (failed) {
+    case Failed::Create: return "cannot create";
+    case Failed::CreateBeside: return "cannot create a file beside";
+    case Failed::Write: return "cannot write";
+    case Failed::Replace: return "cannot replace";
+    case Failed::FlushDirectory: return "cannot flush the directory of";
+  }
+  return {};
+}
+
 // The output file, created new: under its own name, or with --force under a free name beside it
 // that takes the output's name once complete and on stable storage, so that an existing file is
 // never written into (it may be a live database, or a link to one) and is replaced only by a whole
@@ -218,7 +233,7 @@ class OutputFile {
       handle_ = files_.create(name_);
       if (handle_ == rozudida::platform::kNoFile) {
         const int error = files_.lastError(rozudida::platform::kNoFile);
-        fail("cannot create", std::strerror(error), error == EEXIST ? " (give --force to replace it)" : "");
+        fail(Failed::Create, std::strerror(error), error == EEXIST ? " (give --force to replace it)" : "");
         return false;
       }
       written_ = name_;
@@ -236,7 +251,7 @@ class OutputFile {
     }
     if (handle_ == rozudida::platform::kNoFile) {
       written_.clear();
-      fail("cannot create a file beside", std::strerror(files_.lastError(rozudida::platform::kNoFile)), "");
+      fail(Failed::CreateBeside, std::strerror(files_.lastError(rozudida::platform::kNoFile)));
       return false;
     }
     return true;
@@ -248,7 +263,7 @@ class OutputFile {
     if (stored < 0 || static_cast<size_t>(stored) < bytes.size()) {
       // A short count is a full disk.
       const int error = files_.lastError(handle_);
-      fail("cannot write", std::strerror(error != 0 ? error : ENOSPC), "");
+      fail(Failed::Write, std::strerror(error != 0 ? error : ENOSPC));
       return false;
     }
     return true;
@@ -263,7 +278,7 @@ class OutputFile {
     const int flushError = files_.lastError(handle);
     const bool closed = files_.close(handle);
     if (!flushed || !closed) {
-      fail("cannot write", std::strerror(!flushed ? flushError : files_.lastError(handle)), "");
+      fail(Failed::Write, std::strerror(!flushed ? flushError : files_.lastError(handle)));
       return false;
     }
     if (force_) {
@@ -271,21 +286,21 @@ class OutputFile {
         return false;
       }
       if (!files_.replace(written_, name_)) {
-        fail("cannot replace", std::strerror(files_.lastError(rozudida::platform::kNoFile)), "");
+        fail(Failed::Replace, std::strerror(files_.lastError(rozudida::platform::kNoFile)));
         return false;
       }
     }
     written_.clear();  // the output's own from here on, flushed or not
     if (!files_.flushDirectory(name_)) {
-      fail("cannot flush the directory of", std::strerror(files_.lastError(rozudida::platform::kNoFile)), "");
+      fail(Failed::FlushDirectory, std::strerror(files_.lastError(rozudida::platform::kNoFile)));
       return false;
     }
     return true;
   }
 
-  void fail(const char* what, const char* reason, const char* advice) const {
-    rozudida::platform::printErrorLine(kProgramName,
-                                       std::string(what) + " " + name_ + ": " + reason + advice);
+  void fail(Failed failed, std::string_view reason, std::string_view advice = {}) const {
+    rozudida::platform::printErrorLine(kProgramName, std::string(failedText(failed)) + " " + name_ + ": " +
+                                                         std::string(reason) + std::string(advice));
   }
 
  private:
@@ -297,11 +312,11 @@ class OutputFile {
       return true;  // nothing there, or nothing to tell: the create or the rename says why it fails
     }
     if (kind == rozudida::platform::EntryKind::Directory) {
-      fail("cannot replace", std::strerror(EISDIR), "");
+      fail(Failed::Replace, std::strerror(EISDIR));
       return false;
     }
     if (kind == rozudida::platform::EntryKind::Other) {
-      fail("cannot replace", "not a regular file", "");
+      fail(Failed::Replace, rozudida::platform::kNotRegularFile);
       return false;
     }
     return true;

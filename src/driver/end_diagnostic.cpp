@@ -293,7 +293,7 @@ std::string indexMessage(const EndNote& note) {
 // (a FIFO, a device) with EINVAL before it opens anything.
 std::string inputReason(const EndNote& note) {
   if (note.error == EINVAL) {
-    return note.file + ": not a regular file";
+    return note.file + ": " + std::string(platform::kNotRegularFile);
   }
   return fileReason(note.file, note.error, "cannot be opened for reading");
 }
@@ -368,7 +368,8 @@ std::string endDiagnostic(const RunResult& result, int quitSignal) {
                inParentheses(Advice::RunAgain);
       }
       if (note.error == EINVAL) {  // the file layer's answer for a name that is no regular file
-        return note.file + ": not a regular file (give the path of a data file, without .DAT)";
+        return note.file + ": " + std::string(platform::kNotRegularFile) +
+               " (give the path of a data file, without .DAT)";
       }
       return fileReason(note.file, note.error, {}) + " (give the path of the database to add, without .DAT)";
     case RunEnd::CurrentMissing:

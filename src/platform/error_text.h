@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace rozudida::platform {
 
@@ -14,6 +15,10 @@ inline constexpr int kShorterThanOpened = -1;   // a read came to an end before 
 inline constexpr int kShorterThanWritten = -2;  // a file of the program's own holds fewer bytes
                                                 // than were written to it
 inline constexpr int kLongerThanWritten = -3;   // ... or more
+
+// The reason for a name that holds something other than a regular file (a FIFO, a device, a
+// socket): a file the programs never read or replace. The host's open() refuses one with EINVAL.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 // The text for `error`: an errno value or one of the reasons above.
 inline const char* errorText(int error) {
