@@ -73,6 +73,11 @@ std::string_view adviceText(Advice advice) {
 // "(advice)", for the end of a line.
 std::string inParentheses(Advice advice) { return "(" + std::string(adviceText(advice)) + ")"; }
 
+// What the stop lines say of a run that ended before anything was written, and of the prompt.
+constexpr std::string_view kNothingWritten = "nothing was written";
+constexpr std::string_view kAtPrompt = " at the FCBS=32,32 prompt";
+constexpr std::string_view kNoAnswer = "no answer to the FCBS=32,32 prompt";
+
 // What the files are after an index failure that left the merge and an index that is not usable.
 constexpr std::string_view kIndexNotUsable = "N-VORK.DAT is complete, N-VORK.NDX is not usable";
 
@@ -121,7 +126,7 @@ constexpr std::string_view kStoppedBySignal = "stopped by signal ";
 // What the files are at `now`, after "stopped by ...": "; N-VORK.DAT is complete, ...".
 void appendFilesAt(FixedText& out, FilesAtSignal now, const EndNote& note) {
   switch (now) {
-    case FilesAtSignal::NothingWritten: out << "; nothing was written"; return;
+    case FilesAtSignal::NothingWritten: out << "; " << kNothingWritten; return;
     case FilesAtSignal::MergeUnnamed:
       out << "; " << filesLeftText(FilesLeft::Unchanged) << Advice::RunAgain;
       return;
@@ -165,17 +170,17 @@ std::string stopMessage(const EndNote& note, int quitSignal) {
   switch (note.moment) {
     case StopMoment::NothingWritten: return who + filesAt(FilesAtSignal::NothingWritten, note);
     case StopMoment::AtPrompt:
-      return who + " at the FCBS=32,32 prompt; nothing was written (answer Y to merge)";
+      return who + std::string(kAtPrompt) + "; " + std::string(kNothingWritten) + " (answer Y to merge)";
     case StopMoment::NoAnswer:
       if (quitSignal != 0) {
-        return who + " at the FCBS=32,32 prompt; nothing was written";
+        return who + std::string(kAtPrompt) + "; " + std::string(kNothingWritten);
       }
       if (note.error != 0) {
-        return fileReason("standard input", note.error, {}) +
-               " (no answer to the FCBS=32,32 prompt; nothing was written)";
+        return fileReason("standard input", note.error, {}) + " (" + std::string(kNoAnswer) + "; " +
+               std::string(kNothingWritten) + ")";
       }
-      return "no answer to the FCBS=32,32 prompt (standard input ended); nothing was written "
-             "(answer Y: printf Y | rozudida PATH)";
+      return std::string(kNoAnswer) + " (standard input ended); " + std::string(kNothingWritten) +
+             " (answer Y: printf Y | rozudida PATH)";
     case StopMoment::MergedNotIndexed: return who + filesAt(FilesAtSignal::Settled, note);
     case StopMoment::Indexing: return who + filesAt(FilesAtSignal::IndexPart, note);
     case StopMoment::Indexed: return who + filesAt(FilesAtSignal::Complete, note);

@@ -105,14 +105,16 @@ std::optional<RunEnd> checkBeforePrompt(RunContext& run) {
   if (!current.opened) {
     run.note.file = std::string(kCurrentDataFile);
     run.note.error = current.error;
-    return current.error == ENOENT ? refuse(run, kCurrentMissingLine, RunEnd::CurrentMissing)
-                                   : refuse(run, kCurrentUnreadableLine, RunEnd::CurrentUnreadable);
+    const std::string name(kCurrentDataFile);
+    return current.error == ENOENT
+               ? refuse(run, name + std::string(kNotFoundText), RunEnd::CurrentMissing)
+               : refuse(run, name + std::string(kUnreadableText), RunEnd::CurrentUnreadable);
   }
   const InputLook source = lookAt(files, s.sourceName);
   if (!source.opened) {
     run.note.file = s.typedSourceName;
     run.note.error = source.error;
-    return refuse(run, s.sourceName + std::string(kSourceUnreadableText), RunEnd::SourceUnreadable);
+    return refuse(run, s.sourceName + std::string(kUnreadableText), RunEnd::SourceUnreadable);
   }
   if (const int error = files.directoryWritable(); error != 0) {
     run.note.error = error;

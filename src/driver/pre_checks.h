@@ -11,11 +11,11 @@
 
 namespace rozudida::driver {
 
-// The lines printed at the console cursor (row 1, above the frame) for each refusal; the one for
-// the data file to add follows its name.
-inline constexpr std::string_view kCurrentMissingLine = "VORK.DAT not found!!!";
-inline constexpr std::string_view kCurrentUnreadableLine = "VORK.DAT cannot be read!!!";
-inline constexpr std::string_view kSourceUnreadableText = " cannot be read!!!";
+// The lines printed at the console cursor (row 1, above the frame) for each refusal. The texts of
+// an input that is not there or cannot be read follow its name (also the data file to add's, when
+// the search before these checks does not find it).
+inline constexpr std::string_view kNotFoundText = " not found!!!";
+inline constexpr std::string_view kUnreadableText = " cannot be read!!!";
 inline constexpr std::string_view kDirectoryNotWritableLine = "This directory cannot be written!!!";
 inline constexpr std::string_view kDiskTooSmallLine = "Not enough disk space for N-VORK.DAT!!!";
 

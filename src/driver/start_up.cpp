@@ -245,7 +245,7 @@ std::optional<RunEnd> findSource(RunContext& run) {
   s.typedSourceName = run.platform.arguments.front() + std::string(kDataExtension);
   // The name is shown upper-cased as typed; the file layer still finds a lower-case file.
   if (run.fileTools.fileExists(s.sourceName) == 0) {
-    screen.printLine(s.sourceName + " not found!!!");
+    screen.printLine(s.sourceName + std::string(kNotFoundText));
     run.note.file = s.typedSourceName;
     run.note.error = missingFileError(run.platform.files, s.sourceName);
     return RunEnd::SourceMissing;
