@@ -70,6 +70,14 @@ class Validator {
     report_.findings.push_back(
         IndexFinding{kind, position, std::move(what), std::move(expected), std::move(found)});
   }
+  // A position field that holds neither 0 nor a node's position.
+  void addBadPosition(FindingKind kind, uint32_t position, std::string what, uint32_t found) {
+    add(kind, position, std::move(what), "0 or a node position", std::to_string(found));
+  }
+  // A node whose bytes cannot be read whole.
+  void addUnreadNode(uint32_t position) {
+    add(FindingKind::FileTooShort, position, "node", std::to_string(nodeSize_) + " bytes", "a failed read");
+  }
 
   bool readAt(uint32_t position, std::span<std::byte> into) {
     return files_.seek(handle_, position) && files_.read(handle_, into) == static_cast<int32_t>(into.size());
@@ -154,12 +162,10 @@ class Validator {
     shape.nodeSlots = (limit_ - dbfiles::kFirstNodePosition) / nodeSize_;
     slots_.assign(shape.nodeSlots, SlotState::Unseen);
     if (header.rootPosition != 0 && !isNode(header.rootPosition)) {
-      add(FindingKind::HeaderPosition, 0, "rootPosition", "0 or a node position",
-          std::to_string(header.rootPosition));
+      addBadPosition(FindingKind::HeaderPosition, 0, "rootPosition", header.rootPosition);
     }
     if (header.freeListHead != 0 && !isNode(header.freeListHead)) {
-      add(FindingKind::HeaderPosition, 0, "freeListHead", "0 or a node position",
-          std::to_string(header.freeListHead));
+      addBadPosition(FindingKind::HeaderPosition, 0, "freeListHead", header.freeListHead);
     }
     return true;
   }
@@ -208,8 +214,7 @@ class Validator {
     }
     state = SlotState::InTree;
     if (!readAt(at.position, buffer)) {
-      add(FindingKind::FileTooShort, at.position, "node", std::to_string(nodeSize_) + " bytes",
-          "a failed read");
+      addUnreadNode(at.position);
       return false;
     }
     ++report_.shape.treeNodes;
@@ -253,17 +258,17 @@ class Validator {
     const uint32_t count = node.entryCount();
     for (uint32_t i = 0; i < count; ++i) {
       const auto key = keyOf(node, i);
+      auto misplaced = [&](FindingKind kind, std::string expected) {
+        add(kind, at.position, "key of entry " + std::to_string(i), std::move(expected), hexText(key));
+      };
       if (i > 0 && compareBytes(keyOf(node, i - 1), key) >= 0) {
-        add(FindingKind::KeyOrder, at.position, "key of entry " + std::to_string(i),
-            "above " + hexText(keyOf(node, i - 1)), hexText(key));
+        misplaced(FindingKind::KeyOrder, "above " + hexText(keyOf(node, i - 1)));
       }
       if (at.lower && compareBytes(std::as_bytes(std::span(*at.lower)), key) >= 0) {
-        add(FindingKind::KeyRange, at.position, "key of entry " + std::to_string(i),
-            "above " + hexText(std::as_bytes(std::span(*at.lower))), hexText(key));
+        misplaced(FindingKind::KeyRange, "above " + hexText(std::as_bytes(std::span(*at.lower))));
       }
       if (at.upper && compareBytes(key, std::as_bytes(std::span(*at.upper))) >= 0) {
-        add(FindingKind::KeyRange, at.position, "key of entry " + std::to_string(i),
-            "below " + hexText(std::as_bytes(std::span(*at.upper))), hexText(key));
+        misplaced(FindingKind::KeyRange, "below " + hexText(std::as_bytes(std::span(*at.upper))));
       }
     }
   }
@@ -326,8 +331,7 @@ class Validator {
     while (position != 0) {
       if (!isNode(position)) {
         if (from != 0) {
-          add(FindingKind::ChildPosition, from, "free-list link", "0 or a node position",
-              std::to_string(position));
+          addBadPosition(FindingKind::ChildPosition, from, "free-list link", position);
         }
         return;  // a bad head is reported with the header
       }
@@ -344,8 +348,7 @@ class Validator {
       state = SlotState::OnFreeList;
       ++report_.shape.freeNodes;
       if (!readAt(position, buffer)) {
-        add(FindingKind::FileTooShort, position, "node", std::to_string(nodeSize_) + " bytes",
-            "a failed read");
+        addUnreadNode(position);
         return;
       }
       const IndexNode node(buffer.data(), keyLength_);

@@ -86,12 +86,13 @@ std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
   std::string key(k, reverse ? '\xFF' : '\0');
   int32_t value = 0;
   WalkOrder order(reverse);
+  auto failed = [&index](BtreeStatus status) { return engineFailure(index.name() + ": walk", status); };
   BtreeStatus status = index.engine.btreeFind(key, index.area(), value);
   if (status == BtreeStatus::Ok) {
     order.follow(index, key);
     visit(key, value);
   } else if (status != BtreeStatus::NotFound) {
-    return engineFailure(index.name() + ": walk", status);
+    return failed(status);
   }
   while (true) {
     status = reverse ? index.engine.btreePrev(key, index.area(), value)
@@ -106,7 +107,7 @@ std::string walkKeys(OpenedIndex& index, bool reverse, Visit visit) {
     visit(found, value);
   }
   if (status != BtreeStatus::NotFound) {
-    return engineFailure(index.name() + ": walk", status);
+    return failed(status);
   }
   return {};
 }
