@@ -321,7 +321,13 @@ SortStatus LoadSorter::writeBlocks(RecordWriter& out, Fill fill) {
     const std::byte* previous = blocks[1 - current];
     parallel(writes + shares, [&](uint32_t task, int) noexcept {
       if (task < writes) {
-        status = out.writeRecords(std::span<const std::byte>(previous, size_t{pending} * length));
+        // In pieces of the writer's block: where freed memory goes back to a virtual machine's
+        // host, 4 MiB writes into the file's cache took four times as long as 1 MiB writes.
+        const size_t bytes = size_t{pending} * length;
+        const size_t piece = std::max<size_t>(room.size() / length, 1) * length;
+        for (size_t at = 0; at < bytes && status == SortStatus::Ok; at += piece) {
+          status = out.writeRecords(std::span<const std::byte>(previous + at, std::min(piece, bytes - at)));
+        }
         return;
       }
       const uint32_t share = task - writes;
