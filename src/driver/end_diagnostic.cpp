@@ -71,7 +71,11 @@ std::string_view adviceText(Advice advice) {
 }
 
 // "(advice)", for the end of a line.
-std::string inParentheses(Advice advice) { return "(" + std::string(adviceText(advice)) + ")"; }
+std::string inParentheses(Advice advice) {
+  std::string text = "(";
+  text.append(adviceText(advice)).append(")");
+  return text;
+}
 
 // What the stop lines say of a run that ended before anything was written, and of the prompt.
 constexpr std::string_view kNothingWritten = "nothing was written";

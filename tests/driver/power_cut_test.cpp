@@ -43,8 +43,8 @@ std::string someRecords(int count, uint32_t seed, bool sorted) {
     state = state * 1103515245u + 12345u;
     char key[9];
     std::snprintf(key, sizeof key, "%08X", (state >> 8) % 24 * 0x01010101u + 0x10000000u);
-    char name[13];
-    std::snprintf(name, sizeof name, "S%uR%02d.ZIP", seed % 10, i);
+    const std::string name =
+        "S" + std::to_string(seed % 10) + "R" + (i < 10 ? "0" : "") + std::to_string(i) + ".ZIP";
     records.push_back(dataRecord(i % 7 == 3 ? "00000000" : key, name));
   }
   if (sorted) {
