@@ -155,6 +155,8 @@ bool placeTemporaryFileOnSignal(std::string_view path, std::string_view name) {
 
 void noteFailedFlush() { list.flushFailed.store(true, std::memory_order_release); }
 
+void forgetFailedFlushes() { list.flushFailed.store(false, std::memory_order_release); }
+
 int listedTemporaryFiles() {
   std::lock_guard<std::mutex> hold(list.change);
   int listed = 0;

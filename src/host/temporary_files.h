@@ -53,6 +53,10 @@ bool placeTemporaryFileOnSignal(std::string_view path, std::string_view name);
 // reported, so the handler's own flush cannot tell that data was lost.
 void noteFailedFlush();
 
+// Forgets the failed flushes noted so far. Only for a process that keeps none of the files they
+// wrote, and marks a file made after it: a test that follows others in one process.
+void forgetFailedFlushes();
+
 // What removeTemporaryFiles() did with the marked file.
 enum class MarkedFile { None, Placed, Removed };
 

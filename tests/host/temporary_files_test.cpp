@@ -121,6 +121,7 @@ TEST(TemporaryFilesTest, ASecondRequestToEndOrAFaultRemovesThemBeforeTheProcessD
 // The marked file (the merge, once nothing stands in the way of its name) is put in place by a
 // handler, not removed; unmarked by the calls that end its being temporary, it is not.
 TEST(TemporaryFilesTest, TheMarkedFileTakesItsNameWhereTheOthersGo) {
+  forgetFailedFlushes();  // those of tests before this one in the process
   TempDir dir;
   HostFileSystem files(dir.path());
   dir.write("N-VORK.DAT", "the earlier data");
@@ -169,6 +170,8 @@ TEST(TemporaryFilesTest, ASecondRequestToEndNamesTheMarkedFileUnlessAFlushFailed
       }
       if (flushFailed) {
         noteFailedFlush();
+      } else {
+        forgetFailedFlushes();  // those of tests before this one in the process
       }
       ::raise(SIGTERM);
       ::raise(SIGTERM);
