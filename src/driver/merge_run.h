@@ -22,8 +22,9 @@ struct RunOptions {
   uint64_t sortMemoryLoad = 0;   // bytes of one sort memory-load; 0 = sized to the input and memoryAvailable
   uint64_t memoryAvailable = 0;  // bytes the machine can give the run; 0 = not known
   int sortThreads = 1;           // threads of the sort engine; the output is the same for any count
-  // Raised by a request to end (a signal): the sort stops at its next block and the run takes the
-  // quit path, as Escape at the refresh after the sort would have. Null: the sort runs to its end.
+  // Raised by a request to end (a signal): the sort stops at its next block, removes its files,
+  // and the run ends as a stop (Aborted), N-VORK.DAT and N-VORK.NDX as they were. Null: the sort
+  // runs to its end.
   const std::atomic<bool>* cancelSort = nullptr;
   // The confirmation prompt is drawn as ever and taken as answered Y, without reading a key.
   bool answerYes = false;

@@ -101,8 +101,9 @@ std::optional<RunEnd> sortPass(RunContext& run) {
   p.screen.setCursor(kProgressRow, 1);
   p.screen.printLine(kProgressBlanks);
   if (s.sortStatus == sortmerge::SortStatus::Cancelled) {
-    // What Escape read at the first refresh after the sort would have left, without the wait for
-    // the rest of the sort: the sort has removed its files, N-VORK.DAT is as it was.
+    // A request to end stopped the sort, which has removed its files: N-VORK.DAT and the earlier
+    // N-VORK.NDX are as they were (an Escape, read only after the sort, deletes that index and
+    // names the merge). The run ends as a stop all the same.
     return quitRun(run, RunEnd::Aborted);
   }
   return std::nullopt;

@@ -30,7 +30,7 @@ std::string inputListFor(std::string_view sourceName);
 // with the complete merge closed under its own name (run.mergeTemp), unflushed, for the index
 // step to name;
 // otherwise the failure report is printed and the run has quit, or, when a request to end
-// cancelled the sort, the run has quit as Escape makes it (Aborted).
+// cancelled the sort, the run has quit as a stop (Aborted), N-VORK.DAT and N-VORK.NDX as they were.
 std::optional<RunEnd> sortStep(RunContext& run);
 
 }  // namespace rozudida::driver

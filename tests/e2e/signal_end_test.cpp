@@ -125,6 +125,7 @@ TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
     dir.write("OTHER.DAT", added);
     const std::string earlier = "an earlier N-VORK.DAT";
     dir.write("N-VORK.DAT", earlier);
+    dir.write("N-VORK.NDX", "an earlier N-VORK.NDX");
 
     const pid_t pid =
         startAndCatch(dir, {"ROZUDIDA_SORT_MEMORY=4M", std::string("ROZUDIDA_THREADS=") + c.threads},
@@ -147,12 +148,14 @@ TEST(SignalEndTest, ARequestToEndStopsTheSortAtOnceAndLeavesNoFileOfIt) {
     EXPECT_NE(std::find(c.diesOf.begin(), c.diesOf.end(), WTERMSIG(status)), c.diesOf.end())
         << WTERMSIG(status);
     EXPECT_EQ(temporaryFiles(dir), std::vector<std::string>{});
-    // No index took the name; a sort stopped never finished: N-VORK.DAT is the earlier one.
-    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
+    // No index took the name. A sort stopped never finished: both earlier files are as they were
+    // (an Escape would have deleted the index). The pass began only once the index was gone.
     if (std::string_view(c.stopAt) == "N-VORK.$I") {
       EXPECT_EQ(dir.read("N-VORK.DAT").size(), current.size() + added.size());
+      EXPECT_FALSE(dir.exists("N-VORK.NDX"));
     } else {
       EXPECT_TRUE(dir.read("N-VORK.DAT") == earlier);
+      EXPECT_EQ(dir.read("N-VORK.NDX"), "an earlier N-VORK.NDX");
     }
     EXPECT_TRUE(dir.read("VORK.DAT") == current);
     EXPECT_TRUE(dir.read("OTHER.DAT") == added);
