@@ -93,38 +93,31 @@ TEST_F(IndexStepTest, AnEarlierIndexThatCannotBeDeletedEndsTheRunUntouched) {
     EXPECT_EQ(dir.read("OTHER.DAT"), added);
   }
 
-  // Deleted, but its deletion cannot be put on stable storage: the merge goes all the same, and
-  // the earlier N-VORK.DAT stays.
-  dir.write("N-VORK.DAT", "the earlier data");
-  dir.write("N-VORK.NDX", "the earlier index");
-  {
-    NamedFileFaults faults(files, "N-VORK.$00");  // the directory is flushed through the merge's name
-    faults.failAt(FileOp::FlushDirectory, 1, EIO);
+  // Deleted, but the merge may not take its name all the same, so it goes and the earlier
+  // N-VORK.DAT stays: the deletion cannot be put on stable storage, or the search that follows it
+  // fails and cannot tell that nothing else holds the name (the line gives the search's reason).
+  struct Fault {
+    const char* what;
+    const char* target;  // the name whose calls fail
+    FileOp op;
+    int at;  // the failing call of op on target
+  };
+  const Fault faultsAfterDeletion[] = {
+      // The directory is flushed through the merge's name.
+      {"its deletion not flushed", "N-VORK.$00", FileOp::FlushDirectory, 1},
+      // The first search finds what the deletion removes.
+      {"the search after it failed", "N-VORK.NDX", FileOp::Find, 2},
+  };
+  for (const Fault& f : faultsAfterDeletion) {
+    SCOPED_TRACE(f.what);
+    dir.write("N-VORK.DAT", "the earlier data");
+    dir.write("N-VORK.NDX", "the earlier index");
+    NamedFileFaults faults(files, f.target);
+    faults.failAt(f.op, f.at, EIO);
     keyboard = testing::FakeKeyboard();
     keyboard.answer('Y');
     const RunResult result = run("OTHER", faults);
-    EXPECT_EQ(result.end, RunEnd::IndexFailed);
-    expectFailureLine("*Cannot delete the earlier N-VORK.NDX");
-    EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
-    EXPECT_FALSE(dir.exists("N-VORK.NDX"));
-    EXPECT_FALSE(dir.exists("N-VORK.$00"));
-    EXPECT_EQ(endDiagnostic(result, 0),
-              "N-VORK.NDX: Input/output error (the merge was not kept: N-VORK.DAT is as it was, there is no "
-              "N-VORK.NDX; run rozudida again)");
-    ASSERT_EQ(std::remove(dir.file("N-VORK.DAT").c_str()), 0);
-  }
-
-  // Deleted, but the search that follows fails: it cannot tell that nothing else holds the name,
-  // so the merge goes all the same, with the search's reason.
-  dir.write("N-VORK.DAT", "the earlier data");
-  dir.write("N-VORK.NDX", "the earlier index");
-  {
-    NamedFileFaults faults(files, "N-VORK.NDX");
-    faults.failAt(FileOp::Find, 2, EIO);  // the first finds what the deletion removes
-    keyboard = testing::FakeKeyboard();
-    keyboard.answer('Y');
-    const RunResult result = run("OTHER", faults);
-    ASSERT_EQ(faults.calls(FileOp::Find), 2);
+    ASSERT_EQ(faults.calls(f.op), f.at);
     EXPECT_EQ(result.end, RunEnd::IndexFailed);
     expectFailureLine("*Cannot delete the earlier N-VORK.NDX");
     EXPECT_EQ(dir.read("N-VORK.DAT"), "the earlier data");
