@@ -91,8 +91,9 @@ install: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target rozudida_installed
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The Debian package, from a Release build of its own for /usr with Debian's hardening flags,
-# checked with lintian: any error fails the target.
+# The Debian package, from a Release build of its own for /usr with Debian's hardening flags, of
+# what it holds only (rozudida_installed, as make install), checked with lintian: any error fails
+# the target.
 PACKAGE_BUILD ?= build-package
 package:
 	@bash scripts/install-deps.sh --package
