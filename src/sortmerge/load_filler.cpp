@@ -10,10 +10,14 @@ namespace rozudida::sortmerge {
 namespace {
 
 // With several workers, the pages of the load a read is about to fill are made resident this many
-// bytes ahead, by all workers at once, in pieces of kTouchPiece: the kernel clears each new page
-// before the read copies into it, and one thread clearing a large load costs more than the copy.
-constexpr size_t kTouchAhead = size_t{16} << 20;
-constexpr size_t kTouchPiece = size_t{1} << 20;
+// bytes ahead, by all workers at once, in pieces of kTouchPiece (a huge page, so that no two
+// workers wait on the same one): the kernel clears each new page before the read copies into it,
+// and one thread clearing a large load costs more than the copy. Far ahead, in few hand-overs:
+// where freed memory goes back to a virtual machine's host, clearing it again is slow, and
+// the sort step of 2 x 2 M records right after a program that freed 1 GB took 107 ms instead of
+// 158 ms (medians of 10) with 256 MiB ahead rather than 16 MiB; on a quiet machine, the same.
+constexpr size_t kTouchAhead = size_t{256} << 20;
+constexpr size_t kTouchPiece = size_t{2} << 20;
 
 }  // namespace
 
@@ -54,11 +58,18 @@ void LoadFiller::touchAhead(size_t end) {
   if (to <= from) {
     return;
   }
-  const uint32_t pieces = static_cast<uint32_t>((to - from + kTouchPiece - 1) / kTouchPiece);
+  // Pieces on multiples of kTouchPiece from the load's start, which is aligned to huge pages.
+  const size_t firstPiece = from / kTouchPiece;
+  const uint32_t pieces = static_cast<uint32_t>((to - 1) / kTouchPiece - firstPiece + 1);
   std::byte* const records = records_.get();
+  // A cancel leaves the pieces not yet begun: the read loop then stops at once.
   workers_.run(pieces, [&](uint32_t piece, int) noexcept {
-    const size_t first = from + size_t{piece} * kTouchPiece;
-    touchPages(records + first, std::min(kTouchPiece, to - first));
+    if (cancelled()) {
+      return;
+    }
+    const size_t first = std::max(from, (firstPiece + piece) * kTouchPiece);
+    const size_t last = std::min(to, (firstPiece + piece + 1) * kTouchPiece);
+    touchPages(records + first, last - first);
   });
   touched_ = to;
 }
