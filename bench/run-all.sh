@@ -433,6 +433,20 @@ row() {
   [ -n "${failed[$2]:-}" ] && wall="failed"
   printf '%-62s %9s %9s %9s %9s\n' "$1" "$wall" "$(ratio "$(med "$2")" "$base")" "$(mib "$2")" "$extra"
 }
+# peer_rows P LOAD BASE [SECOND-BASE]: the rows of the group beside_peers P timed.
+peer_rows() {
+  local p=$1 load=$2 base=$3 second=${4:-}
+  echo "In a group of their own, beside GNU sort and DuckDB:"
+  row "rozudida sort step, $cores threads, memory-load $load" "${p}beside" "$base" "$second"
+  row "GNU sort -s, --parallel=$cores" "${p}gnu" "$base" "$second"
+  if [ -z "$duck_note" ]; then
+    row "DuckDB, $cores threads (whole process)" "${p}duck" "$base"
+    printf '%-62s %9s %9s\n' "DuckDB, $cores threads, its own timer" "$(seconds "$(ownmed "${p}duck")")" \
+      "$(ratio "$(ownmed "${p}duck")" "$base")"
+  else
+    echo "DuckDB: $duck_note"
+  fi
+}
 heading() { printf '%-62s %9s %9s %9s %9s\n' "contender" "wall s" "$1" "peak MiB" "${2:-}"; }
 echo
 echo "rozudida benchmarks: $cores cores (nproc), medians of $runs alternating runs, times of whole processes"
@@ -449,16 +463,10 @@ if wants sort; then
   row "rozudida sort step, $cores threads, memory-load $big_load" all "$f" "$sf"
   row "rozudida sort step, $cores threads, memory-load 16 MiB" small "$f" "$sf"
   row "rozudida sort step, $cores threads, default memory-load" default "$f" "$sf"
-  echo "In a group of their own, beside GNU sort and DuckDB:"
-  row "rozudida sort step, $cores threads, memory-load $big_load" beside "$f" "$sf"
-  row "GNU sort -s, --parallel=$cores" gnu "$f" "$sf"
+  peer_rows "" "$big_load" "$f" "$sf"
   if [ -z "$duck_note" ]; then
-    row "DuckDB, $cores threads (whole process)" duck "$f"
     row "DuckDB, 1 thread (whole process)" duck1 "$f"
-    printf '%-62s %9s %9s\n' "DuckDB, $cores threads, its own timer" "$(seconds "$(ownmed duck)")" "$(ratio "$(ownmed duck)" "$f")"
     printf '%-62s %9s %9s\n' "DuckDB, 1 thread, its own timer" "$(seconds "$(ownmed duck1)")" "$(ratio "$(ownmed duck1)" "$f")"
-  else
-    echo "DuckDB: $duck_note"
   fi
 fi
 if wants alnum; then
@@ -470,13 +478,7 @@ if wants alnum; then
   row "rozudida sort step, $cores threads, memory-load 512 MiB" a512 "$af"
   row "rozudida sort step, 1 thread, memory-load 512 MiB" aone "$af"
   row "rozudida sort step, $cores threads, default memory-load" adefault "$af"
-  echo "In a group of their own, beside GNU sort and DuckDB:"
-  row "rozudida sort step, $cores threads, memory-load 512 MiB" abeside "$af"
-  row "GNU sort -s, --parallel=$cores" agnu "$af"
-  if [ -z "$duck_note" ]; then
-    row "DuckDB, $cores threads (whole process)" aduck "$af"
-    printf '%-62s %9s %9s\n' "DuckDB, $cores threads, its own timer" "$(seconds "$(ownmed aduck)")" "$(ratio "$(ownmed aduck)" "$af")"
-  fi
+  peer_rows a "512 MiB" "$af"
 fi
 if wants general; then
   echo
@@ -488,13 +490,7 @@ if wants general; then
   row "rozudida sort step, $cores threads, memory-load $big_load" kall "$kf"
   row "rozudida sort step, $cores threads, memory-load 16 MiB" ksmall "$kf"
   row "rozudida sort step, $cores threads, default memory-load" kdefault "$kf"
-  echo "In a group of their own, beside GNU sort and DuckDB:"
-  row "rozudida sort step, $cores threads, memory-load $big_load" kbeside "$kf"
-  row "GNU sort -s, --parallel=$cores" kgnu "$kf"
-  if [ -z "$duck_note" ]; then
-    row "DuckDB, $cores threads (whole process)" kduck "$kf"
-    printf '%-62s %9s %9s\n' "DuckDB, $cores threads, its own timer" "$(seconds "$(ownmed kduck)")" "$(ratio "$(ownmed kduck)" "$kf")"
-  fi
+  peer_rows k "$big_load" "$kf"
 fi
 if wants sorted; then
   echo
