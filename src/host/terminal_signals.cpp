@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/default_signal_action.h"
+#include "host/signal_kinds.h"
 #include "host/temporary_files.h"
 #include "host/terminal_mode.h"
 #include "platform/signal_end_line.h"
@@ -33,31 +34,6 @@ enum class Reaction {
 
 Reaction reactionTo(int signalNumber) {
   switch (signalNumber) {
-    case SIGINT:
-    case SIGTERM:
-    case SIGHUP:
-    case SIGUSR1:
-    case SIGUSR2:
-    case SIGALRM:
-    case SIGVTALRM:
-    case SIGPROF:
-    case SIGXCPU:  // the soft CPU limit; the kernel sends it again each second until the hard one
-    case SIGIO:
-#ifdef SIGPWR
-    case SIGPWR:
-#endif
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-#endif
-      return Reaction::Quit;
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGILL:
-    case SIGFPE:
-    case SIGTRAP:
-    case SIGSYS:
-    case SIGABRT:
-    case SIGQUIT: return Reaction::Fault;
     case SIGPIPE:
     case SIGXFSZ: return Reaction::Ignore;
     case SIGWINCH: return Reaction::Resize;
@@ -65,8 +41,10 @@ Reaction reactionTo(int signalNumber) {
     case SIGCONT: return Reaction::Continue;
     default: break;
   }
-  if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) {
-    return Reaction::Quit;  // default action: end the process
+  switch (signalKind(signalNumber)) {
+    case SignalKind::RequestToEnd: return Reaction::Quit;
+    case SignalKind::Fault: return Reaction::Fault;
+    case SignalKind::Other: break;
   }
   return Reaction::None;
 }
@@ -352,27 +330,6 @@ InputWait waitForInput(int fd, int timeoutMillis) {
     }
   }
   return InputWait::Signal;
-}
-
-void holdRequestsToEnd() {
-  sigset_t requests;
-  sigemptyset(&requests);
-  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-    if (reactionTo(signalNumber) == Reaction::Quit) {
-      sigaddset(&requests, signalNumber);
-    }
-  }
-  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
-}
-
-void endBySignal(int signalNumber) {
-  // Pending if this thread blocks it, delivered once unblocked.
-  raiseWithDefaultAction(signalNumber);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signalNumber);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  _exit(128 + signalNumber);
 }
 
 }  // namespace rozudida::platform

@@ -46,6 +46,8 @@
 #include <csignal>
 #include <memory>
 
+#include "platform/requests_to_end.h"
+
 namespace rozudida::platform {
 
 // Installs the handlers for its lifetime; one at a time in a process. Signals are installed once,
@@ -103,15 +105,7 @@ enum class InputWait {
 // handlers installed, only a signal that the calling thread takes ends the wait.
 InputWait waitForInput(int fd, int timeoutMillis);
 
-// From here to the process's end the calling thread leaves every request to end pending, a
-// second one too, so that the program's own end (its line on standard error, its status) comes
-// first; endBySignal() then delivers the signal it ends by. For the main thread once the run is
-// over, before the handlers are given back (the other threads block these signals already).
-void holdRequestsToEnd();
-
-// Ends the process by `signalNumber` with its default action, as if it had never been caught, so
-// the parent learns the signal (a shell reports 128+n). Call with the terminal given back. Should
-// the signal not end the process, it exits with status 128+n.
-[[noreturn]] void endBySignal(int signalNumber);
+// The program's own end after a request: holdRequestsToEnd(), then endBySignal() with the terminal
+// given back (platform/requests_to_end.h).
 
 }  // namespace rozudida::platform
