@@ -21,6 +21,7 @@
 #include "driver/version.h"
 #include "host/host_file_system.h"
 #include "host/standard_output.h"
+#include "host/temporary_file_signals.h"
 #include "platform/error_text.h"
 #include "platform/file_system.h"
 #include "platform/program_lines.h"
@@ -85,7 +86,7 @@ void usage(FILE* out) {
       "  -h, --help       this text\n"
       "  --version        the version line\n"
       "Exit: 0 done, 1 FILE not written (or it exists and --force is not given) or\n"
-      "output not written, 2 usage error.\n",
+      "output not written, 2 usage error, 128+n ended by signal n.\n",
       out);
 }
 
@@ -193,6 +194,9 @@ void fillName(Random& random, char* out) {
   std::memset(out + at, ' ', 12 - at);
 }
 
+// The advice after a refusal of an existing FILE.
+constexpr std::string_view kForceAdvice = " (give --force to replace it)";
+
 // What vorkgen could not do to its output: the words of its line, "vorkgen: WHAT FILE: REASON".
 enum class Failed : uint8_t { Create, CreateBeside, Write, Replace, FlushDirectory };
 
@@ -207,11 +211,14 @@ std::string_view failedText(Failed failed) {
   return {};
 }
 
-// The output file, created new: under its own name, or with --force under a free name beside it
-// that takes the output's name once complete and on stable storage, so that an existing file is
-// never written into (it may be a live database, or a link to one) and is replaced only by a whole
-// one. Only a file or a link is replaced, never a device, a FIFO or a socket, which --force would
-// otherwise turn into a file. The names are Linux's, as written: the file system resolves them so.
+// The output file, written under a free name beside it (FILE.vorkgen-N) that takes the output's
+// name once complete and on stable storage, the directory flushed after: so FILE is never a part
+// of the file, not even after a power cut, and an existing file is never written into (it may be a
+// live database, or a link to one). Until it has the name, the file is a temporary one
+// (createTemporary): a signal that ends the run removes it. An existing FILE is refused, or with
+// --force replaced by the whole new file; only a file or a link is replaced, never a device, a
+// FIFO or a socket, which --force would otherwise turn into a file. The names are Linux's, as
+// written: the file system resolves them so.
 class OutputFile {
  public:
   OutputFile(rozudida::platform::FileSystem& files, const Options& options)
@@ -229,22 +236,12 @@ class OutputFile {
 
   // False with a message on standard error when the file cannot be created.
   bool create() {
-    if (!force_) {
-      handle_ = files_.create(name_);
-      if (handle_ == rozudida::platform::kNoFile) {
-        const int error = files_.lastError(rozudida::platform::kNoFile);
-        fail(Failed::Create, std::strerror(error), error == EEXIST ? " (give --force to replace it)" : "");
-        return false;
-      }
-      written_ = name_;
-      return true;
-    }
-    if (!replaceable()) {
+    if (force_ ? !replaceable() : taken()) {
       return false;
     }
     for (int n = 0; handle_ == rozudida::platform::kNoFile && n < 1000; ++n) {
       written_ = name_ + ".vorkgen-" + std::to_string(n);
-      handle_ = files_.create(written_);
+      handle_ = files_.createTemporary(written_);
       if (handle_ == rozudida::platform::kNoFile && files_.lastError(rozudida::platform::kNoFile) != EEXIST) {
         break;
       }
@@ -269,8 +266,8 @@ class OutputFile {
     return true;
   }
 
-  // Puts the file on stable storage, closes it and, with --force, puts it in place, the directory
-  // flushed after. False (with a message) when it failed.
+  // Puts the file on stable storage, closes it and gives it the output's name (over the existing
+  // file with --force), the directory flushed after. False (with a message) when it failed.
   bool complete() {
     const rozudida::platform::FileHandle handle = handle_;
     handle_ = rozudida::platform::kNoFile;
@@ -289,6 +286,12 @@ class OutputFile {
         fail(Failed::Replace, std::strerror(files_.lastError(rozudida::platform::kNoFile)));
         return false;
       }
+    } else if (!files_.rename(written_, name_)) {
+      // Refused when the name was taken meanwhile. A signal from here to the end still removes the
+      // file, as the run has not completed.
+      const int error = files_.lastError(rozudida::platform::kNoFile);
+      fail(Failed::Create, std::strerror(error), error == EEXIST ? kForceAdvice : "");
+      return false;
     }
     written_.clear();  // the output's own from here on, flushed or not
     if (!files_.flushDirectory(name_)) {
@@ -304,6 +307,17 @@ class OutputFile {
   }
 
  private:
+  // Without --force: whether the output's name stands for anything (a file, a directory, a link,
+  // also one that leads nowhere), with a message when it does.
+  bool taken() const {
+    rozudida::platform::EntryKind kind{};
+    if (files_.entryKind(name_, kind) != 0) {
+      return false;  // nothing there, or nothing to tell: the rename says why it fails
+    }
+    fail(Failed::Create, std::strerror(EEXIST), kForceAdvice);
+    return true;
+  }
+
   // Whether --force may replace what the output's name stands for: nothing, a file or a link.
   // False, with a message, for a directory, a device, a FIFO or a socket.
   bool replaceable() const {
@@ -396,6 +410,8 @@ int generate(rozudida::platform::FileSystem& files, const Options& options) {
 
 int main(int argc, char** argv) {
   rozudida::platform::StandardOutput output;
+  // A run ended by a signal leaves no file of its own (temporary_file_signals.h).
+  const rozudida::platform::TemporaryFileSignals signals;
   Options options;
   const int parsed = parseArguments(argc, argv, options);
   // Linux names, as the operator writes them: no old-platform matching of case or backslashes.
