@@ -2,12 +2,14 @@
 // the engine's deletion trusts the structure it walks.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "btree/index_check.h"
 #include "btree/index_validator.h"
 #include "btree/opened_index.h"
 #include "platform/read_only_file_system.h"
+#include "platform/requests_to_end.h"
 #include "vorkndx/command.h"
 
 namespace rozudida::vorkndx {
@@ -33,12 +35,20 @@ int runDelete(platform::FileSystem& files, const Options& options) {
       return kExitNotFound;
     }
   }
+  // From here a request to end (Ctrl-C) waits for the deletion it comes in: a deletion changes
+  // several nodes in place, and one cut in two would leave the file unsound. The next key is not
+  // begun, the index is closed whole, and main() ends by the signal once the output is written.
+  platform::holdRequestsToEnd();
   OpenedIndex index(files, options.words[1]);
   if (const std::string failure = index.open(options.heightFactor, true); !failure.empty()) {
     return fileError(failure);
   }
   bool anyMissing = false;
+  size_t done = 0;
   for (const std::string& key : options.keys) {
+    if (platform::pendingRequestToEnd() != 0) {
+      break;
+    }
     std::string stored = key;
     stored.resize(index.keyLength(), ' ');
     int32_t value = 0;
@@ -53,9 +63,17 @@ int runDelete(platform::FileSystem& files, const Options& options) {
       std::fflush(stdout);
       return fileError(engineFailure(index.name() + ": delete " + hexText(stored), status));
     }
+    ++done;
   }
   if (const std::string failure = index.close(); !failure.empty()) {
     return fileError(failure);
+  }
+  if (const int signalNumber = platform::pendingRequestToEnd();
+      signalNumber != 0 && done < options.keys.size()) {
+    std::fflush(stdout);
+    printError(index.name() + ": stopped by signal " + std::to_string(signalNumber) + " (" +
+               strsignal(signalNumber) + ") after " + std::to_string(done) + " of " +
+               std::to_string(options.keys.size()) + " keys, each listed above; the others were not tried");
   }
   return anyMissing ? kExitNotFound : kExitOk;
 }

@@ -37,6 +37,7 @@
 #include "host/standard_output.h"
 #include "platform/program_lines.h"
 #include "platform/read_only_file_system.h"
+#include "platform/requests_to_end.h"
 #include "vorkndx/command.h"
 
 namespace rozudida::vorkndx {
@@ -72,7 +73,8 @@ constexpr const char* kUsage =
     "  --version    the version line\n"
     "  --           the end of the options: an INDEX or KEY may then start with \"-\"\n"
     "Exit: 0 done, 1 not found, check failed, delete refused or output not\n"
-    "written, 2 usage error, 3 unreadable or not an index.\n";
+    "written, 2 usage error, 3 unreadable or not an index, 128+n ended by signal n\n"
+    "(delete: once the deletion under way was whole).\n";
 
 int usageError(const std::string& message) {
   printError(message);
@@ -255,5 +257,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   rozudida::platform::StandardOutput output;
-  return output.close(rozudida::vorkndx::kProgramName, rozudida::vorkndx::run(argc, argv));
+  const int status = output.close(rozudida::vorkndx::kProgramName, rozudida::vorkndx::run(argc, argv));
+  // A request to end that delete held off ends the process now, with its output written.
+  if (const int signalNumber = rozudida::platform::pendingRequestToEnd(); signalNumber != 0) {
+    rozudida::platform::endBySignal(signalNumber);
+  }
+  return status;
 }
