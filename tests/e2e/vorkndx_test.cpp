@@ -16,6 +16,7 @@
 #include "btree/index_validator.h"
 #include "e2e_support.h"
 #include "host/host_file_system.h"
+#include "system_call_trace.h"
 #include "temp_dir.h"
 
 namespace rozudida::vorkndx_test {
@@ -247,6 +248,24 @@ TEST_F(VorkndxTest, DeleteReportsEachKeyAndKeepsTheFileSound) {
   EXPECT_EQ(vorkndx("check SMALL.NDX").exitCode, 0);
   EXPECT_EQ(vorkndx("delete MISSING.NDX A").exitCode, 3);
   EXPECT_FALSE(dir.exists("MISSING.NDX"));
+}
+
+// A delete that has ended has put its changes on stable storage: a power cut after it loses none.
+TEST_F(VorkndxTest, DeleteFlushesTheIndexBeforeItEnds) {
+  if (!e2e::straceWorks()) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  buildSmall();
+  const RunResult result =
+      runShell("cd " + e2e::shellQuoted(dir.path()) + " && " +
+               e2e::underStrace("-f -qq -o trace.txt -e trace=openat,fdatasync,fsync") +
+               e2e::shellQuoted(e2e::binDirectory() + "/vorkndx") + " delete SMALL.NDX AB >/dev/null");
+  ASSERT_EQ(result.exitCode, 0);
+  const std::vector<e2e::Call> calls = e2e::callsOf(dir.read("trace.txt"));
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const e2e::Call& call) {
+    return (call.name == "fdatasync" || call.name == "fsync") && call.succeeded &&
+           call.path.ends_with("SMALL.NDX");
+  }));
 }
 
 // The reading commands, with the output each gives on the index of buildDataAndIndex(100).

@@ -8,6 +8,7 @@
 #include "btree/index_check.h"
 #include "btree/index_validator.h"
 #include "btree/opened_index.h"
+#include "platform/error_text.h"
 #include "platform/read_only_file_system.h"
 #include "platform/requests_to_end.h"
 #include "vorkndx/command.h"
@@ -64,6 +65,12 @@ int runDelete(platform::FileSystem& files, const Options& options) {
       return fileError(engineFailure(index.name() + ": delete " + hexText(stored), status));
     }
     ++done;
+  }
+  // What it did is on stable storage before it says so by its status.
+  if (index.engine.btreeFlush(index.area()) != BtreeStatus::Ok) {
+    std::fflush(stdout);
+    return fileError(platform::withReason(index.name() + ": cannot flush the deletions to the disk",
+                                          index.engine.lastError(index.area())));
   }
   if (const std::string failure = index.close(); !failure.empty()) {
     return fileError(failure);
