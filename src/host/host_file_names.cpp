@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,23 @@ namespace {
 bool entryExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// rename(2) that refuses an existing target (EEXIST) in the same step, so that an entry another
+// program makes under the target's name meanwhile is never replaced. File systems without
+// RENAME_NOREPLACE fall back to a look first, which leaves that window open.
+bool renameWithoutReplacing(const std::string& source, const std::string& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  if (entryExists(target)) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
 std::string joinPath(const std::string& directory, std::string_view name) {
@@ -342,12 +360,8 @@ bool HostFileSystem::rename(std::string_view from, std::string_view to) {
   if (!movedNames(from, to, source, target)) {
     return false;
   }
-  if (entryExists(target)) {
-    lastOpenError_ = EEXIST;
-    return false;
-  }
   const ThreadSignalMask noSignals;
-  if (::rename(source.c_str(), target.c_str()) != 0) {
+  if (!renameWithoutReplacing(source, target)) {
     lastOpenError_ = errno;
     return false;
   }

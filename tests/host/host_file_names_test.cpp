@@ -179,6 +179,12 @@ TEST(HostFileSystem, RenamesAndReplacesNamesOnly) {
   HostFileSystem files(dir.path());
 
   EXPECT_FALSE(files.rename("A.DAT", "b.dat"));
+  EXPECT_EQ(files.lastError(kNoFile), EEXIST);
+  EXPECT_EQ(dir.read("B.DAT"), "bb");
+  // A link that leads nowhere holds its name too.
+  ASSERT_EQ(::symlink("NOWHERE", dir.file("E.DAT").c_str()), 0);
+  EXPECT_FALSE(files.rename("A.DAT", "E.DAT"));
+  EXPECT_EQ(files.lastError(kNoFile), EEXIST);
   EXPECT_FALSE(files.rename("MISSING", "C.DAT"));
   EXPECT_TRUE(files.rename("a.dat", "C.DAT"));
   EXPECT_EQ(dir.read("C.DAT"), "aaaa");
