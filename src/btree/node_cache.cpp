@@ -15,8 +15,10 @@ namespace rozudida::btree {
 
 namespace {
 
-// Neighbouring images gathered into one write: up to 256 KiB.
-constexpr size_t kRunBytes = size_t{256} << 10;
+// Neighbouring images gathered into one write: up to 1 MiB. The file system's cost of a write
+// beyond its copy (a call, and the pages at either end it only partly fills) is then paid a few
+// times per eviction, not dozens.
+constexpr size_t kRunBytes = size_t{1} << 20;
 // Fewer slots than this cannot hold a descent's path and the nodes a split writes.
 constexpr size_t kMinSlots = 16;
 

@@ -30,10 +30,10 @@ constexpr uint64_t kMinWritableMapping = uint64_t{64} << 20;
 constexpr uint64_t kLargeTransfer = uint64_t{64} << 10;
 // Disk space reserved ahead of a growing file at the least: 1 MiB holds about 1,300 index nodes.
 constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
-// A file that grows by small writes (an index) has what it appended written behind the writer each
-// time it has grown by this much: a flush waits in proportion to the bytes written since the last
-// one, so the flush that ends a pass then finds a few MiB of appended bytes left at most, besides
-// the pages changed in place.
+// A file that asked for it (an index) has what it appended written behind the writer each time it
+// has grown by this much, by small writes or by large ones (its cache's runs of nodes): a flush
+// waits in proportion to the bytes written since the last one, so the flush that ends a pass then
+// finds a few MiB of appended bytes left at most, besides the pages changed in place.
 constexpr uint64_t kWriteBehindStep = uint64_t{8} << 20;
 
 uint64_t pageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
@@ -352,8 +352,7 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   }
   file->position = static_cast<uint32_t>(start + done);
   file->size = std::max(file->size, start + done);
-  if (file->flushBehind && wanted < kLargeTransfer && file->size >= file->flushedBehind + kWriteBehindStep &&
-      !flusher_.busy(file->fd)) {
+  if (file->flushBehind && file->size >= file->flushedBehind + kWriteBehindStep && !flusher_.busy(file->fd)) {
     // Only the bytes appended since the last flush are written behind: the pages written at
     // random positions before them (the nodes an insertion changes) stay dirty and mapped for the
     // flush at the end, instead of being written and faulted in again at every step. The pages of

@@ -205,8 +205,8 @@ class FileSystem {
   // data is on stable storage.
   virtual bool startFlush(FileHandle /*handle*/) { return true; }
 
-  // Asks that the file's data be flushed behind this handle's writes while it grows by small ones
-  // (an index written node by node), every few MiB, as a disk cache with write-behind would: the
+  // Asks that the file's data be flushed behind this handle's writes while it grows (an index
+  // written node by node, or many nodes a write), every few MiB, as a disk cache with write-behind would: the
   // flush at the end of a pass then has little left to wait for. Each such flush starts within a
   // write() and goes on past it as startFlush() does. Only a hint, for this handle alone and until
   // its close; it changes nothing the program reads or stores, and a failure of such a flush is
