@@ -10,7 +10,17 @@ namespace rozudida::btree {
 
 // memmove(to, from, count): every byte is loaded before any is stored, so the runs may overlap.
 inline void moveBytes(std::byte* to, const std::byte* from, size_t count) {
-  if (count >= 8 && count <= 16) {
+  if (count == 12) {
+    // Eight bytes and four, not two overlapping words: a load that soon reads a word of the
+    // copy (a key compared as a 64-bit and a 32-bit word) then takes it from one store. A load
+    // across two stores that overlap waits until they reach the cache.
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + 8, 4);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + 8, &tail, 4);
+  } else if (count >= 8 && count <= 16) {
     uint64_t head;
     uint64_t tail;
     std::memcpy(&head, from, 8);
