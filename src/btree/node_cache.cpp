@@ -4,7 +4,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <span>
 
@@ -43,8 +42,9 @@ bool NodeCache::bind(platform::FileHandle handle, uint16_t nodeSize) {
   table_ = allocateArray<int32_t>(tableSize);
   order_ = allocateArray<int32_t>(slotCount_);
   freeSlots_ = allocateArray<int32_t>(slotCount_);
+  sortKeys_ = allocateArray<uint64_t>(slotCount_);
   run_ = allocateArray<std::byte>(runNodes_ * nodeSize);
-  if (!images_ || !slots_ || !table_ || !order_ || !freeSlots_ || !run_) {
+  if (!images_ || !slots_ || !table_ || !order_ || !freeSlots_ || !sortKeys_ || !run_) {
     unbind();
     return false;
   }
@@ -61,6 +61,7 @@ void NodeCache::unbind() {
   table_.reset();
   order_.reset();
   freeSlots_.reset();
+  sortKeys_.reset();
   run_.reset();
   slotCount_ = used_ = freeCount_ = runNodes_ = 0;
   lastSlot_ = 0;
@@ -182,7 +183,14 @@ bool NodeCache::writeThrough(platform::FileSystem& files, uint32_t position, con
 
 bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t count) {
   auto positionOf = [&](int32_t slot) { return slots_[static_cast<size_t>(slot)].position; };
-  std::sort(slots, slots + count, [&](int32_t a, int32_t b) { return positionOf(a) < positionOf(b); });
+  // Sorted as numbers that hold the position above the slot: a comparison then reads no slot.
+  for (size_t i = 0; i < count; ++i) {
+    sortKeys_[i] = uint64_t{positionOf(slots[i])} << 32 | static_cast<uint32_t>(slots[i]);
+  }
+  std::sort(sortKeys_.get(), sortKeys_.get() + count);
+  for (size_t i = 0; i < count; ++i) {
+    slots[i] = static_cast<int32_t>(static_cast<uint32_t>(sortKeys_[i]));
+  }
   size_t i = 0;
   while (i < count) {
     if (!slots_[static_cast<size_t>(slots[i])].dirty) {
@@ -234,8 +242,9 @@ bool NodeCache::evict(platform::FileSystem& files) {
                    [&](int32_t a, int32_t b) {
                      return slots_[static_cast<size_t>(a)].stamp < slots_[static_cast<size_t>(b)].stamp;
                    });
-  // The victims become the free list (empty while every slot is in use).
-  std::copy_n(order_.get(), victims, freeSlots_.get());
+  for (size_t i = 0; i < victims; ++i) {
+    slots_[static_cast<size_t>(order_[i])].victim = true;
+  }
   // Victims past the file's end would lengthen it with gaps between them, each gap an allocation
   // and each piece a write of its own: the dirty nodes between them go out with them (and stay,
   // clean), so that the file grows in long runs. Every node between the file's end and the
@@ -258,18 +267,27 @@ bool NodeCache::evict(platform::FileSystem& files) {
     }
   }
   if (!writeOut(files, order_.get(), count)) {
+    // Nothing is freed: the marks go, and the cache stays full for the next try.
+    for (size_t slot = 0; slot < slotCount_; ++slot) {
+      slots_[slot].victim = false;
+    }
     return false;
   }
-  // The freed slots are handed out lowest first (the list is taken from its end), so that nodes
-  // appended in a row land side by side again.
-  std::sort(freeSlots_.get(), freeSlots_.get() + victims, std::greater<>());
-  for (size_t i = 0; i < victims; ++i) {
-    const int32_t slot = freeSlots_[i];
-    assert(!slots_[static_cast<size_t>(slot)].dirty);  // its image is on the file: nothing is lost
-    eraseKey(slots_[static_cast<size_t>(slot)].position);
-    slots_[static_cast<size_t>(slot)].position = 0;
+  // The victims become the free list (empty while every slot is in use), highest slot first, so
+  // that they are handed out lowest first (the list is taken from its end) and nodes appended in a
+  // row land side by side again.
+  freeCount_ = 0;
+  for (size_t slot = slotCount_; slot-- > 0;) {
+    Slot& s = slots_[slot];
+    if (s.victim) {
+      assert(!s.dirty);  // its image is on the file: nothing is lost
+      eraseKey(s.position);
+      s.position = 0;
+      s.victim = false;
+      freeSlots_[freeCount_++] = static_cast<int32_t>(slot);
+    }
   }
-  freeCount_ = victims;
+  assert(freeCount_ == victims);
   assert(slotsAgree());
   return true;
 }

@@ -63,7 +63,8 @@ class NodeCache {
   struct Slot {
     uint32_t position = 0;  // 0: the slot holds no image
     bool dirty = false;
-    uint64_t stamp = 0;  // the use clock at its last use
+    bool victim = false;  // chosen by the eviction under way
+    uint64_t stamp = 0;   // the use clock at its last use
   };
   int32_t lookup(uint32_t position) const;  // the slot, or -1
   void insertKey(uint32_t position, int32_t slot);
@@ -98,6 +99,7 @@ class NodeCache {
   mutable int32_t lastSlot_ = 0;          // the slot the last lookup found; checked against its position
   std::unique_ptr<int32_t[]> order_;      // scratch: slots to write or evict
   std::unique_ptr<int32_t[]> freeSlots_;  // slots given back by an eviction
+  std::unique_ptr<uint64_t[]> sortKeys_;  // scratch: the slots to write, with their positions
   size_t freeCount_ = 0;
   std::unique_ptr<std::byte[]> run_;  // a run of neighbouring images gathered for one write
   size_t runNodes_ = 0;
