@@ -14,9 +14,9 @@ namespace rozudida::btree {
 
 namespace {
 
-// Neighbouring images gathered into one write: up to 1 MiB. The file system's cost of a write
-// beyond its copy (a call, and the pages at either end it only partly fills) is then paid a few
-// times per eviction, not dozens.
+// Neighbouring images written in one call: up to 1 MiB. The file system's cost of a write beyond
+// its copy (a call, and the pages at either end it only partly fills) is then paid a few times
+// per eviction, not dozens.
 constexpr size_t kRunBytes = size_t{1} << 20;
 // Fewer slots than this cannot hold a descent's path and the nodes a split writes.
 constexpr size_t kMinSlots = 16;
@@ -43,8 +43,8 @@ bool NodeCache::bind(platform::FileHandle handle, uint16_t nodeSize) {
   order_ = allocateArray<int32_t>(slotCount_);
   freeSlots_ = allocateArray<int32_t>(slotCount_);
   sortKeys_ = allocateArray<uint64_t>(slotCount_);
-  run_ = allocateArray<std::byte>(runNodes_ * nodeSize);
-  if (!images_ || !slots_ || !table_ || !order_ || !freeSlots_ || !sortKeys_ || !run_) {
+  pieces_ = allocateArray<std::span<const std::byte>>(runNodes_);
+  if (!images_ || !slots_ || !table_ || !order_ || !freeSlots_ || !sortKeys_ || !pieces_) {
     unbind();
     return false;
   }
@@ -62,7 +62,7 @@ void NodeCache::unbind() {
   order_.reset();
   freeSlots_.reset();
   sortKeys_.reset();
-  run_.reset();
+  pieces_.reset();
   slotCount_ = used_ = freeCount_ = runNodes_ = 0;
   lastSlot_ = 0;
   tableMask_ = 0;
@@ -203,24 +203,21 @@ bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t cou
            positionOf(slots[end]) == positionOf(slots[end - 1]) + nodeSize_) {
       ++end;
     }
-    const size_t nodes = end - i;
-    const std::byte* from = images_.get() + static_cast<size_t>(slots[i]) * nodeSize_;
-    // Nodes appended one after another mostly sit in neighbouring slots too (see evict): such a
-    // run is written from where it lies.
-    bool sideBySide = true;
-    for (size_t k = i + 1; k < end && sideBySide; ++k) {
-      sideBySide = slots[k] == slots[k - 1] + 1;
-    }
-    if (nodes > 1 && !sideBySide) {
-      for (size_t k = 0; k < nodes; ++k) {
-        std::memcpy(run_.get() + k * nodeSize_, images_.get() + static_cast<size_t>(slots[i + k]) * nodeSize_,
-                    nodeSize_);
+    // Nodes appended one after another mostly sit in neighbouring slots too (see evict): the run
+    // goes out as the pieces of neighbouring slots it is made of, each from where it lies.
+    size_t pieceCount = 0;
+    for (size_t k = i; k < end; ++k) {
+      std::byte* image = images_.get() + static_cast<size_t>(slots[k]) * nodeSize_;
+      if (k > i && slots[k] == slots[k - 1] + 1) {
+        pieces_[pieceCount - 1] = std::span<const std::byte>(pieces_[pieceCount - 1].data(),
+                                                             pieces_[pieceCount - 1].size() + nodeSize_);
+      } else {
+        pieces_[pieceCount++] = std::span<const std::byte>(image, nodeSize_);
       }
-      from = run_.get();
     }
-    const auto length = static_cast<int32_t>(nodes * nodeSize_);
+    const auto length = static_cast<int32_t>((end - i) * nodeSize_);
     if (!files.seek(handle_, positionOf(slots[i])) ||
-        files.write(handle_, std::span<const std::byte>(from, static_cast<size_t>(length))) != length) {
+        files.writePieces(handle_, std::span(pieces_.get(), pieceCount)) != length) {
       return false;
     }
     fileEnd_ = std::max<int64_t>(fileEnd_, int64_t{positionOf(slots[i])} + length);

@@ -12,8 +12,8 @@
 //   wrote there); a cached node stays cached until evicted, and once the file holds a node, its
 //   writes go through. The nodes used again and again (the upper levels, the leaves keys in order
 //   fill) were new once; a leaf read for one change (keys in no order) takes no slot.
-// - Memory is fixed when bound: the slots, their table and one write buffer, about the size given
-//   at construction whatever the file's size.
+// - Memory is fixed when bound: the slots, their table and the scratch of a write, about the size
+//   given at construction whatever the file's size.
 // With assertions on, the slot table is checked against the slots after each eviction, and the
 // header is written only with no dirty image left.
 #pragma once
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/file_system.h"
 
@@ -101,8 +102,9 @@ class NodeCache {
   std::unique_ptr<int32_t[]> freeSlots_;  // slots given back by an eviction
   std::unique_ptr<uint64_t[]> sortKeys_;  // scratch: the slots to write, with their positions
   size_t freeCount_ = 0;
-  std::unique_ptr<std::byte[]> run_;  // a run of neighbouring images gathered for one write
-  size_t runNodes_ = 0;
+  // A run of images at neighbouring positions, as the pieces of neighbouring slots it is made of.
+  std::unique_ptr<std::span<const std::byte>[]> pieces_;
+  size_t runNodes_ = 0;   // the most nodes of a run
   uint64_t clock_ = 0;    // use stamps
   int64_t fileEnd_ = -1;  // the file's length as the cache's writes left it; -1: not learnt yet
   bool headerPending_ = false;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,6 +295,52 @@ int32_t HostFileSystem::read(FileHandle handle, std::span<std::byte> buffer) {
   return static_cast<int32_t>(got);
 }
 
+bool HostFileSystem::beginWrite(OpenFile& file, uint64_t start, uint64_t wanted) {
+  if (!file.writable || start + wanted > UINT32_MAX + uint64_t{1}) {
+    file.lastError = !file.writable ? EBADF : EFBIG;
+    return false;
+  }
+  file.wrote = true;
+  forgetBlocksOf(file);
+  return true;
+}
+
+bool HostFileSystem::allocateGapBefore(OpenFile& file, uint64_t start) {
+  // A write beyond the end first allocates the gap it leaves, so that the bytes of the gap are
+  // backed like the others and a full disk shows here, as a write of nothing.
+  if (start > file.size) {
+    const int refused =
+        ::posix_fallocate(file.fd, static_cast<off_t>(file.size), static_cast<off_t>(start - file.size));
+    if (refused != 0) {
+      file.lastError = refused;
+      return false;
+    }
+    file.size = start;
+  }
+  return true;
+}
+
+void HostFileSystem::endWrite(size_t slot, OpenFile& file, uint64_t start, uint64_t done) {
+  file.position = static_cast<uint32_t>(start + done);
+  file.size = std::max(file.size, start + done);
+  if (file.flushBehind && file.size >= file.flushedBehind + kWriteBehindStep && !flusher_.busy(file.fd)) {
+    // Only the bytes appended since the last flush are written behind: the pages written at
+    // random positions before them (the nodes an insertion changes) stay dirty and mapped for the
+    // flush at the end, instead of being written and faulted in again at every step. The pages of
+    // the range go first: the flush would otherwise write-protect each one it writes in this
+    // process's page tables, at the cost of an interrupt of this thread per page. Best effort,
+    // like startFlush(); the next write tries again when the host refused.
+    clock_.giveBackRange(slot, file.flushedBehind, file.size);
+    if (flusher_.startRange(file.fd, file.flushedBehind, file.size - file.flushedBehind)) {
+      file.flushedBehind = file.size;
+    }
+  }
+  const MappedPageClock::Mapping& mapping = clock_[slot];
+  if (mapping.map != nullptr && file.size > mapping.capacity) {
+    clock_.mapAtLeast(slot, file.fd, file.size * 2);  // best effort: without it, pread and pwrite serve
+  }
+}
+
 int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> bytes) {
   OpenFile* file = lookup(handle);
   if (file == nullptr) {
@@ -301,12 +348,9 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
   }
   const uint64_t start = file->position;
   const uint64_t wanted = std::min<uint64_t>(bytes.size(), INT32_MAX);
-  if (!file->writable || start + wanted > UINT32_MAX + uint64_t{1}) {
-    file->lastError = !file->writable ? EBADF : EFBIG;
+  if (!beginWrite(*file, start, wanted)) {
     return -1;
   }
-  file->wrote = true;
-  forgetBlocksOf(*file);
   // Through the mapping only bytes the file has: a store beyond its end would never reach it.
   const size_t slot = slotOf(handle);
   const MappedPageClock::Mapping& mapping = clock_[slot];
@@ -323,16 +367,8 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
     clock_.touch(slot, start, wanted);
     return static_cast<int32_t>(wanted);
   }
-  // A write beyond the end first allocates the gap it leaves, so that the bytes of the gap are
-  // backed like the others and a full disk shows here, as a write of nothing.
-  if (start > file->size) {
-    const int refused =
-        ::posix_fallocate(file->fd, static_cast<off_t>(file->size), static_cast<off_t>(start - file->size));
-    if (refused != 0) {
-      file->lastError = refused;
-      return 0;
-    }
-    file->size = start;
+  if (!allocateGapBefore(*file, start)) {
+    return 0;
   }
   uint64_t done = 0;
   while (done < wanted) {
@@ -350,26 +386,73 @@ int32_t HostFileSystem::write(FileHandle handle, std::span<const std::byte> byte
     }
     done += static_cast<uint64_t>(put);
   }
-  file->position = static_cast<uint32_t>(start + done);
-  file->size = std::max(file->size, start + done);
-  if (file->flushBehind && file->size >= file->flushedBehind + kWriteBehindStep && !flusher_.busy(file->fd)) {
-    // Only the bytes appended since the last flush are written behind: the pages written at
-    // random positions before them (the nodes an insertion changes) stay dirty and mapped for the
-    // flush at the end, instead of being written and faulted in again at every step. The pages of
-    // the range go first: the flush would otherwise write-protect each one it writes in this
-    // process's page tables, at the cost of an interrupt of this thread per page. Best effort,
-    // like startFlush(); the next write tries again when the host refused.
-    clock_.giveBackRange(slot, file->flushedBehind, file->size);
-    if (flusher_.startRange(file->fd, file->flushedBehind, file->size - file->flushedBehind)) {
-      file->flushedBehind = file->size;
-    }
-  }
-  if (mapping.map != nullptr && file->size > mapping.capacity) {
-    clock_.mapAtLeast(slot, file->fd, file->size * 2);  // best effort: without it, pread and pwrite serve
-  }
+  endWrite(slot, *file, start, done);
   if (wanted < kLargeTransfer && done > 0) {
     prefaultLastPage(slot, *file, start, bytes.first(done));
   }
+  return static_cast<int32_t>(done);
+}
+
+int32_t HostFileSystem::writePieces(FileHandle handle, std::span<const std::span<const std::byte>> pieces) {
+  uint64_t wanted = 0;
+  for (const std::span<const std::byte> piece : pieces) {
+    wanted += piece.size();
+  }
+  // Small writes go through the mapping, as write() takes them.
+  if (pieces.size() < 2 || wanted < kLargeTransfer || wanted > INT32_MAX) {
+    return FileSystem::writePieces(handle, pieces);
+  }
+  OpenFile* file = lookup(handle);
+  if (file == nullptr) {
+    return -1;
+  }
+  const uint64_t start = file->position;
+  if (!beginWrite(*file, start, wanted)) {
+    return -1;
+  }
+  if (!allocateGapBefore(*file, start)) {
+    return 0;
+  }
+  // The pieces from `next` on, the first from `skip` bytes in, go out in calls of up to
+  // kVectors pieces.
+  constexpr size_t kVectors = 64;
+  size_t next = 0;
+  size_t skip = 0;
+  uint64_t done = 0;
+  while (done < wanted) {
+    iovec vectors[kVectors];
+    int count = 0;
+    for (size_t i = next; i < pieces.size() && count < static_cast<int>(kVectors); ++i) {
+      const size_t from = i == next ? skip : 0;
+      vectors[count++] = iovec{const_cast<std::byte*>(pieces[i].data()) + from, pieces[i].size() - from};
+    }
+    const ssize_t put = ::pwritev(file->fd, vectors, count, static_cast<off_t>(start + done));
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      file->lastError = errno;
+      if (errno == ENOSPC || errno == EDQUOT) {
+        break;  // a short count, as write() reports a full disk
+      }
+      return -1;
+    }
+    if (put == 0) {
+      break;
+    }
+    done += static_cast<uint64_t>(put);
+    for (auto left = static_cast<size_t>(put); left > 0;) {
+      const size_t rest = pieces[next].size() - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      skip = 0;
+    }
+  }
+  endWrite(slotOf(handle), *file, start, done);
   return static_cast<int32_t>(done);
 }
 

@@ -74,6 +74,9 @@ class HostFileSystem final : public FileSystem {
   // that no byte ever lands beyond the file's end. The mapping is coherent with read()/write() of
   // every process, and its resident pages are bounded (mapped_page_clock.h).
   int32_t write(FileHandle handle, std::span<const std::byte> bytes) override;
+  // Pieces of a large write in one gathered call (as few as IOV_MAX allows), through no buffer of
+  // their own; small ones as write() takes them.
+  int32_t writePieces(FileHandle handle, std::span<const std::span<const std::byte>> pieces) override;
   // The file's length as it is now (fstat), not as it was at open.
   int64_t length(FileHandle handle) override;
   // Allocates disk space past the end without changing the length (FALLOC_FL_KEEP_SIZE), ahead in
@@ -173,6 +176,14 @@ class HostFileSystem final : public FileSystem {
                         std::span<const std::byte> written);
   // Drops the read-ahead blocks of every handle of this file after a write to it.
   void forgetBlocksOf(const OpenFile& file);
+  // The parts of write() and writePieces() around the transfer of `wanted` bytes at `start`.
+  // beginWrite: false (lastError set) when the handle may not write there. allocateGapBefore:
+  // false (lastError set) when the gap a write at `start` leaves could not be allocated (a full
+  // disk: a write of nothing). endWrite: the file's position and length after `done` bytes, and
+  // the flushes and the mapping that follow the file's growth.
+  bool beginWrite(OpenFile& file, uint64_t start, uint64_t wanted);
+  bool allocateGapBefore(OpenFile& file, uint64_t start);
+  void endWrite(size_t slot, OpenFile& file, uint64_t start, uint64_t done);
   // Allocates disk space past the length up to `end` bytes; false (nothing kept) when the disk
   // is full.
   static bool allocatePast(OpenFile& file, uint64_t end);

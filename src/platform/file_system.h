@@ -170,6 +170,24 @@ class FileSystem {
   // file's on return (every later read and length() of any handle sees them); on stable storage
   // once a later flush() of the file succeeds.
   virtual int32_t write(FileHandle handle, std::span<const std::byte> bytes) = 0;
+  // write() of the pieces laid end to end, from the position: the bytes stored in all, fewer when
+  // the disk is full, -1 on any other failure. A host may take them in one call (the node cache's
+  // runs of nodes that lie apart in memory); here each piece is a write() of its own, so that a
+  // file system that overrides write() alone sees every byte go through it.
+  virtual int32_t writePieces(FileHandle handle, std::span<const std::span<const std::byte>> pieces) {
+    int64_t stored = 0;
+    for (const std::span<const std::byte> piece : pieces) {
+      const int32_t put = write(handle, piece);
+      if (put < 0) {
+        return -1;
+      }
+      stored += put;
+      if (static_cast<size_t>(put) < piece.size() || stored >= INT32_MAX) {
+        break;
+      }
+    }
+    return static_cast<int32_t>(stored < INT32_MAX ? stored : INT32_MAX);
+  }
 
   // The file's length in bytes as it is now, or -1 on failure.
   virtual int64_t length(FileHandle handle) = 0;

@@ -167,6 +167,54 @@ TEST(HostFileSystem, LargeReadsSeeWhatSmallOnesSee) {
   EXPECT_TRUE(files.close(grown));
 }
 
+// A write of pieces (the node cache's runs, from slots that lie apart) stores what the pieces laid
+// end to end hold: large ones in gathered calls of a bounded number of pieces, small ones through
+// the mapping; past the end, the gap reads as zeros; the position and the length follow.
+TEST(HostFileSystem, WritesPiecesAsOneWriteOfTheirBytes) {
+  struct Case {
+    const char* what;
+    size_t pieces;
+    size_t pieceBytes;
+    uint32_t at;  // the first node at 810, the file's end
+  };
+  const Case cases[] = {
+      {"two pieces past the mapping's size", 2, 40 << 10, 810},
+      {"more pieces than one gathered call takes", 150, 810, 810},
+      {"pieces of one node each, past a gap", 100, 810, 8100},
+      {"small pieces, through the mapping", 3, 810, 0},
+      {"one piece", 1, 100 << 10, 810},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HostFileSystem files(dir.path());
+    const FileHandle handle = files.create("PIECES.NDX");
+    ASSERT_NE(handle, kNoFile);
+    std::string expected(810 * 4, 'H');
+    ASSERT_EQ(files.write(handle, bytesOf(expected)), static_cast<int32_t>(expected.size()));
+    expected.resize(std::max<size_t>(expected.size(), c.at), '\0');
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < c.pieces; ++i) {
+      texts.emplace_back(c.pieceBytes, static_cast<char>('a' + i % 26));
+    }
+    std::vector<std::span<const std::byte>> pieces;
+    std::string joined;
+    for (const std::string& text : texts) {
+      pieces.push_back(bytesOf(text));
+      joined += text;
+    }
+    expected.replace(c.at, std::min(joined.size(), expected.size() - c.at), joined);
+    ASSERT_TRUE(files.seek(handle, c.at));
+    EXPECT_EQ(files.writePieces(handle, pieces), static_cast<int32_t>(joined.size()));
+    EXPECT_EQ(files.length(handle), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(files.write(handle, bytesOf("next")), 4);  // at the position the pieces left
+    expected.replace(c.at + joined.size(), std::min<size_t>(4, expected.size() - c.at - joined.size()),
+                     "next");
+    EXPECT_TRUE(files.close(handle));
+    EXPECT_TRUE(dir.read("PIECES.NDX") == expected);
+  }
+}
+
 // Space preallocated past the end changes no length; what was not written is given back at close.
 TEST(HostFileSystem, PreallocatesWithoutChangingTheLength) {
   TempDir dir;
