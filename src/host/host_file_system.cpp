@@ -35,7 +35,7 @@ constexpr uint64_t kReserveChunk = uint64_t{1} << 20;
 // has grown by this much, by small writes or by large ones (its cache's runs of nodes): a flush
 // waits in proportion to the bytes written since the last one, so the flush that ends a pass then
 // finds a few MiB of appended bytes left at most, besides the pages changed in place.
-constexpr uint64_t kWriteBehindStep = uint64_t{8} << 20;
+constexpr uint64_t kWriteBehindStep = uint64_t{4} << 20;
 
 uint64_t pageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
 

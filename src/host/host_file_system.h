@@ -95,7 +95,7 @@ class HostFileSystem final : public FileSystem {
   // descriptor.
   bool startFlush(FileHandle handle) override;
   // The bytes appended to the file are written to the disk behind the handle's writes each
-  // time the file has grown by 8 MiB, as a disk cache with write-behind would: the flush at the
+  // time the file has grown by 4 MiB, as a disk cache with write-behind would: the flush at the
   // end of a pass then waits for the last few MiB appended and the pages changed in place. Pages
   // before the appended bytes are left alone (not written, not unmapped), as the writer changes
   // them again soon (an index's nodes). These flushes run on the flusher's thread as startFlush()'s.
