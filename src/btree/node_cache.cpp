@@ -37,7 +37,9 @@ bool NodeCache::bind(platform::FileHandle handle, uint16_t nodeSize) {
   nodeSize_ = nodeSize;
   const size_t tableSize = std::bit_ceil(2 * slotCount_);
   runNodes_ = std::clamp<size_t>(kRunBytes / nodeSize, 1, slotCount_);
-  images_ = allocateArray<std::byte>(slotCount_ * nodeSize);
+  // Filled from end to end as the index grows, then used again and again: huge pages where the
+  // host offers them, or each 4 KiB page costs a fault.
+  images_ = platform::allocateLarge<std::byte>(slotCount_ * nodeSize);
   slots_ = allocateArray<Slot>(slotCount_);
   table_ = allocateArray<int32_t>(tableSize);
   order_ = allocateArray<int32_t>(slotCount_);

@@ -24,6 +24,7 @@
 #include <span>
 
 #include "platform/file_system.h"
+#include "platform/large_memory.h"
 
 namespace rozudida::btree {
 
@@ -92,10 +93,10 @@ class NodeCache {
   platform::FileHandle handle_ = platform::kNoFile;
   uint16_t nodeSize_ = 0;
   size_t slotCount_ = 0;
-  size_t used_ = 0;                      // slots handed out, in order, before any is freed
-  std::unique_ptr<std::byte[]> images_;  // slotCount_ images of nodeSize_ bytes
-  std::unique_ptr<Slot[]> slots_;        // what each image is
-  std::unique_ptr<int32_t[]> table_;     // open addressing by position: a slot, or -1
+  size_t used_ = 0;                         // slots handed out, in order, before any is freed
+  platform::LargeArray<std::byte> images_;  // slotCount_ images of nodeSize_ bytes
+  std::unique_ptr<Slot[]> slots_;           // what each image is
+  std::unique_ptr<int32_t[]> table_;        // open addressing by position: a slot, or -1
   uint32_t tableMask_ = 0;
   mutable int32_t lastSlot_ = 0;          // the slot the last lookup found; checked against its position
   std::unique_ptr<int32_t[]> order_;      // scratch: slots to write or evict

@@ -7,36 +7,16 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <new>
-#include <type_traits>
 
+#include "platform/large_memory.h"
 #include "platform/memory_shortage.h"
 
 namespace rozudida::sortmerge {
 
-// Frees what allocateLargeBytes returned, with the alignment it was allocated with.
-struct LargeArrayFree {
-  std::align_val_t alignment{alignof(std::max_align_t)};
-  void operator()(void* memory) const { ::operator delete(memory, alignment); }
-};
-
-template <typename T>
-using LargeArray = std::unique_ptr<T[], LargeArrayFree>;
-
-// Raw storage of at least `bytes` bytes, or nullptr when it cannot be had (never an exception);
-// `free` is set to what frees it.
-void* allocateLargeBytes(size_t bytes, LargeArrayFree& free);
-
-// Storage for `count` objects of T, null when it cannot be had.
-template <typename T>
-LargeArray<T> allocateLarge(size_t count) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-  // Trivial types: the storage itself is the array.
-  LargeArrayFree free;
-  void* memory = allocateLargeBytes((count == 0 ? 1 : count) * sizeof(T), free);
-  return LargeArray<T>(static_cast<T*>(memory), free);
-}
+using platform::allocateLarge;
+using platform::allocateLargeBytes;
+using platform::LargeArray;
+using platform::LargeArrayFree;
 
 // Makes the pages of [first, first + bytes) resident by writing a zero byte into each: for memory
 // that is about to be overwritten anyway, so that the kernel's clearing of new pages can be done
