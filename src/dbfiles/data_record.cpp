@@ -26,7 +26,13 @@ std::string_view trimBlanksTabsAndZeros(std::string_view text) {
 
 IndexKey::IndexKey(const DataRecord& record, int32_t recordNumber) {
   const std::string_view text = trimBlanksTabsAndZeros(record.keyView());
-  std::copy(text.begin(), text.end(), bytes_.begin());
+  // A text of the field's whole width, as most are, moves as one word, not through a call to a
+  // copy of any length: the index pass makes a key of every record.
+  if (text.size() == kKeyTextSize) {
+    std::memcpy(bytes_.data(), text.data(), kKeyTextSize);
+  } else {
+    std::copy(text.begin(), text.end(), bytes_.begin());
+  }
   const auto n = static_cast<uint32_t>(recordNumber);
   for (size_t i = 0; i < 4; ++i) {
     bytes_[text.size() + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
