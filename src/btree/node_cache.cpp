@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "btree/byte_copy.h"
 #include "dbfiles/index_layout.h"
@@ -20,6 +21,36 @@ namespace {
 constexpr size_t kRunBytes = size_t{1} << 20;
 // Fewer slots than this cannot hold a descent's path and the nodes a split writes.
 constexpr size_t kMinSlots = 16;
+
+// Sorts keys[0 .. count) by their upper 32 bits, which differ from key to key, in passes of 11
+// bits from the lowest (a pass that would move nothing is skipped), through `scratch` of as many.
+// Fewer steps than a sort by comparisons of the few thousand keys of an eviction.
+void sortByUpperHalf(uint64_t* keys, uint64_t* scratch, size_t count) {
+  constexpr int kDigitBits = 11;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  uint64_t* from = keys;
+  uint64_t* to = scratch;
+  for (int shift = 32; shift < 64; shift += kDigitBits) {
+    size_t starts[kDigits] = {};
+    for (size_t i = 0; i < count; ++i) {
+      ++starts[(from[i] >> shift) & (kDigits - 1)];
+    }
+    if (count == 0 || starts[(from[0] >> shift) & (kDigits - 1)] == count) {
+      continue;  // every key has this digit
+    }
+    size_t start = 0;
+    for (size_t& bucket : starts) {
+      start += std::exchange(bucket, start);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      to[starts[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) {
+    std::copy_n(from, count, keys);
+  }
+}
 
 template <typename T>
 std::unique_ptr<T[]> allocateArray(size_t count) {
@@ -44,7 +75,7 @@ bool NodeCache::bind(platform::FileHandle handle, uint16_t nodeSize) {
   table_ = allocateArray<int32_t>(tableSize);
   order_ = allocateArray<int32_t>(slotCount_);
   freeSlots_ = allocateArray<int32_t>(slotCount_);
-  sortKeys_ = allocateArray<uint64_t>(slotCount_);
+  sortKeys_ = allocateArray<uint64_t>(2 * slotCount_);
   pieces_ = allocateArray<std::span<const std::byte>>(runNodes_);
   if (!images_ || !slots_ || !table_ || !order_ || !freeSlots_ || !sortKeys_ || !pieces_) {
     unbind();
@@ -189,7 +220,7 @@ bool NodeCache::writeOut(platform::FileSystem& files, int32_t* slots, size_t cou
   for (size_t i = 0; i < count; ++i) {
     sortKeys_[i] = uint64_t{positionOf(slots[i])} << 32 | static_cast<uint32_t>(slots[i]);
   }
-  std::sort(sortKeys_.get(), sortKeys_.get() + count);
+  sortByUpperHalf(sortKeys_.get(), sortKeys_.get() + slotCount_, count);
   for (size_t i = 0; i < count; ++i) {
     slots[i] = static_cast<int32_t>(static_cast<uint32_t>(sortKeys_[i]));
   }

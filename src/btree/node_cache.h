@@ -101,7 +101,8 @@ class NodeCache {
   mutable int32_t lastSlot_ = 0;          // the slot the last lookup found; checked against its position
   std::unique_ptr<int32_t[]> order_;      // scratch: slots to write or evict
   std::unique_ptr<int32_t[]> freeSlots_;  // slots given back by an eviction
-  std::unique_ptr<uint64_t[]> sortKeys_;  // scratch: the slots to write, with their positions
+  // Scratch: the slots to write, with their positions, and as many again for their sort.
+  std::unique_ptr<uint64_t[]> sortKeys_;
   size_t freeCount_ = 0;
   // A run of images at neighbouring positions, as the pieces of neighbouring slots it is made of.
   std::unique_ptr<std::span<const std::byte>[]> pieces_;

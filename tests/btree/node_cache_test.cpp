@@ -121,33 +121,43 @@ TEST_F(NodeCacheTest, AnIndexBuiltThroughTheCacheIsTheFileBuiltWithout) {
 }
 
 // Until the close, the file holds only what the cache wrote out, grown from its end; its header
-// only at the close.
+// only at the close. Also in a file of more than 4 MiB, whose node positions take more than 22
+// bits.
 TEST_F(NodeCacheTest, WritesGoOutInPositionOrderAndTheHeaderLast) {
-  WriteLog log(host);
-  BtreeEngine logged(log);
-  WorkAreaBlock block(12, 20, 10);
-  ASSERT_EQ(logged.btreeCreate(kName, 12, 20, 10, block.area), BtreeStatus::Ok);
-  NodeCache cache(16 * 810);
-  ASSERT_TRUE(logged.useNodeCache(cache, block.area));
-  log.clear();
-  const std::vector<std::string> keys = keysOf({"shuffled", Texts::Shuffled, 3000}, 5);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    int32_t value = static_cast<int32_t>(i + 1);
-    ASSERT_EQ(logged.btreeInsert(keys[i], block.area, value), BtreeStatus::Ok);
+  const Input inputs[] = {
+      {"shuffled", Texts::Shuffled, 3000},
+      {"in key order, past 4 MiB", Texts::KeyOrder, 110000},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.what);
+    std::remove(dir.file(kName).c_str());
+    WriteLog log(host);
+    BtreeEngine logged(log);
+    WorkAreaBlock block(12, 20, 10);
+    ASSERT_EQ(logged.btreeCreate(kName, 12, 20, 10, block.area), BtreeStatus::Ok);
+    NodeCache cache(16 * 810);
+    ASSERT_TRUE(logged.useNodeCache(cache, block.area));
+    log.clear();
+    const std::vector<std::string> keys = keysOf(input, 5);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      int32_t value = static_cast<int32_t>(i + 1);
+      ASSERT_EQ(logged.btreeInsert(keys[i], block.area, value), BtreeStatus::Ok);
+    }
+    EXPECT_EQ(u32At(dir.read(kName), 0), 16u) << "the header of the empty index, until the close";
+    const std::vector<uint32_t> pass = log.writes();
+    ASSERT_FALSE(pass.empty()) << "a cache of 16 nodes writes out before the close";
+    EXPECT_EQ(std::count(pass.begin(), pass.end(), 0u), 0);
+    EXPECT_EQ(log.gaps(), 0) << "an eviction grows the file from its end, without gaps";
+    log.clear();
+    ASSERT_EQ(logged.btreeClose(block.area), 0);
+    // The close writes the dirty nodes in one ascending sweep, then the header.
+    const std::vector<uint32_t>& close = log.writes();
+    ASSERT_GE(close.size(), 2u);
+    EXPECT_EQ(close.back(), 0u);
+    EXPECT_TRUE(std::is_sorted(close.begin(), close.end() - 1));
+    EXPECT_EQ(findings(), "");
   }
-  EXPECT_EQ(u32At(dir.read(kName), 0), 16u) << "the header of the empty index, until the close";
-  const std::vector<uint32_t> pass = log.writes();
-  ASSERT_FALSE(pass.empty()) << "a cache of 16 nodes writes out before the close";
-  EXPECT_EQ(std::count(pass.begin(), pass.end(), 0u), 0);
-  EXPECT_EQ(log.gaps(), 0) << "an eviction grows the file from its end, without gaps";
-  log.clear();
-  ASSERT_EQ(logged.btreeClose(block.area), 0);
-  // The close writes the dirty nodes in one ascending sweep, then the header.
-  const std::vector<uint32_t>& close = log.writes();
-  ASSERT_GE(close.size(), 2u);
-  EXPECT_EQ(close.back(), 0u);
-  EXPECT_TRUE(std::is_sorted(close.begin(), close.end() - 1));
-  EXPECT_EQ(findings(), "");
+  EXPECT_GT(dir.read(kName).size(), size_t{4} << 20);
 }
 
 // A node the file holds and the cache does not (one read for one change, as keys in no order
