@@ -166,32 +166,41 @@ const std::byte* NodeCache::find(uint32_t position) {
 
 bool NodeCache::store(platform::FileSystem& files, uint32_t position, const std::byte* image,
                       size_t changedFrom, size_t changedTo) {
-  int32_t slot = lookup(position);
-  std::byte* cached = nullptr;
-  if (slot >= 0) {
-    cached = images_.get() + static_cast<size_t>(slot) * nodeSize_;
-    const size_t to = std::min<size_t>(changedTo, nodeSize_);
-    const size_t from = std::max<size_t>(changedFrom, dbfiles::kNodeHeaderSize);
-    std::memcpy(cached, image, dbfiles::kNodeHeaderSize);
-    if (from < to) {
-      moveBytes(cached + from, image + from, to - from);
-    }
-  } else {
-    if (onFile(files, position)) {
-      return writeThrough(files, position, image, changedFrom, changedTo);
-    }
-    if (freeCount_ == 0 && used_ == slotCount_ && !evict(files)) {
-      return false;
-    }
-    slot = freeCount_ > 0 ? freeSlots_[--freeCount_] : static_cast<int32_t>(used_++);
-    insertKey(position, slot);
-    slots_[static_cast<size_t>(slot)].position = position;
-    std::memcpy(images_.get() + static_cast<size_t>(slot) * nodeSize_, image, nodeSize_);
+  const int32_t slot = lookup(position);
+  if (slot < 0) {
+    return storeUncached(files, position, image, changedFrom, changedTo);
   }
+  std::byte* cached = images_.get() + static_cast<size_t>(slot) * nodeSize_;
+  const size_t to = std::min<size_t>(changedTo, nodeSize_);
+  const size_t from = std::max<size_t>(changedFrom, dbfiles::kNodeHeaderSize);
+  std::memcpy(cached, image, dbfiles::kNodeHeaderSize);
+  if (from < to) {
+    moveBytes(cached + from, image + from, to - from);
+  }
+  markUsed(slot);
+  return true;
+}
+
+bool NodeCache::storeUncached(platform::FileSystem& files, uint32_t position, const std::byte* image,
+                              size_t changedFrom, size_t changedTo) {
+  if (onFile(files, position)) {
+    return writeThrough(files, position, image, changedFrom, changedTo);
+  }
+  if (freeCount_ == 0 && used_ == slotCount_ && !evict(files)) {
+    return false;
+  }
+  const int32_t slot = freeCount_ > 0 ? freeSlots_[--freeCount_] : static_cast<int32_t>(used_++);
+  insertKey(position, slot);
+  slots_[static_cast<size_t>(slot)].position = position;
+  std::memcpy(images_.get() + static_cast<size_t>(slot) * nodeSize_, image, nodeSize_);
+  markUsed(slot);
+  return true;
+}
+
+void NodeCache::markUsed(int32_t slot) {
   Slot& s = slots_[static_cast<size_t>(slot)];
   s.dirty = true;
   s.stamp = ++clock_;
-  return true;
 }
 
 bool NodeCache::onFile(platform::FileSystem& files, uint32_t position) {

@@ -69,6 +69,11 @@ class NodeCache {
     uint64_t stamp = 0;   // the use clock at its last use
   };
   int32_t lookup(uint32_t position) const;  // the slot, or -1
+  // store() of a node the cache does not hold: apart, so that the store of a cached one, nearly
+  // every store of a pass, is a short call.
+  [[gnu::noinline]] bool storeUncached(platform::FileSystem& files, uint32_t position, const std::byte* image,
+                                       size_t changedFrom, size_t changedTo);
+  void markUsed(int32_t slot);  // the slot's image is dirty, and the latest used
   void insertKey(uint32_t position, int32_t slot);
   void eraseKey(uint32_t position);
   uint32_t homeOf(uint32_t position) const;
