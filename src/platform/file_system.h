@@ -15,9 +15,9 @@
 // and each call must happen before the next one (in the C++ sense) whichever threads make them.
 // Within that rule any thread may make any call, on any handle: handles, positions and lastError()
 // belong to the object, not to a thread. The program keeps to it by handing its file work from
-// one thread to the next through a synchronisation: in the merge of inputs in key order the file
-// work of a step runs on whichever side of the hand-over takes it (step_hand_over.h passes its
-// lock both ways), and the thread that gave it makes no file call until it has the step back.
+// one thread to the next through a synchronisation: in the gathering of a sorted load into blocks
+// only one task of each job touches the file, and the worker pool's run() orders what is done
+// before and after it.
 // Below, "before" a call means what happens before it; a method says when it starts work of its
 // own that goes on past its return. An implementation may run such work on a thread of its own
 // (HostFileSystem's flushes), invisible to the caller but for timing; it is done with a handle

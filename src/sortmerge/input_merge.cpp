@@ -4,31 +4,20 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <utility>
 
-#include "platform/cores.h"
 #include "platform/error_text.h"
 
 namespace rozudida::sortmerge {
 namespace {
 
 // Bytes of one input read at a time: the blocks stay in the processor's caches, so each record is
-// copied from cache to cache, and a step (a block's worth of merging beside a read of as much) is
-// long beside its hand-over between two threads.
+// copied from cache to cache.
 constexpr size_t kInputBlock = size_t{256} << 10;
 // An output half holds this many steps' worth of records (a block of every input) at the most, so
 // that it is written in large pieces: fewer calls, and a file the host sees growing by large
 // writes.
 constexpr size_t kOutputBlocks = 4;
-
-// True when this thread may run on more than one processor. On one, the two sides of a step
-// would only take turns, each hand-over costing a switch between them: the merge then does its
-// file work itself.
-bool severalProcessors() {
-  const std::optional<int> cores = platform::usableCores();
-  return !cores.has_value() || *cores > 1;
-}
 
 }  // namespace
 
@@ -214,27 +203,6 @@ size_t InputMerge::mergeStep(std::byte* to) {
 }
 
 SortStatus InputMerge::mergeInto(RecordWriter& out, ProgressLine& progress) {
-  FileStep step;
-  step.out = &out;
-  if (workers_ == nullptr || workers_->threads() < 2 || !severalProcessors()) {
-    return mergeSteps(progress, step, nullptr);
-  }
-  // Task 0 merges, task 1 does the file work of the steps beside it, whichever threads run them;
-  // a failure of the file work ends the step like any other, and the merge returns it.
-  StepHandOver handOver;
-  SortStatus status = SortStatus::Ok;
-  workers_->run(2, [&](uint32_t task, int) noexcept {
-    handOver.runTask(
-        task, [&] { status = mergeSteps(progress, step, &handOver); }, [&] { runFileStep(step); });
-  });
-  return status;
-}
-
-void InputMerge::runFileStep(FileStep& step) {
-  step.status = readAndWrite(*step.out, step.toWrite, step.records);
-}
-
-SortStatus InputMerge::mergeSteps(ProgressLine& progress, FileStep& step, StepHandOver* handOver) {
   const size_t length = layout_.recordLength;
   int filling = 0;     // the output half the merge steps fill
   size_t filled = 0;   // bytes merged into it so far
@@ -256,31 +224,17 @@ SortStatus InputMerge::mergeSteps(ProgressLine& progress, FileStep& step, StepHa
       filled = 0;
       filling = 1 - filling;
     }
-    const bool fileWork = pending > 0 || reading;
-    size_t merged = 0;
-    step.toWrite = std::span<const std::byte>(output_[1 - filling], pending);
-    step.status = SortStatus::Ok;
-    step.records = 0;
-    std::byte* const target = output_[filling] + filled;
-    if (fileWork && handOver != nullptr) {
-      handOver->give();
-      merged = merging ? mergeStep(target) : 0;
-      if (!handOver->collect()) {
-        runFileStep(step);
-      }
-    } else {
-      if (fileWork) {
-        runFileStep(step);
-      }
-      if (merging && step.status == SortStatus::Ok) {
-        merged = mergeStep(target);
+    int64_t records = 0;  // read by this step
+    if (pending > 0 || reading) {
+      const SortStatus status =
+          readAndWrite(out, std::span<const std::byte>(output_[1 - filling], pending), records);
+      recordsRead_ += records;
+      if (status != SortStatus::Ok) {
+        return status;
       }
     }
-    recordsRead_ += step.records;
-    if (step.status != SortStatus::Ok) {
-      return step.status;
-    }
-    if (step.records > 0) {
+    const size_t merged = merging ? mergeStep(output_[filling] + filled) : 0;
+    if (records > 0) {
       progress.show(kPhaseReading, recordsRead_);
     }
     for (int i = 0; i < inputs_; ++i) {
@@ -289,7 +243,7 @@ SortStatus InputMerge::mergeSteps(ProgressLine& progress, FileStep& step, StepHa
         inOrder_ = false;
         return SortStatus::Ok;
       }
-      // A block used up gives way to the next one, read meanwhile.
+      // A block used up gives way to the next one, read ahead.
       if (!stretch_[i].live() && source.nextRead) {
         std::swap(source.current, source.next);
         source.nextRead = false;

@@ -14,8 +14,8 @@
 // The merge goes in steps. In each step the file work writes what earlier steps merged (once a
 // large piece of it is ready) and reads the next block of each input that needs one (into the
 // second buffer of that input), and the merge merges the blocks at hand until one of them is used
-// up. With a pool of workers, where more than one processor may run them, one thread does the file
-// work while another merges; the file system is only ever called by one of them at a time.
+// up. Both run on the caller's thread: handed to a second thread, the file work of a step took
+// longer than the step saved, as every block then moves between two processors' caches.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,7 @@
 #include "sortmerge/progress_line.h"
 #include "sortmerge/record_layout.h"
 #include "sortmerge/record_writer.h"
-#include "sortmerge/step_hand_over.h"
 #include "sortmerge/stretch_merge.h"
-#include "sortmerge/worker_pool.h"
 
 namespace rozudida::sortmerge {
 
@@ -38,9 +36,8 @@ class InputMerge {
   // The most inputs one merge takes.
   static constexpr int kMaxInputs = kMaxMergedStretches;
 
-  // `workers` (may be null: one thread) must outlive the merge.
-  InputMerge(FailureWatch& files, const RecordLayout& layout, uint8_t openMode, WorkerPool* workers)
-      : files_(files), layout_(layout), openMode_(openMode), workers_(workers) {}
+  InputMerge(FailureWatch& files, const RecordLayout& layout, uint8_t openMode)
+      : files_(files), layout_(layout), openMode_(openMode) {}
   // Closes every input still open: only a merge that failed or was given up leaves any.
   ~InputMerge();
   InputMerge(const InputMerge&) = delete;
@@ -96,18 +93,6 @@ class InputMerge {
   // True when the records of the block, after the record at `last` (when not null), are in key
   // order.
   bool keyOrdered(const std::byte* last, const Block& block) const;
-  // The file work of one step, given to whichever side runs it: written by the merge before the
-  // step is given, the results read by the merge once it is collected.
-  struct FileStep {
-    RecordWriter* out = nullptr;
-    std::span<const std::byte> toWrite;  // the step's output to write
-    int64_t records = 0;                 // the step's records read
-    SortStatus status = SortStatus::Ok;  // the step's file work's result
-  };
-  // The steps; their file work goes to the other side of `handOver` (may be null: none) when it
-  // takes it.
-  SortStatus mergeSteps(ProgressLine& progress, FileStep& step, StepHandOver* handOver);
-  void runFileStep(FileStep& step);
   // The step's file work: writes `pending` and reads ahead for every input without a next block.
   SortStatus readAndWrite(RecordWriter& out, std::span<const std::byte> pending, int64_t& records);
   // The step's merge into `to`, which has room for whatever the blocks at hand hold (`step_`
@@ -117,7 +102,6 @@ class InputMerge {
   FailureWatch& files_;
   RecordLayout layout_;
   uint8_t openMode_;  // the open mode of the inputs
-  WorkerPool* workers_;
   int inputs_ = 0;
   Source sources_[kMaxInputs];
   Stretch stretch_[kMaxInputs];  // the records of each input's current block not yet merged

@@ -161,7 +161,7 @@ SortStatus SortMergeRun::mergeSortedInputs(bool& merged) {
   if (arena.empty()) {
     return SortStatus::NoMemory;
   }
-  InputMerge merge(files_, layout_, inputOpenMode_, workers_.threads() > 1 ? &workers_ : nullptr);
+  InputMerge merge(files_, layout_, inputOpenMode_);
   SortStatus status = merge.open(inputs_, arena);
   // An output's name that cannot be replaced is left to the ordinary sort, which refuses it after
   // reading all input and before writing anything.

@@ -240,9 +240,7 @@ TEST(SortMergeFaults, EachFailureHasItsStatus) {
 // Inputs in key order are merged straight into the output: a failure on the way (a read in the
 // middle of the merge among them) has the status, and leaves the files, as in the ordinary sort.
 // A load of two records reads the inputs a few records at a time; a large one reads each in one
-// block. On several threads the file work of a step runs on one thread, its merge on another
-// (whichever threads of the pool take the two tasks), or on the merging one when the other has not
-// taken the step yet: a failure reaches the merge from either.
+// block.
 TEST(SortMergeFaults, FailuresWhileInputsInKeyOrderAreMerged) {
   const FaultCase cases[] = {
       {"added file cannot be opened", FileOp::Open, "ADD.DAT", 1, 214, true},

@@ -1,6 +1,6 @@
 // The merge of inputs that are each in key order, straight into the output: the sort's output
-// all the same, an output given up when an input turns out not to be in order, and either side
-// of its hand-over slow.
+// all the same, an output given up when an input turns out not to be in order, and a slow disk
+// or console.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -200,10 +200,9 @@ class SlowFileSystem final : public platform::ForwardingFileSystem {
   std::atomic<bool> overlapped_{false};
 };
 
-// Either side of a step of the merge of inputs in key order may be the slow one: the file work (a
-// slow disk) or the merge (a slow console, to which the merging thread shows the progress line).
-// The other side then waits for it, past its spin; on every thread count the output is the sort,
-// and the file system is never called by two threads at once.
+// The merge of inputs in key order with a slow disk or a slow console (to which it shows the
+// progress line after every step): on every thread count the output is the sort, and the file
+// system is never called by two threads at once.
 TEST(SortMerge, InputsInKeyOrderMergeWhicheverSideIsSlow) {
   const auto sorted = [](const std::string& bytes) { return referenceSort({bytes}, kRecordLength, 4, 8); };
   const std::vector<std::string> inputs = {sorted(randomRecords(600, 71, 300, 'v')),
